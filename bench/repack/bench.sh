@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Times `repack put` of a 1 MiB file inside a ~1 GiB ISO 9660 image against
+# the cheapest way to write those bytes (dd with fsync at the file's offset)
+# and against what mastering tools offer instead (an xorriso rebuild, an
+# appended xorriso session), then the same put on a ~10 MiB image, and prints
+# a table of medians and the aims.
+#
+#   bench/repack/bench.sh [--tool REPACK] [--work FOLDER] [--runs N]
+#
+# REPACK defaults to build/bin/repack.exe under the source tree. The images
+# live in a temporary folder made inside FOLDER (default: $TMPDIR, or the
+# system's temporary folder) and removed at the end; it needs about 2.2 GiB.
+# Every run starts from the same image: the untimed reset writes the original
+# bytes back (put, dd), removes the output (rebuild), or cuts the appended
+# session off and restores the first 64 KiB it rewrote (append). Each reset
+# and each timed step leaves no dirty page behind, so no fsync in a timed
+# step pays for an earlier step's writes.
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+tool=$source_dir/build/bin/repack.exe
+work_parent=${TMPDIR:-}
+runs=7
+
+usage() { echo "usage: bench.sh [--tool REPACK] [--work FOLDER] [--runs N]"; }
+fail() { echo "error: $*"; exit 1; }
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --tool) tool=${2:?$(usage)}; shift 2 ;;
+    --work) work_parent=${2:?$(usage)}; shift 2 ;;
+    --runs) runs=${2:?$(usage)}; shift 2 ;;
+    --help) usage; exit 0 ;;
+    *) usage; exit 2 ;;
+  esac
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || fail "--runs needs a positive whole number, not '$runs'"
+for program in genisoimage isoinfo xorriso dd truncate; do
+  command -v "$program" >/dev/null || fail "$program is not installed"
+done
+[ -x "$tool" ] || fail "$tool: no repack tool there (build it, or pass --tool)"
+
+if [ -n "$work_parent" ]; then
+  work=$(mktemp -d -p "$work_parent" repack-bench.XXXXXX)
+else
+  work=$(mktemp -d -t repack-bench.XXXXXX)
+fi
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+readonly target=/DATA/PATCH.BIN
+readonly mib=1048576
+readonly head_bytes=65536   # sectors 0 to 31, where xorriso rewrites the descriptors
+
+# Seconds since the epoch, to the microsecond.
+now() { echo "${EPOCHREALTIME/,/.}"; }
+
+# An image holding a filler of FILLER_MIB MiB and the 1 MiB file to replace.
+make_image() {
+  local image=$1 filler_mib=$2 tree=$work/tree-$1
+  mkdir -p "$tree/DATA"
+  head -c $((filler_mib * mib)) /dev/zero > "$tree/FILLER.BIN"
+  cp original.bin "$tree/DATA/PATCH.BIN"
+  genisoimage -quiet -R -J -V BENCH -o "$image" "$tree"
+  rm -rf "$tree"
+  sync "$image"
+}
+
+# Byte offset of the file's data, from isoinfo's "[ LBA flags]" column.
+data_offset() {
+  local lba
+  lba=$(isoinfo -l -i "$1" | awk '/ PATCH\.BIN;1/ { gsub(/\[/, ""); print $(NF-2); exit }')
+  [ -n "$lba" ] || fail "$1: isoinfo does not list $target"
+  echo $((lba * 2048))
+}
+
+repack_put() {
+  "$tool" put "$1" "$target" "$2" > put.log \
+    || fail "$1: repack put failed: $(tail -n 1 put.log)"
+}
+
+dd_write() {
+  dd if="$2" of="$1" bs=$mib seek="$3" oflag=seek_bytes conv=notrunc,fsync status=none
+}
+
+rebuild() {
+  xorriso -indev "$1" -outdev rebuilt.iso -map replacement.bin "$target" > xorriso.log 2>&1 \
+    || fail "$1: xorriso rebuild failed, see its log: $(tail -n 1 xorriso.log)"
+}
+
+append_session() {
+  xorriso -dev "$1" -map replacement.bin "$target" > xorriso.log 2>&1 \
+    || fail "$1: xorriso append failed: $(tail -n 1 xorriso.log)"
+}
+
+# Puts the image back as it was before an appended session.
+cut_session() {
+  truncate -s "$2" "$1"
+  dd if="$1.head" of="$1" conv=notrunc,fsync status=none
+}
+
+# Median of the numbers on standard input.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Arithmetic on the decimal seconds; bash does only whole numbers.
+quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a / b }'; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+
+# time_runs NAME STEP RESET: the median seconds of the function STEP over
+# $runs runs, each followed by the function RESET, stored in seconds[NAME].
+declare -A seconds
+time_runs() {
+  local name=$1 step=$2 reset=$3 start end i
+  for ((i = 0; i < runs; i++)); do
+    start=$(now)
+    "$step"
+    end=$(now)
+    "$reset"
+    elapsed "$start" "$end"
+    echo
+  done > times.txt
+  seconds[$name]=$(median < times.txt)
+}
+
+# The timed steps and their resets.
+put_large() { repack_put large.iso replacement.bin; }
+unput_large() { repack_put large.iso original.bin; }
+put_small() { repack_put small.iso replacement.bin; }
+unput_small() { repack_put small.iso original.bin; }
+dd_large() { dd_write large.iso replacement.bin "$large_offset"; }
+undd_large() { dd_write large.iso original.bin "$large_offset"; }
+rebuild_large() { rebuild large.iso; }
+remove_rebuilt() { rm -f rebuilt.iso; }
+append_large() { append_session large.iso; }
+cut_large() { cut_session large.iso "$large_size"; }
+
+head -c $mib /dev/urandom > original.bin
+head -c $mib /dev/urandom > replacement.bin
+echo "building the images in $work"
+make_image large.iso 1023
+make_image small.iso 9
+large_size=$(stat -c %s large.iso)
+small_size=$(stat -c %s small.iso)
+large_offset=$(data_offset large.iso)
+small_offset=$(data_offset small.iso)
+large_sum=$(md5sum < large.iso)
+small_sum=$(md5sum < small.iso)
+dd if=large.iso of=large.iso.head bs=$head_bytes count=1 status=none
+
+# One untimed put first: checks that the tool writes the right bytes.
+repack_put large.iso replacement.bin
+cmp -s -n $mib -i "$large_offset:0" large.iso replacement.bin \
+  || fail "large.iso: after repack put the file's sectors do not hold the replacement"
+repack_put large.iso original.bin
+
+echo "timing $runs runs of each"
+time_runs put-large put_large unput_large
+time_runs dd dd_large undd_large
+time_runs rebuild rebuild_large remove_rebuilt
+time_runs append append_large cut_large
+time_runs put-small put_small unput_small
+
+[ "$(md5sum < large.iso)" = "$large_sum" ] || fail "large.iso: the resets did not restore the image"
+[ "$(md5sum < small.iso)" = "$small_sum" ] || fail "small.iso: the resets did not restore the image"
+
+floor=${seconds[dd]}
+put=${seconds[put-large]}
+small=${seconds[put-small]}
+rebuilt=${seconds[rebuild]}
+appended=${seconds[append]}
+row() { printf '%-46s %10.4f %9.1fx\n' "$1" "$2" "$(quotient "$2" "$floor")"; }
+echo
+printf '%-46s %10s %10s\n' operation "median s" "vs dd"
+row "repack put, 1 MiB in place, $((large_size / mib)) MiB image" "$put"
+row "dd conv=notrunc,fsync, same bytes and offset" "$floor"
+row "xorriso rebuild (-indev/-outdev/-map)" "$rebuilt"
+row "xorriso appended session (-dev/-map)" "$appended"
+row "repack put, 1 MiB in place, $((small_size / mib)) MiB image" "$small"
+
+# aim TEXT HOLDS FIGURE: one line saying whether an aim is met.
+aim() {
+  local verdict=missed
+  if [ "$2" = yes ]; then verdict=met; fi
+  printf '%-6s %s (%s)\n' "$verdict" "$1" "$3"
+}
+yes_if() { if "$@"; then echo yes; else echo no; fi; }
+size_ratio=$(quotient "$put" "$small")
+if at_most "$size_ratio" 1; then size_ratio=$(quotient "$small" "$put"); fi
+echo
+aim "put within 3x of the dd floor" "$(yes_if at_most "$(quotient "$put" "$floor")" 3)" \
+  "$(printf '%.1fx' "$(quotient "$put" "$floor")")"
+aim "put at least 100x faster than the rebuild" "$(yes_if at_most 100 "$(quotient "$rebuilt" "$put")")" \
+  "$(printf '%.0fx' "$(quotient "$rebuilt" "$put")")"
+aim "put faster than the appended session" "$(yes_if below "$put" "$appended")" \
+  "$(printf '%.1fx' "$(quotient "$appended" "$put")")"
+aim "image size makes no difference, within 1.5x" "$(yes_if at_most "$size_ratio" 1.5)" \
+  "$(printf '%.2fx' "$size_ratio")"
