@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Makes the fuzzer's seed corpus: small images from genisoimage and xorriso
+# that between them carry every structure the reader knows (plain ISO 9660,
+# Joliet, Rock Ridge, ISO 9660:1999, El Torito, hard links, deep and long
+# names, empty files) and one it refuses (UDF).
+#
+#   repack/fuzz/make-seeds.sh FOLDER
+set -euo pipefail
+out=${1:?usage: make-seeds.sh FOLDER}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+
+mkdir -p "$tree/DATA/DEEP/ER/STILL/DEEPER/AND/MORE/LEVELS/HERE" "$tree/BOOT"
+printf 'logo\n' > "$tree/DATA/LOGO.INT"
+printf 'a file with a long name\n' > "$tree/DATA/a file with a long name.text"
+printf 'deep\n' > "$tree/DATA/DEEP/ER/STILL/DEEPER/AND/MORE/LEVELS/HERE/LEAF.TXT"
+: > "$tree/DATA/EMPTY.BIN"
+: > "$tree/DATA/EMPTY2.BIN"
+printf 'noext\n' > "$tree/README"
+head -c 5000 /dev/zero | tr '\0' 'x' > "$tree/DATA/TWOSECT.BIN"
+ln "$tree/DATA/LOGO.INT" "$tree/DATA/LOGOLINK.INT"
+head -c 2048 /dev/zero | tr '\0' 'b' > "$tree/BOOT/BOOT.IMG"
+
+# genisoimage: name, then its options; no padding keeps the seeds small.
+while read -r name options; do
+  # shellcheck disable=SC2086  # the options are words on purpose
+  genisoimage -quiet -no-pad -V SEED $options -o "$out/$name.iso" "$tree"
+done <<'LIST'
+plain -iso-level 1 -D
+joliet -J -D
+rockridge -R
+joliet-rockridge -J -R
+iso1999 -iso-level 4 -R
+eltorito -R -J -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4
+udf -udf
+LIST
+
+xorriso -no_rc -outdev "$out/xorriso-hardlinks.iso" -padding 0 -hardlinks on \
+  -joliet on -map "$tree" / > /dev/null 2>&1
+xorriso -no_rc -outdev "$out/xorriso-eltorito.iso" -padding 0 -joliet on \
+  -map "$tree" / -boot_image any bin_path=/BOOT/BOOT.IMG \
+  -boot_image any cat_path=/BOOT/BOOT.CAT -boot_image any load_size=2048 \
+  > /dev/null 2>&1
+ls -l "$out"
