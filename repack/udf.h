@@ -1,0 +1,177 @@
+// Reading the UDF side of an image (ECMA-167 3rd edition, as restricted by
+// the OSTA UDF revisions 1.02 to 2.01): from the anchors to a file's File
+// Entry. The reader only finds things and says where they are, as logical
+// byte positions (sector * 2048 + offset), so that a plan can patch them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace repack::udf {
+
+constexpr std::uint32_t kBlockSize = 2048;
+constexpr std::uint32_t kFirstAnchorSector = 256;
+
+// Descriptor tag identifiers (ECMA-167 3/7.2.1 and 4/7.2.1).
+enum TagId : std::uint16_t {
+  kAnchorPointer = 2,
+  kVolumePointer = 3,
+  kPartitionDescriptor = 5,
+  kLogicalVolumeDescriptor = 6,
+  kTerminatingDescriptor = 8,
+  kIntegrityDescriptor = 9,
+  kFileSetDescriptor = 256,
+  kFileIdentifier = 257,
+  kFileEntryTag = 261,
+  kExtendedFileEntryTag = 266,
+};
+
+// What went wrong: the image contradicts the standard, or it uses a part of
+// the standard that this tool does not handle. The text names the place.
+class UdfError : public std::runtime_error {
+ public:
+  enum class Kind { Damaged, Unsupported };
+  UdfError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Logical 2048-byte sectors of the image, whatever its layout on disk.
+struct SectorSource {
+  std::uint64_t sectorCount = 0;
+  // Reads `count` whole sectors from `first` on, inside sectorCount; throws
+  // on a read error.
+  std::function<std::vector<std::uint8_t>(std::uint64_t first, std::uint32_t count)> read;
+};
+
+// Descriptor tag (ECMA-167 3/7.2): checksum over bytes 0 to 3 and 5 to 15;
+// CRC-16 (x^16+x^12+x^5+1, initial 0) over the CRC length after the tag.
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kTagChecksumAt = 4;
+constexpr std::size_t kTagCrcAt = 8;
+constexpr std::size_t kTagCrcLengthAt = 10;
+std::uint16_t descriptorCrc(const std::uint8_t* bytes, std::size_t length);
+std::uint8_t tagChecksum(const std::uint8_t* tag);
+// Renews CRC and checksum of a descriptor after its fields changed; the CRC
+// length in its tag must already be right and lie within `length`.
+void sealDescriptor(std::uint8_t* descriptor, std::size_t length);
+
+// A partition descriptor as found in one volume descriptor sequence.
+struct PartitionPlace {
+  std::uint64_t descriptorAt = 0;
+  std::uint32_t start = 0;   // first sector of the partition
+  std::uint32_t length = 0;  // in blocks
+  static constexpr std::size_t kLengthAt = 192;  // ECMA-167 3/10.5
+};
+
+// The logical volume integrity descriptor and its one partition's entries.
+struct IntegrityPlace {
+  std::uint64_t descriptorAt = 0;
+  std::size_t descriptorLength = 0;
+  std::uint64_t freeSpaceAt = 0;  // free space table entry of the partition
+  std::uint64_t sizeAt = 0;       // size table entry of the partition
+  std::uint32_t size = 0;
+  bool closed = false;
+};
+
+// long_ad (ECMA-167 4/14.14.2) without its implementation use.
+struct LongAd {
+  std::uint32_t length = 0;
+  std::uint32_t block = 0;
+  std::uint16_t partition = 0;
+};
+
+struct Volume {
+  std::vector<std::uint32_t> anchorSectors;  // every sector holding an anchor
+  // The partition descriptor of the main sequence, then of the reserve one.
+  std::vector<PartitionPlace> partitions;
+  IntegrityPlace integrity;
+  LongAd fileSet;
+  LongAd root;
+  std::uint32_t partitionStart() const { return partitions.front().start; }
+  std::uint32_t partitionLength() const { return partitions.front().length; }
+};
+
+enum class AdForm { Short, Long };
+
+// One allocation descriptor of a file (ECMA-167 4/14.14.1 and 14.14.2).
+struct AllocationExtent {
+  std::uint64_t descriptorAt = 0;
+  std::uint32_t length = 0;  // in bytes
+  std::uint8_t type = 0;     // 0: recorded, 1: allocated only, 2: neither
+  std::uint32_t block = 0;   // partition-relative
+};
+
+// Where a File Entry (ECMA-167 4/14.9) or Extended File Entry (4/14.17)
+// keeps what records a file's size and place.
+struct FileEntry {
+  std::uint64_t at = 0;  // logical byte position of the descriptor
+  std::uint32_t block = 0;
+  std::uint16_t tagId = 0;
+  std::uint8_t fileType = 0;
+  AdForm adForm = AdForm::Short;
+  std::uint64_t informationLength = 0;
+  std::uint64_t logicalBlocksRecorded = 0;
+  std::size_t informationLengthAt = 0;  // offsets inside the descriptor
+  std::optional<std::size_t> objectSizeAt;  // Extended File Entry only
+  std::size_t logicalBlocksRecordedAt = 0;
+  std::size_t adLengthAt = 0;
+  std::size_t adsAt = 0;
+  std::uint32_t adsLength = 0;
+  std::vector<AllocationExtent> extents;
+
+  static constexpr std::uint8_t kDirectory = 4;
+  static constexpr std::uint8_t kRegularFile = 5;
+  bool isDirectory() const { return fileType == kDirectory; }
+  std::size_t descriptorLength() const { return adsAt + adsLength; }
+  std::size_t adSize() const { return adForm == AdForm::Short ? 8 : 16; }
+};
+
+struct DirectoryEntry {
+  std::string name;  // UTF-8
+  bool isDirectory = false;
+  LongAd icb;
+};
+
+// True when the volume recognition sequence from sector 16 holds an NSR02
+// or NSR03 descriptor, i.e. the image says it carries UDF.
+bool hasUdfRecognition(const SectorSource& source);
+
+class Reader {
+ public:
+  // Reads anchors, both descriptor sequences and the integrity descriptor;
+  // throws UdfError when they are damaged or not of a kind handled here.
+  explicit Reader(SectorSource source);
+
+  const Volume& volume() const { return volume_; }
+  FileEntry readFileEntry(const LongAd& icb) const;
+  std::vector<DirectoryEntry> readDirectory(const FileEntry& directory) const;
+  // Follows the path from the root; names compare exactly first, then
+  // ignoring ASCII case. Nothing when a component is missing.
+  std::optional<FileEntry> findPath(const std::vector<std::string>& components) const;
+  // Reads a file's recorded bytes (for checks after a write).
+  std::vector<std::uint8_t> readContent(const FileEntry& file) const;
+
+ private:
+  std::vector<std::uint8_t> readSectors(std::uint64_t first, std::uint32_t count,
+                                        const char* what) const;
+  std::vector<std::uint8_t> readBlock(std::uint32_t block, const char* what) const;
+  void readAnchors();
+  std::vector<std::uint8_t> readAnchor(std::uint64_t sector) const;
+  void readSequences(const std::vector<std::uint8_t>& anchor, std::uint64_t anchorSector);
+  void readIntegrity(std::uint32_t sector, std::uint32_t length);
+  void readFileSet();
+  std::uint64_t partitionSector(std::uint32_t block, std::uint64_t blocks, const char* what) const;
+
+  SectorSource source_;
+  Volume volume_;
+};
+
+}  // namespace repack::udf

@@ -1,0 +1,340 @@
+#include "udf.h"
+
+#include "disc_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+namespace udf = repack::udf;
+namespace fx = repack::fixtures;
+
+namespace {
+
+std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = seed;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  return bytes;
+}
+
+// A genisoimage UDF bridge image with a deep tree, a long mixed-case name,
+// a name outside Latin-1 (stored as 16-bit Unicode) and an empty file.
+class GenisoimageUdf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fx::toolExists("genisoimage")) GTEST_SKIP() << "genisoimage is not installed";
+    const auto tree = dir / "tree";
+    std::filesystem::create_directories(tree / "DATA");
+    std::filesystem::create_directories(tree / "deep" / "er" / "still");
+    files = {{"DATA/LOGO.INT", randomBytes(10000, 1)},
+             {"readme.txt", {'h', 'i', '\n'}},
+             {"empty.bin", {}},
+             {"deep/er/still/Long_Name_file.dat", randomBytes(5000, 2)},
+             {"\xCE\xA9mega.txt", randomBytes(100, 3)}};
+    for (const auto& [name, content] : files) fx::writeBytes(tree / name, content);
+    image = dir / "udf.iso";
+    const auto made = fx::runTool({"genisoimage", "-quiet", "-udf", "-J", "-R", "-o",
+                                   image.string(), tree.string()});
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+
+  std::vector<std::uint8_t> imageBytes() const { return fx::readBytes(image); }
+  void rewrite(const std::vector<std::uint8_t>& bytes) const { fx::writeBytes(image, bytes); }
+
+  fx::TempDir dir;
+  std::filesystem::path image;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+};
+
+std::vector<std::string> splitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
+    parts.push_back(path.substr(start, slash - start));
+  parts.push_back(path.substr(start));
+  return parts;
+}
+
+// udfinfo's "start=257, blocks=40, type=PSPACE" line.
+std::pair<std::uint32_t, std::uint32_t> udfinfoPartition(const std::filesystem::path& image) {
+  const auto info = fx::runTool({"udfinfo", image.string()});
+  std::smatch match;
+  if (!std::regex_search(info.output, match, std::regex("start=(\\d+), blocks=(\\d+), type=PSPACE")))
+    return {0, 0};
+  return {static_cast<std::uint32_t>(std::stoul(match[1])),
+          static_cast<std::uint32_t>(std::stoul(match[2]))};
+}
+
+TEST_F(GenisoimageUdf, VolumeMatchesWhatUdfinfoReports) {
+  if (!fx::toolExists("udfinfo")) GTEST_SKIP() << "udfinfo is not installed";
+  const udf::Reader reader(fx::plainImageSource(image));
+  const auto& volume = reader.volume();
+  const auto [start, blocks] = udfinfoPartition(image);
+
+  EXPECT_EQ(volume.partitionStart(), start);
+  EXPECT_EQ(volume.partitionLength(), blocks);
+  ASSERT_EQ(volume.partitions.size(), 2u);  // main and reserve sequence
+  EXPECT_NE(volume.partitions[0].descriptorAt, volume.partitions[1].descriptorAt);
+  EXPECT_EQ(volume.integrity.size, blocks);
+  EXPECT_TRUE(volume.integrity.closed);
+  const std::uint64_t lastSector = std::filesystem::file_size(image) / 2048 - 1;
+  EXPECT_EQ(volume.anchorSectors, (std::vector<std::uint32_t>{256, static_cast<std::uint32_t>(lastSector)}));
+}
+
+// Every file is found by its path and reads back as written; its data sits
+// where the ISO 9660 side (read by isoinfo) says it does.
+TEST_F(GenisoimageUdf, EveryFileIsFoundAndReadsBackAtItsIsoAddress) {
+  const udf::Reader reader(fx::plainImageSource(image));
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    const auto entry = reader.findPath(splitPath(name));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->tagId, udf::kFileEntryTag);
+    EXPECT_FALSE(entry->isDirectory());
+    EXPECT_EQ(entry->informationLength, content.size());
+    EXPECT_EQ(entry->logicalBlocksRecorded, (content.size() + 2047) / 2048);
+    EXPECT_EQ(reader.readContent(*entry), content);
+  }
+  if (!fx::toolExists("isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
+  const auto listing = fx::runTool({"isoinfo", "-R", "-l", "-i", image.string()}).output;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(listing, match, std::regex("\\[ *(\\d+) 00\\] +LOGO.INT")));
+  const auto logo = reader.findPath({"DATA", "LOGO.INT"});
+  ASSERT_EQ(logo->extents.size(), 1u);
+  EXPECT_EQ(reader.volume().partitionStart() + logo->extents[0].block, std::stoul(match[1]));
+}
+
+TEST_F(GenisoimageUdf, FieldPositionsPointAtTheRecordedValues) {
+  const udf::Reader reader(fx::plainImageSource(image));
+  const auto bytes = imageBytes();
+  auto le32At = [&bytes](std::uint64_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+  };
+  const auto logo = *reader.findPath({"DATA", "LOGO.INT"});
+  EXPECT_EQ(le32At(logo.at + logo.informationLengthAt), 10000u);
+  EXPECT_EQ(le32At(logo.at + logo.logicalBlocksRecordedAt), 5u);
+  EXPECT_EQ(le32At(logo.at + logo.adLengthAt), 8u);
+  EXPECT_EQ(le32At(logo.extents[0].descriptorAt), 10000u);
+  EXPECT_EQ(le32At(logo.extents[0].descriptorAt + 4), logo.extents[0].block);
+  for (const auto& partition : reader.volume().partitions)
+    EXPECT_EQ(le32At(partition.descriptorAt + udf::PartitionPlace::kLengthAt), partition.length);
+  EXPECT_EQ(le32At(reader.volume().integrity.sizeAt), reader.volume().integrity.size);
+
+  const auto empty = *reader.findPath({"empty.bin"});
+  EXPECT_TRUE(empty.extents.empty());
+  EXPECT_EQ(empty.adsLength, 0u);
+}
+
+TEST_F(GenisoimageUdf, NamesMatchIgnoringCaseAndMissingOnesAreNotFound) {
+  const udf::Reader reader(fx::plainImageSource(image));
+  EXPECT_TRUE(reader.findPath({"data", "logo.int"}));
+  EXPECT_TRUE(reader.findPath({"DEEP", "ER", "STILL", "long_name_FILE.DAT"}));
+  EXPECT_FALSE(reader.findPath({"DATA", "NOPE.INT"}));
+  EXPECT_FALSE(reader.findPath({"readme.txt", "below"}));
+  const auto data = reader.findPath({"DATA"});
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(data->isDirectory());
+  const auto entries = reader.readDirectory(*data);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "LOGO.INT");
+}
+
+TEST_F(GenisoimageUdf, ResealingAnUntouchedDescriptorChangesNothing) {
+  const udf::Reader reader(fx::plainImageSource(image));
+  const auto bytes = imageBytes();
+  const auto logo = *reader.findPath({"DATA", "LOGO.INT"});
+  std::vector<std::uint8_t> entry(bytes.begin() + static_cast<std::ptrdiff_t>(logo.at),
+                                  bytes.begin() + static_cast<std::ptrdiff_t>(logo.at + 2048));
+  const auto before = entry;
+  entry[udf::kTagChecksumAt] ^= 0x55;
+  entry[udf::kTagCrcAt] ^= 0x55;
+  udf::sealDescriptor(entry.data(), entry.size());
+  EXPECT_EQ(entry, before);
+}
+
+// Bad images made by patching a good one at known places; `reseal` renews
+// the tag so that the semantic check, not the CRC, has to catch the fault.
+struct DamageCase {
+  const char* name;
+  std::function<std::uint64_t(const udf::Reader&, const udf::FileEntry& logo)> descriptorAt;
+  std::size_t offset;
+  std::uint32_t value;
+  bool reseal;
+  udf::UdfError::Kind kind;
+  const char* message;
+};
+
+class UdfDamage : public GenisoimageUdf, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(UdfDamage, IsReportedWithItsPlace) {
+  const auto& c = GetParam();
+  std::uint64_t at = 0;
+  {
+    const udf::Reader reader(fx::plainImageSource(image));
+    at = c.descriptorAt(reader, *reader.findPath({"DATA", "LOGO.INT"}));
+  }
+  auto bytes = imageBytes();
+  for (int i = 0; i < 4; ++i) bytes[at + c.offset + i] = static_cast<std::uint8_t>(c.value >> (8 * i));
+  if (c.reseal) udf::sealDescriptor(bytes.data() + at, 2048);
+  rewrite(bytes);
+
+  try {
+    const udf::Reader reader(fx::plainImageSource(image));
+    reader.readContent(*reader.findPath({"DATA", "LOGO.INT"}));
+    FAIL() << "no error";
+  } catch (const udf::UdfError& error) {
+    EXPECT_EQ(error.kind(), c.kind);
+    EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("at byte "), std::string::npos) << error.what();
+  }
+}
+
+std::uint64_t anchorAt(const udf::Reader&, const udf::FileEntry&) { return 256 * 2048; }
+std::uint64_t mainPartitionAt(const udf::Reader& r, const udf::FileEntry&) {
+  return r.volume().partitions[0].descriptorAt;
+}
+std::uint64_t reservePartitionAt(const udf::Reader& r, const udf::FileEntry&) {
+  return r.volume().partitions[1].descriptorAt;
+}
+std::uint64_t logicalVolumeAt(const udf::Reader& r, const udf::FileEntry&) {
+  return r.volume().partitions[0].descriptorAt + 2048;  // genisoimage writes it next
+}
+std::uint64_t integrityAt(const udf::Reader& r, const udf::FileEntry&) {
+  return r.volume().integrity.descriptorAt;
+}
+std::uint64_t logoEntryAt(const udf::Reader&, const udf::FileEntry& logo) { return logo.at; }
+
+using Kind = udf::UdfError::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    , UdfDamage,
+    ::testing::Values(
+        DamageCase{"AnchorChecksum", anchorAt, 4, 0x12345678, false, Kind::Damaged, "tag checksum"},
+        DamageCase{"AnchorPointsPastTheEnd", anchorAt, 20, 0x7FFFFFF0, true, Kind::Damaged,
+                   "past the end of the image"},
+        DamageCase{"PartitionCrc", mainPartitionAt, 100, 0xDEADBEEF, false, Kind::Damaged,
+                   "descriptor CRC"},
+        DamageCase{"PartitionPastTheEnd", mainPartitionAt, 192, 0x00100000, true, Kind::Damaged,
+                   "partition runs past the end"},
+        DamageCase{"SequencesDisagree", reservePartitionAt, 192, 30, true, Kind::Damaged,
+                   "disagrees with the main sequence"},
+        DamageCase{"BlockSize4096", logicalVolumeAt, 212, 4096, true, Kind::Unsupported,
+                   "logical block size 4096"},
+        DamageCase{"SparablePartitionMap", logicalVolumeAt, 440, 0x00004002, true,
+                   Kind::Unsupported, "partition map of type 2"},
+        DamageCase{"IntegrityChained", integrityAt, 32, 2048, true, Kind::Unsupported,
+                   "integrity sequence continues"},
+        DamageCase{"EntryTagLocation", logoEntryAt, 12, 7, true, Kind::Damaged, "tag location 7"},
+        DamageCase{"EntryLongerThanAllocated", logoEntryAt, 56, 20000, true, Kind::Damaged,
+                   "information length 20000 exceeds the 10000 bytes allocated"},
+        DamageCase{"ExtentPastThePartition", logoEntryAt, 180, 0x00FFFFFF, true, Kind::Damaged,
+                   "past the end of the partition"},
+        DamageCase{"AdAreaPastTheBlock", logoEntryAt, 172, 4000, true, Kind::Damaged,
+                   "runs past its end"},
+        DamageCase{"ExtendedAds", logoEntryAt, 34, 0x0232, true, Kind::Unsupported,
+                   "extended allocation descriptors"},
+        DamageCase{"EmbeddedData", logoEntryAt, 34, 0x0233, true, Kind::Unsupported,
+                   "data embedded"},
+        DamageCase{"ContinuedAds", logoEntryAt, 176, 0xC0000800, true, Kind::Unsupported,
+                   "continue in another extent"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GenisoimageUdf, ATruncatedImageIsDamage) {
+  auto bytes = imageBytes();
+  bytes.resize(280 * 2048);
+  rewrite(bytes);
+  try {
+    udf::Reader reader(fx::plainImageSource(image));
+    FAIL() << "no error";
+  } catch (const udf::UdfError& error) {
+    EXPECT_EQ(error.kind(), Kind::Damaged);
+    EXPECT_NE(std::string(error.what()).find("partition runs past the end of the image"),
+              std::string::npos) << error.what();
+  }
+}
+
+TEST_F(GenisoimageUdf, OnlyImagesWithUdfSayTheyCarryIt) {
+  EXPECT_TRUE(udf::hasUdfRecognition(fx::plainImageSource(image)));
+  const auto plain = dir / "plain.iso";
+  ASSERT_EQ(fx::runTool({"genisoimage", "-quiet", "-o", plain.string(), (dir / "tree").string()}).status, 0);
+  EXPECT_FALSE(udf::hasUdfRecognition(fx::plainImageSource(plain)));
+}
+
+// The CRC-16 of UDF tags, checked against the published check value of
+// CRC-16/XMODEM (same polynomial and initial value) for "123456789".
+TEST(UdfTag, CrcMatchesItsPolynomialsCheckValue) {
+  const char digits[] = "123456789";
+  EXPECT_EQ(udf::descriptorCrc(reinterpret_cast<const std::uint8_t*>(digits), 9), 0x31C3);
+}
+
+// mkudffs writes newer revisions with Extended File Entries; without root
+// rights it cannot add files, so these images show the structure only.
+struct MkudffsCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::uint16_t rootTag;
+  bool adsHandled;
+};
+
+class MkudffsImage : public ::testing::TestWithParam<MkudffsCase> {};
+
+TEST_P(MkudffsImage, RootDirectoryIsReadOrRefusedClearly) {
+  if (!fx::toolExists("mkudffs")) GTEST_SKIP() << "mkudffs is not installed";
+  fx::TempDir dir;
+  const auto image = dir / "empty.udf";
+  std::vector<std::string> argv = {"mkudffs", "--new-file", "--media-type=hd", "--blocksize=2048"};
+  argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
+  argv.insert(argv.end(), {image.string(), "3000"});
+  const auto made = fx::runTool(argv);
+  ASSERT_EQ(made.status, 0) << made.output;
+
+  const udf::Reader reader(fx::plainImageSource(image));
+  EXPECT_EQ(reader.volume().anchorSectors, (std::vector<std::uint32_t>{256, 2999}));
+  if (fx::toolExists("udfinfo")) {
+    const auto [start, blocks] = udfinfoPartition(image);
+    EXPECT_EQ(reader.volume().partitionStart(), start);
+    EXPECT_EQ(reader.volume().partitionLength(), blocks);
+  }
+  if (!GetParam().adsHandled) {
+    EXPECT_THROW(reader.findPath({}), udf::UdfError);
+    return;
+  }
+  const auto root = reader.findPath({});
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->tagId, GetParam().rootTag);
+  EXPECT_TRUE(root->isDirectory());
+  EXPECT_TRUE(reader.readDirectory(*root).empty());  // only the parent entry
+  EXPECT_FALSE(reader.findPath({"anything"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , MkudffsImage,
+    ::testing::Values(
+        MkudffsCase{"Udf201Short", {"--udfrev=2.01", "--ad=short"}, udf::kExtendedFileEntryTag, true},
+        MkudffsCase{"Udf201Long", {"--udfrev=2.01", "--ad=long"}, udf::kExtendedFileEntryTag, true},
+        MkudffsCase{"Udf150Short", {"--udfrev=1.50", "--ad=short"}, udf::kFileEntryTag, true},
+        MkudffsCase{"Udf102Embedded", {"--udfrev=1.02", "--ad=inicb"}, udf::kFileEntryTag, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MkudffsVirtualPartition, IsRefusedWhenOpened) {
+  if (!fx::toolExists("mkudffs")) GTEST_SKIP() << "mkudffs is not installed";
+  fx::TempDir dir;
+  const auto image = dir / "vat.udf";
+  ASSERT_EQ(fx::runTool({"mkudffs", "--new-file", "--media-type=cdr", "--blocksize=2048",
+                         image.string(), "3000"}).status, 0);
+  try {
+    udf::Reader reader(fx::plainImageSource(image));
+    FAIL() << "no error";
+  } catch (const udf::UdfError& error) {
+    EXPECT_EQ(error.kind(), Kind::Unsupported);
+    EXPECT_NE(std::string(error.what()).find("partition map of type 2"), std::string::npos)
+        << error.what();
+  }
+}
+
+}  // namespace
