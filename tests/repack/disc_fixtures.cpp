@@ -113,4 +113,57 @@ void isoToRaw(const std::filesystem::path& iso, const std::filesystem::path& bin
   writeBytes(cue, {sheet.begin(), sheet.end()});
 }
 
+namespace {
+
+// A 33-bit clock value in the 5-byte marker layout of MPEG-1 pack headers
+// and time stamps, after a 4-bit prefix.
+std::vector<std::uint8_t> clockField(std::uint8_t prefix, std::uint64_t value) {
+  return {static_cast<std::uint8_t>(prefix << 4 | (value >> 29 & 0x0E) | 1),
+          static_cast<std::uint8_t>(value >> 22), static_cast<std::uint8_t>(value >> 14 | 1),
+          static_cast<std::uint8_t>(value >> 7), static_cast<std::uint8_t>(value << 1 | 1)};
+}
+
+void append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> minimalVideoCdStream() {
+  constexpr std::size_t kPackSize = 2324;
+  constexpr std::uint32_t kMuxRate = kPackSize * 75 / 50;  // in units of 50 bytes per second
+  const std::vector<std::uint8_t> sequenceHeader = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20,
+                                                    0x13, 0x00, 0x0E, 0xA6, 0x10};
+  const std::vector<std::uint8_t> groupOfPictures = {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00};
+  const std::vector<std::uint8_t> picture = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8};
+  std::vector<std::uint8_t> stream;
+  for (std::uint64_t pack = 0; pack < 30; ++pack) {
+    std::vector<std::uint8_t> bytes = {0x00, 0x00, 0x01, 0xBA};
+    append(bytes, clockField(0x2, pack * 3600));
+    append(bytes, {static_cast<std::uint8_t>(0x80 | kMuxRate >> 15), static_cast<std::uint8_t>(kMuxRate >> 7),
+                   static_cast<std::uint8_t>(kMuxRate << 1 | 1)});
+    if (pack == 0)
+      append(bytes, {0x00, 0x00, 0x01, 0xBB, 0x00, 0x09, 0x80, 0x1B, 0x83, 0x04, 0xE1, 0xFF, 0xE0,
+                     0xE0, 0x2E});
+    std::vector<std::uint8_t> header = {0x60, 0x2E};  // STD buffer size
+    append(header, clockField(0x2, pack * 3600 + 3600));  // presentation time stamp
+    std::vector<std::uint8_t> payload;
+    if (pack % 15 == 0) {
+      append(payload, sequenceHeader);
+      append(payload, groupOfPictures);
+    }
+    append(payload, picture);
+    payload.resize(kPackSize - bytes.size() - 6 - header.size(), 0);
+    const std::size_t packetLength = header.size() + payload.size();
+    append(bytes, {0x00, 0x00, 0x01, 0xE0, static_cast<std::uint8_t>(packetLength >> 8),
+                   static_cast<std::uint8_t>(packetLength)});
+    append(bytes, header);
+    append(bytes, payload);
+    append(stream, bytes);
+  }
+  const std::vector<std::uint8_t> endCode = {0x00, 0x00, 0x01, 0xB9};
+  std::copy(endCode.begin(), endCode.end(), stream.end() - 4);
+  return stream;
+}
+
 }  // namespace repack::fixtures

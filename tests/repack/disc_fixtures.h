@@ -47,4 +47,9 @@ udf::SectorSource plainImageSource(const std::filesystem::path& image);
 void isoToRaw(const std::filesystem::path& iso, const std::filesystem::path& bin,
               const std::filesystem::path& cue, cd::SectorMode mode);
 
+// A few seconds of MPEG-1 system stream, packed in 2324-byte packs as a
+// Video CD wants them: just enough for vcdimager, which then writes raw
+// Mode 2 sectors of both forms with its own EDC and ECC code.
+std::vector<std::uint8_t> minimalVideoCdStream();
+
 }  // namespace repack::fixtures

@@ -1,0 +1,63 @@
+// Raw 2352-byte sector images (a .bin beside a .cue) seen as logical
+// 2048-byte sectors: where each sector's user data sits in the file, what a
+// changed sector becomes on disc, and the sectors appended when a file moves
+// to the end of the image.
+#pragma once
+
+#include "cdsector.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace repack::raw {
+
+// A sector that cannot carry a file system's 2048-byte data: no sync
+// pattern, an unknown mode, or Mode 2 Form 2. The text names the sector.
+class RawSectorError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How an image file holds its logical sectors.
+struct SectorLayout {
+  std::uint32_t stride = cd::kUserDataSize;  // bytes from one sector to the next
+  std::uint32_t dataOffset = 0;              // user data inside a stored sector
+  std::optional<cd::SectorMode> trackMode;   // nothing for a plain image
+
+  bool isRaw() const { return trackMode.has_value(); }
+  std::uint64_t sectorAt(std::uint64_t lba) const { return lba * stride; }
+  std::uint64_t dataAt(std::uint64_t lba) const { return sectorAt(lba) + dataOffset; }
+  std::uint64_t sectorCount(std::uint64_t fileSize) const { return fileSize / stride; }
+};
+
+SectorLayout plainLayout();
+
+// The raw layout when the file is a whole number of raw sectors and both
+// sector 0 and sector 16 (the first volume descriptor) carry the sync
+// pattern and the same data mode; nothing otherwise. `sector0` and
+// `sector16` hold the first kRawSectorSize bytes at those raw positions.
+std::optional<SectorLayout> detectRawLayout(std::uint64_t fileSize, const std::uint8_t* sector0,
+                                            const std::uint8_t* sector16);
+
+// Checks that a stored raw sector holds 2048 bytes of data a file system
+// can use; throws RawSectorError naming `lba` otherwise.
+void requireDataSector(const std::uint8_t* sector, std::uint64_t lba);
+
+// The stored sector `original` with new user data, EDC and ECC, its sync,
+// header and subheader kept. For Mode 2 the end-of-record and end-of-file
+// submode bits are set when `lastOfFile` says so and cleared when it says
+// not; nothing leaves them as they were.
+cd::RawSector rewrittenSector(const std::uint8_t* original, std::uint64_t lba,
+                              const std::uint8_t* userData,
+                              std::optional<bool> lastOfFile = std::nullopt);
+
+// A new sector at `lba` in the track's mode, as appended for a moved file
+// or for the tail padding after it. Mode 2 sectors take the file number,
+// channel and coding of `model` (a sector of the same file) when given.
+cd::RawSector appendedSector(const SectorLayout& layout, std::uint64_t lba,
+                             const std::uint8_t* userData, bool lastOfFile,
+                             const std::uint8_t* model = nullptr);
+
+}  // namespace repack::raw

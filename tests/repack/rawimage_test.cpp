@@ -1,0 +1,219 @@
+#include "rawimage.h"
+
+#include "disc_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace cd = repack::cd;
+namespace raw = repack::raw;
+namespace fx = repack::fixtures;
+
+namespace {
+
+std::vector<std::uint8_t> patternData(unsigned seed) {
+  std::vector<std::uint8_t> data(cd::kUserDataSize);
+  std::uint32_t state = seed;
+  for (auto& byte : data) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  return data;
+}
+
+std::optional<raw::SectorLayout> layoutOf(const std::vector<std::uint8_t>& image) {
+  if (image.size() < 17 * cd::kRawSectorSize) return std::nullopt;
+  return raw::detectRawLayout(image.size(), image.data(), image.data() + 16 * cd::kRawSectorSize);
+}
+
+struct ModeCase {
+  cd::SectorMode mode;
+  const char* name;
+  const char* cdReadMode;
+};
+
+// Images turned raw by the test converter read back through libcdio, which
+// we did not write: cd-info lists the ISO 9660 tree from the cue sheet,
+// cd-read returns the file's sectors and iso-read -U extracts it through UDF.
+class ConvertedImage : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ConvertedImage, IsDetectedAndReadsBackThroughLibcdio) {
+  if (!fx::toolExists("genisoimage") || !fx::toolExists("cd-info"))
+    GTEST_SKIP() << "genisoimage or libcdio-utils is not installed";
+  fx::TempDir dir;
+  std::filesystem::create_directories(dir / "tree" / "DATA");
+  auto logo = patternData(9);
+  logo.resize(7000);
+  fx::writeBytes(dir / "tree" / "DATA" / "LOGO.INT", logo);
+  ASSERT_EQ(fx::runTool({"genisoimage", "-quiet", "-udf", "-o", (dir / "a.iso").string(),
+                         (dir / "tree").string()}).status, 0);
+  fx::isoToRaw(dir / "a.iso", dir / "a.bin", dir / "a.cue", GetParam().mode);
+
+  const auto image = fx::readBytes(dir / "a.bin");
+  const auto layout = layoutOf(image);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->trackMode, GetParam().mode);
+  EXPECT_EQ(layout->dataAt(16), 16 * 2352 + cd::userDataOffset(GetParam().mode));
+  EXPECT_FALSE(layoutOf(fx::readBytes(dir / "a.iso")));
+
+  const auto listing = fx::runTool({"cd-info", "--no-header", "--cue-file=" + (dir / "a.cue").string(),
+                                    "--iso9660"});
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(listing.output, match,
+                                std::regex("\\[LSN +(\\d+)\\] +7000 .* logo.int", std::regex::icase)))
+      << listing.output;
+  const auto read = fx::runTool({"cd-read", "--no-header", "--cue-file=" + (dir / "a.cue").string(),
+                                 std::string("--mode=") + GetParam().cdReadMode,
+                                 "--start=" + match[1].str(), "--number=4",
+                                 "--output-file=" + (dir / "sectors").string()});
+  ASSERT_EQ(read.status, 0) << read.output;
+  auto sectors = fx::readBytes(dir / "sectors");
+  sectors.resize(logo.size());
+  EXPECT_EQ(sectors, logo);
+
+  const auto extracted = fx::runTool({"iso-read", "-U", "-i", (dir / "a.cue").string(), "-e",
+                                      "/DATA/LOGO.INT", "-o", (dir / "out").string()});
+  ASSERT_EQ(extracted.status, 0) << extracted.output;
+  EXPECT_EQ(fx::readBytes(dir / "out"), logo);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ConvertedImage,
+                         ::testing::Values(ModeCase{cd::SectorMode::Mode1, "Mode1", "m1f1"},
+                                           ModeCase{cd::SectorMode::Mode2Form1, "Mode2Form1", "m2f1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// vcdimager writes raw Mode 2 sectors of both forms with EDC and ECC code
+// of its own: every Form 1 sector it wrote must check out here and come out
+// byte-identical when re-encoded, and its Form 2 sectors must be refused.
+TEST(VcdimagerImage, Form1SectorsMatchOurEncodingAndForm2SectorsAreRefused) {
+  if (!fx::toolExists("vcdxbuild")) GTEST_SKIP() << "vcdimager is not installed";
+  fx::TempDir dir;
+  fx::writeBytes(dir / "video.mpg", fx::minimalVideoCdStream());
+  fx::writeBytes(dir / "extra.dat", patternData(11));
+  const std::string description =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE videocd PUBLIC \"-//GNU//DTD VideoCD//EN\" "
+      "\"http://www.gnu.org/software/vcdimager/videocd.dtd\">\n"
+      "<videocd xmlns=\"http://www.gnu.org/software/vcdimager/1.0/\" class=\"vcd\" version=\"2.0\">\n"
+      "<info><album-id>TEST</album-id><volume-count>1</volume-count>"
+      "<volume-number>1</volume-number><restriction>0</restriction></info>\n"
+      "<pvd><volume-id>TEST</volume-id><system-id>CD-RTOS CD-BRIDGE</system-id></pvd>\n"
+      "<filesystem><file src=\"extra.dat\"><name>EXTRA.DAT</name></file></filesystem>\n"
+      "<sequence-items><sequence-item src=\"video.mpg\" id=\"seq-00\"/></sequence-items>\n"
+      "</videocd>\n";
+  fx::writeBytes(dir / "vcd.xml", {description.begin(), description.end()});
+  const auto built = fx::runTool({"vcdxbuild", "--quiet", "vcd.xml"}, dir.path());
+  ASSERT_EQ(built.status, 0) << built.output;
+
+  const auto image = fx::readBytes(dir / "videocd.bin");
+  const auto layout = layoutOf(image);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->trackMode, cd::SectorMode::Mode2Form1);
+  std::size_t form1 = 0;
+  std::size_t form2 = 0;
+  for (std::size_t lba = 0; lba < image.size() / cd::kRawSectorSize; ++lba) {
+    const std::uint8_t* stored = image.data() + lba * cd::kRawSectorSize;
+    const auto mode = cd::sectorMode(stored);
+    ASSERT_TRUE(mode) << lba;
+    if (*mode == cd::SectorMode::Mode2Form2) {
+      ++form2;
+      EXPECT_THROW(raw::requireDataSector(stored, lba), raw::RawSectorError);
+      continue;
+    }
+    ++form1;
+    EXPECT_TRUE(cd::sectorIsIntact(stored)) << lba;
+    cd::RawSector copy;
+    std::copy_n(stored, cd::kRawSectorSize, copy.begin());
+    ASSERT_TRUE(cd::reencodeSector(copy.data()));
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), stored)) << lba;
+  }
+  EXPECT_GT(form1, 100u);
+  EXPECT_GT(form2, 0u);
+}
+
+struct RewriteCase {
+  cd::SectorMode mode;
+  std::optional<bool> lastOfFile;
+  std::uint8_t submodeBefore;
+  std::uint8_t submodeAfter;
+  const char* name;
+};
+
+class RewrittenSector : public ::testing::TestWithParam<RewriteCase> {};
+
+// Only the user data, EDC and ECC change, and for Mode 2 the end bits as
+// asked; sync, header and the rest of the subheader stay.
+TEST_P(RewrittenSector, ChangesDataAndParityOnly) {
+  const auto& c = GetParam();
+  const auto before = patternData(1);
+  const auto after = patternData(2);
+  const auto original = cd::encodeSector(500, c.mode, {3, 1, c.submodeBefore, 0}, before.data());
+  const auto rewritten = raw::rewrittenSector(original.data(), 500, after.data(), c.lastOfFile);
+
+  EXPECT_TRUE(cd::sectorIsIntact(rewritten.data()));
+  const std::size_t dataAt = cd::userDataOffset(c.mode);
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), rewritten.begin() + dataAt));
+  for (std::size_t i = 0; i < dataAt; ++i) {
+    const bool submode = c.mode != cd::SectorMode::Mode1 && (i == 18 || i == 22);
+    EXPECT_EQ(rewritten[i], submode ? c.submodeAfter : original[i]) << "byte " << i;
+  }
+}
+
+constexpr std::uint8_t kData = cd::kSubmodeData;
+constexpr std::uint8_t kEnd = cd::kSubmodeData | cd::kSubmodeEndOfRecord | cd::kSubmodeEndOfFile;
+INSTANTIATE_TEST_SUITE_P(
+    , RewrittenSector,
+    ::testing::Values(RewriteCase{cd::SectorMode::Mode1, true, 0, 0, "Mode1"},
+                      RewriteCase{cd::SectorMode::Mode2Form1, std::nullopt, kEnd, kEnd, "Mode2Kept"},
+                      RewriteCase{cd::SectorMode::Mode2Form1, true, kData, kEnd, "Mode2NewLast"},
+                      RewriteCase{cd::SectorMode::Mode2Form1, false, kEnd, kData, "Mode2OldLast"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RawSectorRewrite, RefusesSectorsThatHoldNoFileSystemData) {
+  const auto data = patternData(3);
+  auto form2 = cd::encodeSector(40, cd::SectorMode::Mode2Form1, {0, 0, kData, 0}, data.data());
+  form2[18] = form2[22] = cd::kSubmodeForm2;
+  auto noSync = form2;
+  noSync[0] = 0xFF;
+  EXPECT_THROW(raw::rewrittenSector(form2.data(), 40, data.data()), raw::RawSectorError);
+  try {
+    raw::rewrittenSector(noSync.data(), 41, data.data());
+    FAIL() << "no error";
+  } catch (const raw::RawSectorError& error) {
+    EXPECT_STREQ(error.what(), "raw sector 41 has no sync pattern or an unknown mode");
+  }
+}
+
+TEST(AppendedSector, CarriesItsOwnAddressAndTheFilesSubheader) {
+  raw::SectorLayout mode2;
+  mode2.stride = cd::kRawSectorSize;
+  mode2.dataOffset = 24;
+  mode2.trackMode = cd::SectorMode::Mode2Form1;
+  const auto data = patternData(4);
+  const auto model = cd::encodeSector(300, cd::SectorMode::Mode2Form1, {5, 2, kEnd, 7}, data.data());
+
+  const auto middle = raw::appendedSector(mode2, 1234, data.data(), false, model.data());
+  const auto last = raw::appendedSector(mode2, 1235, data.data(), true, model.data());
+  EXPECT_EQ(cd::headerAddress(middle.data()), 1234u);
+  EXPECT_EQ(cd::headerAddress(last.data()), 1235u);
+  EXPECT_TRUE(cd::sectorIsIntact(middle.data()));
+  EXPECT_TRUE(cd::sectorIsIntact(last.data()));
+  EXPECT_EQ(std::vector<std::uint8_t>(middle.begin() + 16, middle.begin() + 24),
+            (std::vector<std::uint8_t>{5, 2, kData, 7, 5, 2, kData, 7}));
+  EXPECT_EQ(last[18], kEnd);
+  EXPECT_EQ(last[22], kEnd);
+}
+
+TEST(AppendedSector, StopsWhereCdAddressesEnd) {
+  raw::SectorLayout mode1;
+  mode1.stride = cd::kRawSectorSize;
+  mode1.dataOffset = 16;
+  mode1.trackMode = cd::SectorMode::Mode1;
+  const auto data = patternData(5);
+  const auto lastOne = raw::appendedSector(mode1, 449849, data.data(), true);
+  EXPECT_EQ(cd::headerAddress(lastOne.data()), 449849u);
+  EXPECT_THROW(raw::appendedSector(mode1, 449850, data.data(), true), raw::RawSectorError);
+}
+
+}  // namespace
