@@ -22,9 +22,7 @@ void setEndBits(std::uint8_t* sector, bool lastOfFile) {
 
 }  // namespace
 
-SectorLayout plainLayout() { return {}; }
-
-std::optional<SectorLayout> detectRawLayout(std::uint64_t fileSize, const std::uint8_t* sector0,
+std::optional<Geometry> detectRawGeometry(std::uint64_t fileSize, const std::uint8_t* sector0,
                                             const std::uint8_t* sector16) {
   if (fileSize == 0 || fileSize % cd::kRawSectorSize != 0 || fileSize < 17 * cd::kRawSectorSize)
     return std::nullopt;
@@ -33,11 +31,10 @@ std::optional<SectorLayout> detectRawLayout(std::uint64_t fileSize, const std::u
   if (!first || !descriptors) return std::nullopt;
   const bool mode1 = *descriptors == cd::SectorMode::Mode1;
   if ((*first == cd::SectorMode::Mode1) != mode1) return std::nullopt;
-  SectorLayout layout;
-  layout.stride = cd::kRawSectorSize;
-  layout.trackMode = mode1 ? cd::SectorMode::Mode1 : cd::SectorMode::Mode2Form1;
-  layout.dataOffset = static_cast<std::uint32_t>(cd::userDataOffset(*layout.trackMode));
-  return layout;
+  Geometry geometry;
+  geometry.trackMode = mode1 ? cd::SectorMode::Mode1 : cd::SectorMode::Mode2Form1;
+  geometry.dataOffset = static_cast<std::uint32_t>(cd::userDataOffset(geometry.trackMode));
+  return geometry;
 }
 
 void requireDataSector(const std::uint8_t* sector, std::uint64_t lba) {
@@ -59,17 +56,13 @@ cd::RawSector rewrittenSector(const std::uint8_t* original, std::uint64_t lba,
   return sector;
 }
 
-cd::RawSector appendedSector(const SectorLayout& layout, std::uint64_t lba,
-                             const std::uint8_t* userData, bool lastOfFile,
-                             const std::uint8_t* model) {
+cd::RawSector appendedSector(cd::SectorMode trackMode, std::uint64_t lba,
+                             const std::uint8_t* userData, bool lastOfFile) {
   if (lba > kLastAddressableLba)
     throw RawSectorError(sectorName(lba) + " lies past the last address a CD header can name");
   cd::Subheader subheader = {0, 0, cd::kSubmodeData, 0};
-  if (model && layout.trackMode != cd::SectorMode::Mode1)
-    subheader = {model[cd::kSubheaderAt], model[cd::kSubheaderAt + 1], cd::kSubmodeData,
-                 model[cd::kSubheaderAt + 3]};
   if (lastOfFile) subheader[2] |= cd::kSubmodeEndOfRecord | cd::kSubmodeEndOfFile;
-  return cd::encodeSector(static_cast<std::uint32_t>(lba), *layout.trackMode, subheader, userData);
+  return cd::encodeSector(static_cast<std::uint32_t>(lba), trackMode, subheader, userData);
 }
 
 }  // namespace repack::raw

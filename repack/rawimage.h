@@ -20,26 +20,21 @@ class RawSectorError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// How an image file holds its logical sectors.
-struct SectorLayout {
-  std::uint32_t stride = cd::kUserDataSize;  // bytes from one sector to the next
-  std::uint32_t dataOffset = 0;              // user data inside a stored sector
-  std::optional<cd::SectorMode> trackMode;   // nothing for a plain image
+// Where a raw image keeps its logical sectors.
+struct Geometry {
+  cd::SectorMode trackMode = cd::SectorMode::Mode1;
+  std::uint32_t dataOffset = cd::kMode1DataAt;  // user data inside a stored sector
 
-  bool isRaw() const { return trackMode.has_value(); }
-  std::uint64_t sectorAt(std::uint64_t lba) const { return lba * stride; }
+  static std::uint64_t sectorAt(std::uint64_t lba) { return lba * cd::kRawSectorSize; }
   std::uint64_t dataAt(std::uint64_t lba) const { return sectorAt(lba) + dataOffset; }
-  std::uint64_t sectorCount(std::uint64_t fileSize) const { return fileSize / stride; }
 };
 
-SectorLayout plainLayout();
-
-// The raw layout when the file is a whole number of raw sectors and both
+// The raw geometry when the file is a whole number of raw sectors and both
 // sector 0 and sector 16 (the first volume descriptor) carry the sync
 // pattern and the same data mode; nothing otherwise. `sector0` and
 // `sector16` hold the first kRawSectorSize bytes at those raw positions.
-std::optional<SectorLayout> detectRawLayout(std::uint64_t fileSize, const std::uint8_t* sector0,
-                                            const std::uint8_t* sector16);
+std::optional<Geometry> detectRawGeometry(std::uint64_t fileSize, const std::uint8_t* sector0,
+                                          const std::uint8_t* sector16);
 
 // Checks that a stored raw sector holds 2048 bytes of data a file system
 // can use; throws RawSectorError naming `lba` otherwise.
@@ -54,10 +49,9 @@ cd::RawSector rewrittenSector(const std::uint8_t* original, std::uint64_t lba,
                               std::optional<bool> lastOfFile = std::nullopt);
 
 // A new sector at `lba` in the track's mode, as appended for a moved file
-// or for the tail padding after it. Mode 2 sectors take the file number,
-// channel and coding of `model` (a sector of the same file) when given.
-cd::RawSector appendedSector(const SectorLayout& layout, std::uint64_t lba,
-                             const std::uint8_t* userData, bool lastOfFile,
-                             const std::uint8_t* model = nullptr);
+// or for the tail padding after it; Mode 2 sectors get a data subheader,
+// with the end-of-record and end-of-file bits on a file's last sector.
+cd::RawSector appendedSector(cd::SectorMode trackMode, std::uint64_t lba,
+                             const std::uint8_t* userData, bool lastOfFile);
 
 }  // namespace repack::raw

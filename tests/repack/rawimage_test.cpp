@@ -22,9 +22,9 @@ std::vector<std::uint8_t> patternData(unsigned seed) {
   return data;
 }
 
-std::optional<raw::SectorLayout> layoutOf(const std::vector<std::uint8_t>& image) {
+std::optional<raw::Geometry> layoutOf(const std::vector<std::uint8_t>& image) {
   if (image.size() < 17 * cd::kRawSectorSize) return std::nullopt;
-  return raw::detectRawLayout(image.size(), image.data(), image.data() + 16 * cd::kRawSectorSize);
+  return raw::detectRawGeometry(image.size(), image.data(), image.data() + 16 * cd::kRawSectorSize);
 }
 
 struct ModeCase {
@@ -185,35 +185,27 @@ TEST(RawSectorRewrite, RefusesSectorsThatHoldNoFileSystemData) {
   }
 }
 
-TEST(AppendedSector, CarriesItsOwnAddressAndTheFilesSubheader) {
-  raw::SectorLayout mode2;
-  mode2.stride = cd::kRawSectorSize;
-  mode2.dataOffset = 24;
-  mode2.trackMode = cd::SectorMode::Mode2Form1;
+TEST(AppendedSector, CarriesItsOwnAddressAndADataSubheader) {
   const auto data = patternData(4);
-  const auto model = cd::encodeSector(300, cd::SectorMode::Mode2Form1, {5, 2, kEnd, 7}, data.data());
-
-  const auto middle = raw::appendedSector(mode2, 1234, data.data(), false, model.data());
-  const auto last = raw::appendedSector(mode2, 1235, data.data(), true, model.data());
+  const auto middle = raw::appendedSector(cd::SectorMode::Mode2Form1, 1234, data.data(), false);
+  const auto last = raw::appendedSector(cd::SectorMode::Mode2Form1, 1235, data.data(), true);
   EXPECT_EQ(cd::headerAddress(middle.data()), 1234u);
   EXPECT_EQ(cd::headerAddress(last.data()), 1235u);
   EXPECT_TRUE(cd::sectorIsIntact(middle.data()));
   EXPECT_TRUE(cd::sectorIsIntact(last.data()));
   EXPECT_EQ(std::vector<std::uint8_t>(middle.begin() + 16, middle.begin() + 24),
-            (std::vector<std::uint8_t>{5, 2, kData, 7, 5, 2, kData, 7}));
+            (std::vector<std::uint8_t>{0, 0, kData, 0, 0, 0, kData, 0}));
   EXPECT_EQ(last[18], kEnd);
   EXPECT_EQ(last[22], kEnd);
 }
 
 TEST(AppendedSector, StopsWhereCdAddressesEnd) {
-  raw::SectorLayout mode1;
-  mode1.stride = cd::kRawSectorSize;
-  mode1.dataOffset = 16;
-  mode1.trackMode = cd::SectorMode::Mode1;
   const auto data = patternData(5);
-  const auto lastOne = raw::appendedSector(mode1, 449849, data.data(), true);
+  const auto lastOne = raw::appendedSector(cd::SectorMode::Mode1, 449849, data.data(), true);
   EXPECT_EQ(cd::headerAddress(lastOne.data()), 449849u);
-  EXPECT_THROW(raw::appendedSector(mode1, 449850, data.data(), true), raw::RawSectorError);
+  EXPECT_TRUE(cd::sectorIsIntact(lastOne.data()));
+  EXPECT_THROW(raw::appendedSector(cd::SectorMode::Mode1, 449850, data.data(), true),
+               raw::RawSectorError);
 }
 
 }  // namespace

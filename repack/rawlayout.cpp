@@ -1,0 +1,156 @@
+#include "rawlayout.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+namespace repack {
+namespace {
+
+// Sectors read at once, so that a large file is not held twice in memory.
+constexpr std::uint64_t kReadBatch = 256;
+
+cd::RawSector readRawSector(const FileHandle& file, std::uint64_t lba) {
+  cd::RawSector sector;
+  if (!file.readAt(raw::Geometry::sectorAt(lba), sector.data(), sector.size()))
+    throw Damage("raw sector " + std::to_string(lba) + " lies past the end of the image");
+  return sector;
+}
+
+// Every logical sector a plan touches, with its new user data: the old
+// data (zeros past the old end) with the plan's bytes laid over it.
+struct TouchedSector {
+  std::optional<cd::RawSector> original;  // as stored, for sectors that exist
+  Bytes data;
+};
+
+using TouchedSectors = std::map<std::uint64_t, TouchedSector>;
+
+// Calls `visit(lba, offsetInSector, bytes, length)` for each piece of a
+// change that falls in one logical sector.
+template <typename Visit>
+void forEachSectorPiece(const Change& change, Visit visit) {
+  for (std::uint64_t done = 0; done < change.bytes.size();) {
+    const std::uint64_t at = change.offset + done;
+    const std::size_t inSector = static_cast<std::size_t>(at % kSectorSize);
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize - inSector, change.bytes.size() - done));
+    visit(at / kSectorSize, inSector, change.bytes.data() + done, length);
+    done += length;
+  }
+}
+
+TouchedSectors touchedSectors(const FileHandle& file, const Plan& plan, std::uint64_t oldSectors,
+                              std::uint32_t dataOffset) {
+  TouchedSectors sectors;
+  for (const Change& change : plan.changes()) {
+    forEachSectorPiece(change, [&](std::uint64_t lba, std::size_t inSector, const std::uint8_t* bytes,
+                                   std::size_t length) {
+      auto [it, added] = sectors.try_emplace(lba);
+      TouchedSector& sector = it->second;
+      if (added) {
+        sector.data.assign(kSectorSize, 0);
+        if (lba < oldSectors) {
+          sector.original = readRawSector(file, lba);
+          std::copy_n(sector.original->begin() + dataOffset, kSectorSize, sector.data.begin());
+        }
+      }
+      std::copy_n(bytes, length, sector.data.begin() + static_cast<std::ptrdiff_t>(inSector));
+    });
+  }
+  return sectors;
+}
+
+// Adds a region, joining it to the previous one when they meet.
+void addRegion(FileEdit& edit, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+  if (!edit.regions.empty()) {
+    FileRegion& last = edit.regions.back();
+    if (last.offset + last.bytes.size() == offset) {
+      last.bytes.insert(last.bytes.end(), bytes, bytes + length);
+      return;
+    }
+  }
+  edit.regions.push_back({offset, Bytes(bytes, bytes + length)});
+}
+
+}  // namespace
+
+std::unique_ptr<RawLayout> RawLayout::detect(const FileHandle& file) {
+  const std::uint64_t length = file.length();
+  cd::RawSector first;
+  cd::RawSector descriptors;
+  if (!file.readAt(0, first.data(), first.size()) ||
+      !file.readAt(raw::Geometry::sectorAt(16), descriptors.data(), descriptors.size()))
+    return nullptr;
+  const auto geometry = raw::detectRawGeometry(length, first.data(), descriptors.data());
+  return geometry ? std::make_unique<RawLayout>(*geometry) : nullptr;
+}
+
+std::uint64_t RawLayout::wholeSectors(std::uint64_t fileLength) const {
+  return fileLength / cd::kRawSectorSize;
+}
+
+std::uint64_t RawLayout::firstFreeSector(std::uint64_t fileLength) const {
+  return (fileLength + cd::kRawSectorSize - 1) / cd::kRawSectorSize;
+}
+
+void RawLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
+                     std::uint8_t* out) const {
+  Bytes batch;
+  for (std::uint64_t done = 0; done < count;) {
+    const std::uint64_t sectors = std::min(kReadBatch, count - done);
+    batch.resize(static_cast<std::size_t>(sectors * cd::kRawSectorSize));
+    if (!file.readAt(raw::Geometry::sectorAt(first + done), batch.data(), batch.size()))
+      throw Damage("raw sector " + std::to_string(first + done + sectors - 1) +
+                   " lies past the end of the image");
+    for (std::uint64_t i = 0; i < sectors; ++i) {
+      const std::uint8_t* stored = batch.data() + i * cd::kRawSectorSize;
+      try {
+        raw::requireDataSector(stored, first + done + i);
+      } catch (const raw::RawSectorError& error) {
+        throw Failure(Status::Other, file.path(), error.what());
+      }
+      std::copy_n(stored + geometry_.dataOffset, kSectorSize, out + (done + i) * kSectorSize);
+    }
+    done += sectors;
+  }
+}
+
+FileEdit RawLayout::toFile(const FileHandle& file, const Plan& plan) const {
+  const std::uint64_t oldSectors = wholeSectors(file.length());
+  const std::uint64_t newSectors = std::max(oldSectors, plan.sectorCount());
+  const TouchedSectors touched = touchedSectors(file, plan, oldSectors, geometry_.dataOffset);
+  FileEdit edit;
+  edit.newLength = std::max(file.length(), newSectors * cd::kRawSectorSize);
+  for (const auto& [lba, sector] : touched) {
+    if (!sector.original) break;
+    // A sector whose data the plan leaves as it was is not touched at all:
+    // some discs carry deliberately wrong EDC that must stay.
+    if (std::equal(sector.data.begin(), sector.data.end(), sector.original->begin() + geometry_.dataOffset))
+      continue;
+    // Only the user data and what is computed from it; the sync, the
+    // header and (for Mode 2) the subheader keep their bytes.
+    cd::RawSector rewritten;
+    try {
+      rewritten = raw::rewrittenSector(sector.original->data(), lba, sector.data.data());
+    } catch (const raw::RawSectorError& error) {
+      throw Failure(Status::Other, file.path(), error.what());
+    }
+    addRegion(edit, raw::Geometry::sectorAt(lba) + geometry_.dataOffset,
+              rewritten.data() + geometry_.dataOffset, cd::kRawSectorSize - geometry_.dataOffset);
+  }
+  const Bytes empty(kSectorSize, 0);
+  for (std::uint64_t lba = oldSectors; lba < newSectors; ++lba) {
+    const auto found = touched.find(lba);
+    const Bytes& data = found == touched.end() ? empty : found->second.data;
+    try {
+      const cd::RawSector appended = raw::appendedSector(geometry_.trackMode, lba, data.data(), false);
+      addRegion(edit, raw::Geometry::sectorAt(lba), appended.data(), appended.size());
+    } catch (const raw::RawSectorError& error) {
+      throw Failure(Status::NoRoom, file.path(), error.what());
+    }
+  }
+  return edit;
+}
+
+}  // namespace repack
