@@ -1,0 +1,57 @@
+// Bounds-checked readers and writers of the integer forms ECMA-119 7.2 and
+// 7.3 use. A reader that would step outside its buffer, or a both-endian
+// field whose halves disagree, throws Damage naming the field's byte
+// position in the image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace repack {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A piece of the image held in memory; `base` is the image byte position
+// of data[0], so that errors can say where they are.
+struct ByteView {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::uint64_t base = 0;
+
+  ByteView() = default;
+  ByteView(const std::uint8_t* d, std::size_t n, std::uint64_t b) : data(d), size(n), base(b) {}
+  ByteView(const Bytes& bytes, std::uint64_t b) : data(bytes.data()), size(bytes.size()), base(b) {}
+
+  // The `length` bytes from `at` on; throws Damage when they do not fit.
+  ByteView sub(std::size_t at, std::size_t length, const char* what) const;
+  std::uint8_t u8(std::size_t at) const;
+  std::uint16_t le16(std::size_t at) const;
+  std::uint16_t be16(std::size_t at) const;
+  std::uint32_t le32(std::size_t at) const;
+  std::uint32_t be32(std::size_t at) const;
+  std::uint64_t le64(std::size_t at) const;
+  // 7.2.3 / 7.3.3: little-endian then big-endian copy of the same value.
+  std::uint16_t both16(std::size_t at, const char* what) const;
+  std::uint32_t both32(std::size_t at, const char* what) const;
+  std::string text(std::size_t at, std::size_t length) const;
+
+ private:
+  void need(std::size_t at, std::size_t length, const char* what) const;
+};
+
+void putLe16(std::uint8_t* at, std::uint16_t value);
+void putLe32(std::uint8_t* at, std::uint32_t value);
+void putBe32(std::uint8_t* at, std::uint32_t value);
+void putLe64(std::uint8_t* at, std::uint64_t value);
+// The 8 bytes of a both-endian 32-bit field.
+Bytes both32Bytes(std::uint32_t value);
+
+void appendLe32(Bytes& out, std::uint32_t value);
+void appendLe64(Bytes& out, std::uint64_t value);
+
+// CRC-32 (IEEE 802.3, as zlib computes it), continued from `crc`.
+std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);
+
+}  // namespace repack

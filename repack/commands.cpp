@@ -1,0 +1,240 @@
+#include "commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "io.h"
+#include "iso.h"
+#include "lookup.h"
+#include "put.h"
+#include "status.h"
+#include "writer.h"
+
+namespace repack {
+
+namespace {
+
+const char kUsage[] =
+    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE | repack ls IMAGE [DIR] | "
+    "repack get IMAGE PATH OUTFILE | repack --help | repack --version";
+
+const char* const kHelp[] = {
+    "repack replaces one file inside an ISO 9660 disc image, keeping everything else as it was",
+    kUsage,
+    "put: writes HOSTFILE's bytes as PATH, in the sectors PATH already owns when they fit and no other file",
+    "  shares them (only the data and its recorded size change); else appends it at the end of the image",
+    "  and says so, as software that reads it by sector address will not find it there",
+    "  --dry-run: prints every change it would make and changes nothing",
+    "  --no-relocate: fails instead of moving a file that does not fit in place",
+    "ls: lists a directory (default: the root), one entry a line: name, LBA, size, allocated sectors",
+    "get: copies PATH out of the image into OUTFILE, which must not exist",
+    "PATH: '/' or '\\' between names, case ignored, ';1' and a trailing '.' optional, Rock Ridge and Joliet names match",
+    "while put writes, IMAGE.repack-journal holds the original bytes; any later command rolls back a put it interrupted",
+    "exit status: 0 success, 1 other failure, 2 bad command line, 3 image unreadable, not ISO 9660 or damaged,",
+    "  4 path not found or not a regular file, 5 host file unreadable (get: output exists or cannot be written),",
+    "  6 does not fit and relocation refused or impossible, 7 write failed (image restored), 8 journal damaged",
+    "  (image and journal left alone)",
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+  std::string command;
+  std::vector<std::string> operands;
+  bool dryRun = false;
+  bool noRelocate = false;
+};
+
+CommandLine parse(int argc, char** argv) {
+  CommandLine line;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false};
+      if (arg == "--dry-run") line.dryRun = true;
+      else if (arg == "--no-relocate") line.noRelocate = true;
+      else throw UsageError("unknown option " + arg);
+    } else if (line.command.empty()) {
+      line.command = arg;
+    } else {
+      line.operands.push_back(arg);
+    }
+  }
+  if (line.command.empty()) throw UsageError("no command given");
+  if ((line.dryRun || line.noRelocate) && line.command != "put") throw UsageError("--dry-run and --no-relocate go with put only");
+  const std::size_t count = line.operands.size();
+  if (line.command == "put" && count != 3) throw UsageError("put needs IMAGE PATH HOSTFILE");
+  if (line.command == "get" && count != 3) throw UsageError("get needs IMAGE PATH OUTFILE");
+  if (line.command == "ls" && (count < 1 || count > 2)) throw UsageError("ls needs IMAGE and optionally DIR");
+  if (line.command != "put" && line.command != "get" && line.command != "ls") throw UsageError("unknown command " + line.command);
+  return line;
+}
+
+// Opens the image after rolling back a put a previous run left unfinished.
+Image openImage(const std::string& path, std::ostream& out) {
+  Image image = Image::open(path);
+  const std::string recovered = recoverFromJournal(path);
+  if (!recovered.empty()) {
+    out << recovered << "\n";
+    return Image::open(path);
+  }
+  return image;
+}
+
+iso::FileSystem readFileSystem(const Image& image) {
+  try {
+    return iso::FileSystem::read(image);
+  } catch (const Damage& damage) {
+    throw Failure(Status::Damaged, image.path(), damage.what());
+  }
+}
+
+Bytes readFileData(const Image& image, const iso::Record& record) {
+  if (std::uint64_t{record.extent} + record.sectors() > image.sectorCount()) {
+    throw Damage("the data of the file at byte " + std::to_string(record.at) + " lies past the end of the image");
+  }
+  return image.readBytes(std::uint64_t{record.extent} * kSectorSize, record.size);
+}
+
+Bytes readHostFile(const std::string& path, const Image& image) {
+  const FileHandle host = openFile(path, O_RDONLY, Status::HostFile);
+  if (identityOf(host) == identityOf(image.file())) throw Failure(Status::HostFile, path, "is the image itself");
+  return readWhole(host, Status::HostFile);
+}
+
+// After writing: the image read afresh must give the file the new data.
+void checkResult(const std::string& imagePath, const std::string& path, const Bytes& data) {
+  try {
+    const Image image = Image::open(imagePath);
+    const iso::FileSystem fs = iso::FileSystem::read(image);
+    const iso::Record& record = recordAt(fs, findFile(fs, path, imagePath));
+    if (record.size != data.size() || readFileData(image, record) != data) {
+      throw Failure(Status::WriteFailed, imagePath, "the check after writing read back other data than written");
+    }
+  } catch (const Damage& damage) {
+    throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing found damage: ") + damage.what());
+  } catch (const Failure& failure) {
+    if (failure.status() == Status::WriteFailed) throw;
+    throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing failed: ") + failure.what());
+  }
+}
+
+void printPlan(const Plan& plan, const std::string& imagePath, std::ostream& out) {
+  for (const Change& change : plan.changes()) {
+    out << imagePath << ": would write " << change.bytes.size() << " bytes at byte " << change.offset << ": "
+        << change.what << "\n";
+  }
+  if (plan.sectorCount() != 0) {
+    out << imagePath << ": would grow the image to " << plan.sectorCount() << " sectors\n";
+  }
+  out << imagePath << ": dry run, nothing written\n";
+}
+
+int put(const CommandLine& line, std::ostream& out) {
+  const std::string& imagePath = line.operands[0];
+  PutRequest request{line.operands[1], {}, !line.noRelocate};
+  Image image = openImage(imagePath, out);
+  const iso::FileSystem fs = readFileSystem(image);
+  findFile(fs, request.path, imagePath);  // a missing path is reported before the host file
+  request.data = readHostFile(line.operands[2], image);
+  const Plan plan = planPut(image, fs, request);
+  for (const std::string& note : plan.notes()) out << note << "\n";
+  if (line.dryRun) {
+    printPlan(plan, imagePath, out);
+    return 0;
+  }
+  image.makeWritable();
+  applyEdit(image, image.toFile(plan), [&] { checkResult(imagePath, request.path, request.data); });
+  out << imagePath << ": replaced " << request.path << " with " << line.operands[2] << " (" << request.data.size()
+      << " bytes)\n";
+  return 0;
+}
+
+int list(const CommandLine& line, std::ostream& out) {
+  const std::string& imagePath = line.operands[0];
+  const Image image = openImage(imagePath, out);
+  const iso::FileSystem fs = readFileSystem(image);
+  const NodeRef dir = line.operands.size() > 1 ? findEntry(fs, line.operands[1], imagePath) : NodeRef{0, 0};
+  const iso::Tree& tree = fs.trees[dir.tree];
+  if (!recordAt(fs, dir).isDirectory()) throw Failure(Status::NotFound, imagePath, line.operands[1] + " is not a directory");
+  for (int child : tree.nodes[static_cast<std::size_t>(dir.node)].children) {
+    const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
+    out << record.displayName() << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << record.size
+        << "\t" << record.sectors() << "\n";
+  }
+  return 0;
+}
+
+void writeNewFile(const std::string& path, const Bytes& data) {
+  FileHandle output = openFile(path, O_WRONLY | O_CREAT | O_EXCL, Status::HostFile);
+  try {
+    output.writeAt(0, data.data(), data.size(), Status::HostFile);
+    output.sync(Status::HostFile);
+  } catch (const Failure&) {
+    ::unlink(path.c_str());
+    throw;
+  }
+}
+
+int get(const CommandLine& line, std::ostream& out) {
+  const std::string& imagePath = line.operands[0];
+  const Image image = openImage(imagePath, out);
+  const iso::FileSystem fs = readFileSystem(image);
+  const NodeRef file = findFile(fs, line.operands[1], imagePath);
+  const Bytes data = readFileData(image, recordAt(fs, file));
+  writeNewFile(line.operands[2], data);
+  out << imagePath << ": wrote " << line.operands[1] << " to " << line.operands[2] << " (" << data.size() << " bytes)\n";
+  return 0;
+}
+
+int run(const CommandLine& line, std::ostream& out) {
+  if (line.command == "--help") {
+    for (const char* text : kHelp) out << text << "\n";
+    return 0;
+  }
+  if (line.command == "--version") {
+    out << "repack " << REPACK_VERSION << "\n";
+    return 0;
+  }
+  if (line.command == "put") return put(line, out);
+  if (line.command == "ls") return list(line, out);
+  return get(line, out);
+}
+
+}  // namespace
+
+int runCommandLine(int argc, char** argv, std::ostream& out) {
+  CommandLine line;
+  try {
+    line = parse(argc, argv);
+  } catch (const UsageError& error) {
+    out << "error: " << error.what() << "\n" << kUsage << "\n";
+    return static_cast<int>(Status::Usage);
+  }
+  try {
+    return run(line, out);
+  } catch (const Failure& failure) {
+    out << "error: " << failure.what() << "\n";
+    return static_cast<int>(failure.status());
+  } catch (const Damage& damage) {
+    out << "error: " << line.operands.front() << ": " << damage.what() << "\n";
+    return static_cast<int>(Status::Damaged);
+  } catch (const std::exception& error) {
+    out << "error: " << (line.operands.empty() ? std::string("repack") : line.operands.front()) << ": " << error.what() << "\n";
+    return static_cast<int>(Status::Other);
+  }
+}
+
+}  // namespace repack

@@ -1,0 +1,79 @@
+#include "image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "status.h"
+
+namespace repack {
+
+std::uint64_t PlainLayout::wholeSectors(std::uint64_t fileLength) const { return fileLength / kSectorSize; }
+
+std::uint64_t PlainLayout::firstFreeSector(std::uint64_t fileLength) const { return sectorsFor(fileLength); }
+
+void PlainLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
+                       std::uint8_t* out) const {
+  if (!file.readAt(first * kSectorSize, out, count * kSectorSize)) {
+    throw Damage("sector " + std::to_string(first + count - 1) + " lies past the end of the image");
+  }
+}
+
+FileEdit PlainLayout::toFile(const FileHandle& file, const Plan& plan) const {
+  FileEdit edit;
+  edit.newLength = std::max(file.length(), plan.sectorCount() * kSectorSize);
+  for (const Change& change : plan.changes()) edit.regions.push_back({change.offset, change.bytes});
+  return edit;
+}
+
+FileIdentity identityOf(const FileHandle& file) {
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) {
+    throw Failure(Status::Other, file.path(), "cannot stat: " + reasonFor(errno));
+  }
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+Image::Image(FileHandle file, std::unique_ptr<SectorLayout> layout)
+    : file_(std::move(file)), layout_(std::move(layout)), length_(file_.length()) {}
+
+Image Image::open(const std::string& path) {
+  FileHandle file = openFile(path, O_RDONLY, Status::Damaged);
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw Failure(Status::Damaged, path, "not a regular file");
+  }
+  return Image(std::move(file), std::make_unique<PlainLayout>());
+}
+
+void Image::makeWritable() {
+  FileHandle writable = openFile(file_.path(), O_RDWR, Status::WriteFailed);
+  if (!(identityOf(writable) == identityOf(file_))) {
+    throw Failure(Status::WriteFailed, file_.path(), "was replaced by another file while being read");
+  }
+  file_ = std::move(writable);
+}
+
+Bytes Image::readSectors(std::uint64_t first, std::uint64_t count) const {
+  const std::uint64_t total = sectorCount();
+  if (first > total || count > total - first) {
+    throw Damage("sector " + std::to_string(first + count - 1) + " lies past the end of the image (" +
+                 std::to_string(total) + " sectors)");
+  }
+  Bytes out(static_cast<std::size_t>(count * kSectorSize));
+  layout_->read(file_, first, count, out.data());
+  return out;
+}
+
+Bytes Image::readBytes(std::uint64_t offset, std::uint64_t length) const {
+  if (length == 0) return {};
+  const std::uint64_t first = offset / kSectorSize;
+  const std::uint64_t last = (offset + length - 1) / kSectorSize;
+  Bytes sectors = readSectors(first, last - first + 1);
+  const auto skip = static_cast<std::ptrdiff_t>(offset - first * kSectorSize);
+  return Bytes(sectors.begin() + skip, sectors.begin() + skip + static_cast<std::ptrdiff_t>(length));
+}
+
+}  // namespace repack

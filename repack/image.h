@@ -1,0 +1,86 @@
+// The sector layer: every structure is read in logical 2048-byte sectors
+// through Image, whatever the layout of the file underneath, and every
+// change reaches the file through the layout's toFile().
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bytes.h"
+#include "io.h"
+#include "plan.h"
+
+namespace repack {
+
+constexpr std::uint32_t kSectorSize = 2048;
+
+constexpr std::uint64_t sectorsFor(std::uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
+
+// Where logical sectors lie in the image file.
+class SectorLayout {
+ public:
+  virtual ~SectorLayout() = default;
+  // Logical sectors wholly present in a file of this length.
+  virtual std::uint64_t wholeSectors(std::uint64_t fileLength) const = 0;
+  // The first logical sector at or after the file's end, where data can be
+  // appended without touching anything already there.
+  virtual std::uint64_t firstFreeSector(std::uint64_t fileLength) const = 0;
+  // Reads `count` sectors from `first` on; they must be wholly present.
+  virtual void read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
+                    std::uint8_t* out) const = 0;
+  // The file regions and length that carry out the plan.
+  virtual FileEdit toFile(const FileHandle& file, const Plan& plan) const = 0;
+};
+
+// An ISO image as a plain sequence of 2048-byte sectors.
+class PlainLayout : public SectorLayout {
+ public:
+  std::uint64_t wholeSectors(std::uint64_t fileLength) const override;
+  std::uint64_t firstFreeSector(std::uint64_t fileLength) const override;
+  void read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
+            std::uint8_t* out) const override;
+  FileEdit toFile(const FileHandle& file, const Plan& plan) const override;
+};
+
+// Identity of a file on this machine, to tell the image from the host file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+FileIdentity identityOf(const FileHandle& file);
+
+class Image {
+ public:
+  // Opens the image for reading and picks its layout; throws
+  // Failure(Damaged) when it cannot be read.
+  static Image open(const std::string& path);
+  // Reopens it for writing too; throws Failure(WriteFailed).
+  void makeWritable();
+
+  const std::string& path() const { return file_.path(); }
+  FileHandle& file() { return file_; }
+  const FileHandle& file() const { return file_; }
+  const SectorLayout& layout() const { return *layout_; }
+
+  std::uint64_t sectorCount() const { return layout_->wholeSectors(length_); }
+  std::uint64_t firstFreeSector() const { return layout_->firstFreeSector(length_); }
+  // Throws Damage when a sector lies past the end of the image.
+  Bytes readSectors(std::uint64_t first, std::uint64_t count) const;
+  // Logical bytes, read through the sectors that hold them.
+  Bytes readBytes(std::uint64_t offset, std::uint64_t length) const;
+  FileEdit toFile(const Plan& plan) const { return layout_->toFile(file_, plan); }
+
+ private:
+  Image(FileHandle file, std::unique_ptr<SectorLayout> layout);
+  FileHandle file_;
+  std::unique_ptr<SectorLayout> layout_;
+  std::uint64_t length_ = 0;
+};
+
+}  // namespace repack

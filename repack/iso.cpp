@@ -1,0 +1,350 @@
+#include "iso.h"
+
+#include <set>
+#include <utility>
+
+#include "status.h"
+
+namespace repack::iso {
+
+namespace {
+
+constexpr std::uint64_t kMaxDescriptors = 256;
+constexpr int kMaxContinuations = 64;
+
+std::string at(std::uint64_t byte) { return " at byte " + std::to_string(byte); }
+
+// UCS-2 big-endian, as Joliet records names, to UTF-8.
+std::string fromUcs2(ByteView name) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < name.size; i += 2) {
+    const unsigned c = name.be16(i);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The Rock Ridge side of the primary tree (SUSP 1.12, RRIP 1.12).
+class RockRidge {
+ public:
+  RockRidge(const Image& image, std::vector<SectorRange>& structures) : image_(image), structures_(structures) {}
+
+  // Looks for the SP entry in the root's "." record.
+  void detect(ByteView rootDot) {
+    const ByteView area = systemUse(rootDot, 0);
+    if (area.size >= 7 && area.text(0, 2) == "SP" && area.u8(4) == 0xBE && area.u8(5) == 0xEF) {
+      present_ = true;
+      skip_ = area.u8(6);
+    }
+  }
+
+  void apply(ByteView recordBytes, Record& record) {
+    if (!present_) return;
+    ByteView area = systemUse(recordBytes, skip_);
+    Bytes continuation;
+    for (int hops = 0;; ++hops) {
+      std::optional<std::uint64_t> next;
+      std::uint32_t nextLength = 0;
+      readEntries(area, record, next, nextLength);
+      if (!next) return;
+      if (hops == kMaxContinuations) throw Damage("Rock Ridge continuation areas loop" + at(area.base));
+      const std::uint64_t sector = *next / kSectorSize;
+      structures_.push_back({sector, 1, "Rock Ridge continuation area"});
+      continuation = image_.readSectors(sector, 1);
+      area = ByteView(continuation, sector * kSectorSize).sub(*next % kSectorSize, nextLength, "Rock Ridge continuation area");
+    }
+  }
+
+ private:
+  static ByteView systemUse(ByteView recordBytes, std::size_t skip) {
+    const std::size_t nameLength = recordBytes.u8(kDrNameLength);
+    std::size_t start = kDrName + nameLength + (nameLength % 2 == 0 ? 1 : 0) + skip;
+    if (start > recordBytes.size) start = recordBytes.size;
+    return recordBytes.sub(start, recordBytes.size - start, "system use area");
+  }
+
+  void readEntries(ByteView area, Record& record, std::optional<std::uint64_t>& next, std::uint32_t& nextLength) {
+    std::size_t pos = 0;
+    while (area.size - pos >= 4 && area.u8(pos) != 0) {
+      const std::size_t length = area.u8(pos + 2);
+      if (length < 4 || length > area.size - pos) throw Damage("Rock Ridge entry" + at(area.base + pos) + " has a bad length");
+      const ByteView entry = area.sub(pos, length, "Rock Ridge entry");
+      const std::string signature = entry.text(0, 2);
+      if (signature == "ST") return;
+      if (signature == "CE") {
+        const std::uint32_t block = entry.both32(4, "continuation sector");
+        const std::uint32_t offset = entry.both32(12, "continuation offset");
+        nextLength = entry.both32(20, "continuation length");
+        if (offset >= kSectorSize || nextLength > kSectorSize - offset) {
+          throw Damage("Rock Ridge continuation" + at(entry.base) + " crosses a sector boundary");
+        }
+        next = std::uint64_t{block} * kSectorSize + offset;
+      } else if (signature == "NM" && length >= 5 && (entry.u8(4) & 0x06) == 0) {
+        record.longName += entry.text(5, length - 5);
+      } else if (signature == "SL") {
+        record.symlink = true;
+      } else if (signature == "CL" && length >= 12) {
+        record.childLink = entry.both32(4, "child link");
+      } else if (signature == "RE") {
+        record.relocated = true;
+      } else if (signature == "PX" && length >= 12) {
+        record.mode = entry.both32(4, "file mode");
+      }
+      pos += length;
+    }
+  }
+
+  const Image& image_;
+  std::vector<SectorRange>& structures_;
+  bool present_ = false;
+  std::size_t skip_ = 0;
+};
+
+Record parseRecord(ByteView bytes, TreeKind kind) {
+  Record record;
+  record.at = bytes.base;
+  record.extAttrLength = bytes.u8(kDrExtAttrLength);
+  record.extent = bytes.both32(kDrExtent, "extent location");
+  record.size = bytes.both32(kDrDataLength, "data length");
+  record.flags = bytes.u8(kDrFlags);
+  record.unitSize = bytes.u8(kDrUnitSize);
+  record.gap = bytes.u8(kDrGap);
+  const ByteView name = bytes.sub(kDrName, bytes.u8(kDrNameLength), "file identifier");
+  record.isoName = kind == TreeKind::Joliet ? fromUcs2(name) : name.text(0, name.size);
+  return record;
+}
+
+bool isDotEntry(ByteView bytes) {
+  return bytes.u8(kDrNameLength) == 1 && bytes.u8(kDrName) <= 1;
+}
+
+// Walks one directory tree, checking every record against its sector and
+// its directory, and every extent against the image.
+class TreeReader {
+ public:
+  TreeReader(const Image& image, Tree& tree, RockRidge* rockRidge)
+      : image_(image), tree_(tree), rockRidge_(rockRidge) {}
+
+  void read() {
+    std::vector<int> pending{0};
+    visited_.insert(tree_.nodes[0].record.extent);
+    while (!pending.empty()) {
+      const int node = pending.back();
+      pending.pop_back();
+      for (int child : readDirectory(node)) {
+        if (tree_.nodes[child].record.isDirectory()) pending.push_back(child);
+      }
+    }
+  }
+
+ private:
+  void checkExtent(const Record& record) const {
+    if (record.extent + record.sectors() > image_.sectorCount()) {
+      throw Damage("directory record" + at(record.at) + " points past the end of the image (LBA " +
+                   std::to_string(record.extent) + ", " + std::to_string(record.sectors()) + " sectors)");
+    }
+  }
+
+  std::vector<int> readDirectory(int node) {
+    const Record directory = tree_.nodes[static_cast<std::size_t>(node)].record;
+    if (directory.size == 0) throw Damage("directory record" + at(directory.at) + " gives its directory length 0");
+    checkExtent(directory);
+    const Bytes data = image_.readSectors(directory.extent, directory.sectors());
+    const ByteView all(data, std::uint64_t{directory.extent} * kSectorSize);
+    std::vector<int> children;
+    for (std::uint64_t sector = 0; sector < directory.sectors(); ++sector) {
+      std::size_t pos = static_cast<std::size_t>(sector * kSectorSize);
+      const std::size_t sectorEnd = pos + kSectorSize;
+      while (pos < sectorEnd && pos < directory.size && data[pos] != 0) {
+        const std::size_t length = data[pos];
+        const std::uint64_t where = all.base + pos;
+        if (length < kDrMinLength) throw Damage("directory record" + at(where) + " is too short (" + std::to_string(length) + " bytes)");
+        if (pos + length > sectorEnd) throw Damage("directory record" + at(where) + " crosses a sector boundary");
+        if (pos + length > directory.size) throw Damage("directory record" + at(where) + " runs past the end of its directory");
+        const ByteView bytes = all.sub(pos, length, "directory record");
+        if (kDrName + bytes.u8(kDrNameLength) > length) {
+          throw Damage("directory record" + at(where) + " has a name longer than the record");
+        }
+        if (!isDotEntry(bytes)) addChild(node, bytes, children);
+        pos += length;
+      }
+    }
+    return children;
+  }
+
+  void addChild(int parent, ByteView bytes, std::vector<int>& children) {
+    Record record = parseRecord(bytes, tree_.kind);
+    if (rockRidge_) rockRidge_->apply(bytes, record);
+    if (record.relocated) return;  // reached through its CL record instead
+    if (record.childLink) followChildLink(record);
+    if (record.isDirectory()) {
+      checkExtent(record);
+      if (!visited_.insert(record.extent).second) {
+        throw Damage("directory record" + at(record.at) + " leads back to a directory already read (LBA " +
+                     std::to_string(record.extent) + "): the directory tree loops");
+      }
+    }
+    const int index = static_cast<int>(tree_.nodes.size());
+    tree_.nodes.push_back(Node{std::move(record), parent, {}});
+    tree_.nodes[static_cast<std::size_t>(parent)].children.push_back(index);
+    children.push_back(index);
+  }
+
+  // A CL record stands for a directory moved elsewhere (RRIP 4.1.5.1);
+  // its length is that of the moved directory's "." record.
+  void followChildLink(Record& record) {
+    const std::uint32_t target = *record.childLink;
+    if (target >= image_.sectorCount()) {
+      throw Damage("child link" + at(record.at) + " points past the end of the image (LBA " + std::to_string(target) + ")");
+    }
+    const Bytes sector = image_.readSectors(target, 1);
+    const ByteView dot = ByteView(sector, std::uint64_t{target} * kSectorSize).sub(0, kDrMinLength, "directory record");
+    record.extent = target;
+    record.size = dot.both32(kDrDataLength, "data length");
+    record.flags |= kFlagDirectory;
+  }
+
+  const Image& image_;
+  Tree& tree_;
+  RockRidge* rockRidge_;
+  std::set<std::uint32_t> visited_;
+};
+
+TreeKind kindOf(ByteView descriptor) {
+  if (descriptor.u8(kVdType) == kPrimary) return TreeKind::Primary;
+  if (descriptor.u8(kVdVersion) == 2) return TreeKind::Enhanced;
+  const std::string escapes = descriptor.text(kVdEscapes, 3);
+  if (escapes == "%/@" || escapes == "%/C" || escapes == "%/E") return TreeKind::Joliet;
+  return TreeKind::Supplementary;
+}
+
+void addPathTables(ByteView descriptor, std::vector<SectorRange>& structures) {
+  const std::uint64_t sectors = sectorsFor(descriptor.both32(kVdPathTableSize, "path table size"));
+  const std::uint32_t places[] = {descriptor.le32(kVdPathTableL), descriptor.le32(kVdPathTableLOpt),
+                                  descriptor.be32(kVdPathTableM), descriptor.be32(kVdPathTableMOpt)};
+  for (std::uint32_t place : places) {
+    if (place != 0) structures.push_back({place, sectors, "path table"});
+  }
+}
+
+// A volume descriptor that carries a directory tree: checks it and reads
+// its root record.
+Tree treeFrom(ByteView descriptor) {
+  const std::uint16_t blockSize = descriptor.both16(kVdBlockSize, "logical block size");
+  if (blockSize != kSectorSize) {
+    throw Damage("volume descriptor" + at(descriptor.base) + " has logical blocks of " + std::to_string(blockSize) +
+                 " bytes, not 2048");
+  }
+  Tree tree;
+  tree.kind = kindOf(descriptor);
+  tree.descriptorAt = descriptor.base;
+  const ByteView root = descriptor.sub(kVdRootRecord, kDrMinLength, "root directory record");
+  tree.nodes.push_back(Node{parseRecord(root, tree.kind), -1, {}});
+  tree.nodes[0].record.flags |= kFlagDirectory;
+  return tree;
+}
+
+// The volume recognition sequence after the terminator (ECMA-167 2/9.1)
+// says whether a UDF tree is there too.
+bool hasUdfAfter(const Image& image, std::uint64_t sector) {
+  for (; sector < image.sectorCount(); ++sector) {
+    const Bytes bytes = image.readSectors(sector, 1);
+    const std::string id(bytes.begin() + 1, bytes.begin() + 6);
+    if (id == "NSR02" || id == "NSR03") return true;
+    if (id != "BEA01" && id != "BOOT2" && id != "CDW02" && id != "TEA01") return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string treeName(TreeKind kind) {
+  switch (kind) {
+    case TreeKind::Primary: return "primary";
+    case TreeKind::Joliet: return "Joliet";
+    case TreeKind::Enhanced: return "ISO 9660:1999";
+    case TreeKind::Supplementary: return "supplementary";
+  }
+  return "unknown";
+}
+
+bool Record::isRegularFile() const {
+  if (isDirectory() || symlink || (flags & kFlagAssociated) != 0) return false;
+  return !mode || (*mode & 0170000) == 0100000;
+}
+
+std::string Record::displayName() const {
+  if (!longName.empty()) return longName;
+  std::string name = isoName;
+  const auto semicolon = name.rfind(';');
+  if (semicolon != std::string::npos) name.erase(semicolon);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+std::string Tree::pathOf(int node) const {
+  std::string path;
+  for (; node > 0; node = nodes[static_cast<std::size_t>(node)].parent) {
+    path = "/" + nodes[static_cast<std::size_t>(node)].record.displayName() + path;
+  }
+  return path.empty() ? "/" : path;
+}
+
+FileSystem FileSystem::read(const Image& image) {
+  FileSystem fs;
+  fs.structures.push_back({0, kFirstDescriptorSector, "system area"});
+  std::uint64_t sector = kFirstDescriptorSector;
+  for (;; ++sector) {
+    if (sector - kFirstDescriptorSector == kMaxDescriptors) {
+      throw Damage("no volume descriptor set terminator in sectors 16 to " + std::to_string(sector - 1));
+    }
+    if (sector >= image.sectorCount() && sector == kFirstDescriptorSector) {
+      throw Damage("too short for an ISO 9660 image (" + std::to_string(image.sectorCount()) + " whole sectors)");
+    }
+    const Bytes bytes = image.readSectors(sector, 1);
+    const ByteView descriptor(bytes, sector * kSectorSize);
+    if (descriptor.text(kVdStandardId, 5) != "CD001") {
+      if (sector == kFirstDescriptorSector) throw Damage("no ISO 9660 volume descriptor at sector 16 (not an ISO 9660 image)");
+      throw Damage("volume descriptor at sector " + std::to_string(sector) + " lacks its CD001 identifier");
+    }
+    const std::uint8_t type = descriptor.u8(kVdType);
+    if (type == kTerminator) break;
+    if (type == kBootRecord && descriptor.text(kVdBootSystemId, 23) == "EL TORITO SPECIFICATION") {
+      fs.bootCatalog = descriptor.le32(kVdBootCatalog);
+    } else if ((type == kPrimary && fs.trees.empty()) || (type == kSupplementary && !fs.trees.empty())) {
+      fs.spaceSizes.push_back({descriptor.base + kVdSpaceSize, descriptor.both32(kVdSpaceSize, "volume space size")});
+      addPathTables(descriptor, fs.structures);
+      fs.trees.push_back(treeFrom(descriptor));
+    } else if (type == kSupplementary || type == kPrimary) {
+      throw Damage("volume descriptor at sector " + std::to_string(sector) +
+                   (type == kPrimary ? " is a second primary one" : " comes before the primary one"));
+    }
+  }
+  if (fs.trees.empty()) throw Damage("no primary volume descriptor in sectors 16 to " + std::to_string(sector));
+  fs.structures.push_back({kFirstDescriptorSector, sector + 1 - kFirstDescriptorSector, "volume descriptors"});
+  fs.hasUdf = hasUdfAfter(image, sector + 1);
+  for (Tree& tree : fs.trees) {
+    RockRidge rockRidge(image, fs.structures);
+    if (tree.kind == TreeKind::Primary) {
+      const Record& root = tree.nodes[0].record;
+      if (root.extent >= image.sectorCount()) throw Damage("root directory" + at(root.at) + " points past the end of the image");
+      const Bytes first = image.readSectors(root.extent, 1);
+      const ByteView sectorBytes(first, std::uint64_t{root.extent} * kSectorSize);
+      const std::size_t dotLength = sectorBytes.u8(kDrLength);
+      if (dotLength >= kDrMinLength) rockRidge.detect(sectorBytes.sub(0, dotLength, "directory record"));
+    }
+    TreeReader(image, tree, tree.kind == TreeKind::Primary ? &rockRidge : nullptr).read();
+  }
+  return fs;
+}
+
+}  // namespace repack::iso

@@ -1,0 +1,169 @@
+#include "journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "status.h"
+
+namespace repack {
+
+namespace {
+
+const char kMagic[8] = {'R', 'E', 'P', 'A', 'C', 'K', 'J', 1};
+
+std::string baseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Reads the journal's fields in order, failing on any that runs past its end.
+class JournalReader {
+ public:
+  explicit JournalReader(const Bytes& bytes) : view_(bytes, 0) {}
+  std::uint32_t u32() { return view_.le32(take(4)); }
+  std::uint64_t u64() { return view_.le64(take(8)); }
+  Bytes bytes(std::uint64_t length) {
+    if (length > view_.size - at_) throw Damage("a region runs past the end of the journal");
+    const std::size_t from = take(static_cast<std::size_t>(length));
+    return Bytes(view_.data + from, view_.data + from + length);
+  }
+  std::size_t at() const { return at_; }
+
+ private:
+  std::size_t take(std::size_t length) {
+    if (length > view_.size - at_) throw Damage("the journal ends early at byte " + std::to_string(at_));
+    const std::size_t from = at_;
+    at_ += length;
+    return from;
+  }
+  ByteView view_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::string Journal::pathFor(const std::string& imagePath) { return imagePath + ".repack-journal"; }
+
+Journal Journal::record(const FileHandle& image, const FileEdit& edit) {
+  Journal journal;
+  journal.imageName_ = baseName(image.path());
+  journal.originalLength_ = image.length();
+  journal.newLength_ = edit.newLength;
+  for (const FileRegion& region : edit.regions) {
+    JournalRegion kept;
+    kept.offset = region.offset;
+    kept.length = region.bytes.size();
+    const std::uint64_t inside =
+        region.offset >= journal.originalLength_
+            ? 0
+            : std::min<std::uint64_t>(kept.length, journal.originalLength_ - region.offset);
+    kept.original.resize(static_cast<std::size_t>(inside));
+    if (!image.readAt(region.offset, kept.original.data(), kept.original.size())) {
+      throw Failure(Status::Damaged, image.path(), "ends before byte " + std::to_string(region.offset + inside));
+    }
+    kept.newCrc = crc32(region.bytes.data(), region.bytes.size());
+    journal.regions_.push_back(std::move(kept));
+  }
+  return journal;
+}
+
+Bytes Journal::serialize() const {
+  Bytes out(kMagic, kMagic + sizeof kMagic);
+  appendLe64(out, originalLength_);
+  appendLe64(out, newLength_);
+  appendLe32(out, static_cast<std::uint32_t>(imageName_.size()));
+  out.insert(out.end(), imageName_.begin(), imageName_.end());
+  appendLe32(out, static_cast<std::uint32_t>(regions_.size()));
+  for (const JournalRegion& region : regions_) {
+    appendLe64(out, region.offset);
+    appendLe64(out, region.length);
+    appendLe64(out, region.original.size());
+    out.insert(out.end(), region.original.begin(), region.original.end());
+    appendLe32(out, region.newCrc);
+  }
+  appendLe32(out, crc32(out.data(), out.size()));
+  return out;
+}
+
+Journal Journal::parse(const Bytes& bytes) {
+  if (bytes.size() < sizeof kMagic + 4 || !std::equal(kMagic, kMagic + sizeof kMagic, bytes.begin())) {
+    throw Damage("not a repack journal of this version");
+  }
+  const std::size_t body = bytes.size() - 4;
+  if (crc32(bytes.data(), body) != ByteView(bytes, 0).le32(body)) throw Damage("its checksum does not match");
+  JournalReader reader(bytes);
+  reader.bytes(sizeof kMagic);
+  Journal journal;
+  journal.originalLength_ = reader.u64();
+  journal.newLength_ = reader.u64();
+  const Bytes name = reader.bytes(reader.u32());
+  journal.imageName_.assign(name.begin(), name.end());
+  const std::uint32_t count = reader.u32();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    JournalRegion region;
+    region.offset = reader.u64();
+    region.length = reader.u64();
+    region.original = reader.bytes(reader.u64());
+    region.newCrc = reader.u32();
+    if (region.original.size() > region.length) throw Damage("region " + std::to_string(i) + " keeps too many bytes");
+    journal.regions_.push_back(std::move(region));
+  }
+  if (reader.at() != body) throw Damage("it has bytes after its last region");
+  return journal;
+}
+
+void Journal::save(const std::string& path) const {
+  const std::string temporary = path + ".tmp";
+  const Bytes bytes = serialize();
+  {
+    FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, Status::WriteFailed, 0644);
+    file.writeAt(0, bytes.data(), bytes.size(), Status::WriteFailed);
+    file.sync(Status::WriteFailed);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw Failure(Status::WriteFailed, path, "cannot put the journal in place: " + reasonFor(error));
+  }
+  syncFolderOf(path, Status::WriteFailed);
+}
+
+std::string Journal::mismatchWith(const FileHandle& image) const {
+  if (baseName(image.path()) != imageName_) return "it was written for an image named " + imageName_;
+  const std::uint64_t length = image.length();
+  if (length < std::min(originalLength_, newLength_) || length > std::max(originalLength_, newLength_)) {
+    return "the image is " + std::to_string(length) + " bytes long, which no interrupted put of it leaves";
+  }
+  const std::uint64_t limit = std::max(originalLength_, newLength_);
+  for (const JournalRegion& region : regions_) {
+    if (region.offset > limit || region.length > limit - region.offset) {
+      return "it names bytes past the end of the image";
+    }
+  }
+  return {};
+}
+
+bool Journal::fullyApplied(const FileHandle& image) const {
+  if (image.length() != newLength_) return false;
+  for (const JournalRegion& region : regions_) {
+    Bytes now(static_cast<std::size_t>(region.length));
+    if (!image.readAt(region.offset, now.data(), now.size()) || crc32(now.data(), now.size()) != region.newCrc) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Journal::restore(FileHandle& image) const {
+  for (const JournalRegion& region : regions_) {
+    image.writeAt(region.offset, region.original.data(), region.original.size(), Status::WriteFailed);
+  }
+  image.resize(originalLength_, Status::WriteFailed);
+  image.sync(Status::WriteFailed);
+}
+
+}  // namespace repack

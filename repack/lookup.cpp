@@ -1,0 +1,179 @@
+#include "lookup.h"
+
+#include <algorithm>
+
+#include "status.h"
+
+namespace repack {
+
+namespace {
+
+std::string lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A name without its ";N" version and the '.' that ends a name without
+// extension, so that typed and recorded forms compare equal.
+std::string comparable(std::string name) {
+  const auto semicolon = name.rfind(';');
+  if (semicolon != std::string::npos &&
+      name.find_first_not_of("0123456789", semicolon + 1) == std::string::npos) {
+    name.erase(semicolon);
+  }
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+std::vector<std::string> componentsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path + "/") {
+    if (c != '/' && c != '\\') {
+      part += c;
+    } else if (!part.empty()) {
+      if (part != ".") parts.push_back(part);
+      part.clear();
+    }
+  }
+  return parts;
+}
+
+bool matches(const iso::Record& record, const std::string& wanted, bool exactCase) {
+  for (const std::string* name : {&record.isoName, &record.longName}) {
+    if (name->empty()) continue;
+    const std::string recorded = comparable(*name);
+    if (exactCase ? recorded == wanted : lowered(recorded) == lowered(wanted)) return true;
+  }
+  return false;
+}
+
+std::vector<int> childrenNamed(const iso::Tree& tree, int parent, const std::string& typed) {
+  const std::string wanted = comparable(typed);
+  for (bool exactCase : {true, false}) {
+    std::vector<int> found;
+    for (int child : tree.nodes[static_cast<std::size_t>(parent)].children) {
+      if (matches(tree.nodes[static_cast<std::size_t>(child)].record, wanted, exactCase)) found.push_back(child);
+    }
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+// All entries of one tree the path can name (more than one only when names
+// differ in letter case alone, or for the sections of a multi-extent file).
+std::vector<int> resolveIn(const iso::Tree& tree, const std::vector<std::string>& parts) {
+  std::vector<int> current{0};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (current.size() != 1) return current;
+    const iso::Record& here = tree.nodes[static_cast<std::size_t>(current.front())].record;
+    if (!here.isDirectory()) return {};
+    current = childrenNamed(tree, current.front(), parts[i]);
+    if (current.empty()) return {};
+  }
+  return current;
+}
+
+std::vector<int> sameData(const iso::Tree& tree, const iso::Record& file) {
+  std::vector<int> found;
+  for (std::size_t i = 1; i < tree.nodes.size(); ++i) {
+    const iso::Record& record = tree.nodes[i].record;
+    if (!record.isDirectory() && record.extent == file.extent && record.size == file.size) {
+      found.push_back(static_cast<int>(i));
+    }
+  }
+  return found;
+}
+
+bool overlaps(std::uint64_t first, std::uint64_t count, std::uint64_t otherFirst, std::uint64_t otherCount) {
+  return count > 0 && otherCount > 0 && first < otherFirst + otherCount && otherFirst < first + count;
+}
+
+}  // namespace
+
+const iso::Record& recordAt(const iso::FileSystem& fs, NodeRef ref) {
+  return fs.trees[ref.tree].nodes[static_cast<std::size_t>(ref.node)].record;
+}
+
+std::string describe(const iso::FileSystem& fs, NodeRef ref) {
+  const iso::Tree& tree = fs.trees[ref.tree];
+  return tree.pathOf(ref.node) + " in the " + iso::treeName(tree.kind) + " tree";
+}
+
+NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath) {
+  const std::vector<std::string> parts = componentsOf(path);
+  for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
+    const std::vector<int> found = resolveIn(fs.trees[tree], parts);
+    if (found.size() > 1) {
+      const bool sections = std::any_of(found.begin(), found.end(), [&](int node) {
+        return (fs.trees[tree].nodes[static_cast<std::size_t>(node)].record.flags & iso::kFlagMultiExtent) != 0;
+      });
+      if (sections) {
+        throw Failure(Status::Other, imagePath, path + " is recorded in several extents (a multi-extent file), which this tool does not replace");
+      }
+      throw Failure(Status::NotFound, imagePath, path + " matches " + std::to_string(found.size()) +
+                                                     " entries that differ only in letter case");
+    }
+    if (found.size() == 1) return NodeRef{tree, found.front()};
+  }
+  throw Failure(Status::NotFound, imagePath, path + " not found");
+}
+
+NodeRef findFile(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath) {
+  const NodeRef ref = findEntry(fs, path, imagePath);
+  const iso::Record& record = recordAt(fs, ref);
+  if (ref.node == 0 || record.isDirectory()) throw Failure(Status::NotFound, imagePath, path + " is a directory, not a regular file");
+  if (record.symlink) throw Failure(Status::NotFound, imagePath, path + " is a symbolic link, not a regular file");
+  if (!record.isRegularFile()) throw Failure(Status::NotFound, imagePath, path + " is not a regular file");
+  if ((record.flags & iso::kFlagMultiExtent) != 0) {
+    throw Failure(Status::Other, imagePath, path + " is recorded in several extents (a multi-extent file), which this tool does not replace");
+  }
+  if (record.unitSize != 0 || record.gap != 0 || record.extAttrLength != 0) {
+    throw Failure(Status::Other, imagePath, path + " is recorded interleaved or with an extended attribute record, which this tool does not replace");
+  }
+  return ref;
+}
+
+std::vector<NodeRef> recordsOf(const iso::FileSystem& fs, NodeRef file, const std::string& imagePath) {
+  const iso::Record& record = recordAt(fs, file);
+  const bool unique = sameData(fs.trees[file.tree], record).size() == 1;
+  const std::string path = lowered(comparable(fs.trees[file.tree].pathOf(file.node)));
+  std::vector<NodeRef> records{file};
+  for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
+    if (tree == file.tree) continue;
+    const std::vector<int> candidates = sameData(fs.trees[tree], record);
+    std::vector<int> twins;
+    for (int node : candidates) {
+      if (unique || lowered(comparable(fs.trees[tree].pathOf(node))) == path) twins.push_back(node);
+    }
+    if (!unique && !candidates.empty() && twins.size() != 1) {
+      throw Failure(Status::Other, imagePath,
+                    "cannot tell which of the " + std::to_string(candidates.size()) + " records at LBA " +
+                        std::to_string(record.extent) + " in the " + iso::treeName(fs.trees[tree].kind) +
+                        " tree belongs to " + fs.trees[file.tree].pathOf(file.node));
+    }
+    for (int node : twins) records.push_back(NodeRef{tree, node});
+  }
+  return records;
+}
+
+std::optional<std::string> otherUserOf(const iso::FileSystem& fs, std::uint64_t first, std::uint64_t count,
+                                       const std::vector<NodeRef>& own) {
+  for (const iso::SectorRange& range : fs.structures) {
+    if (overlaps(first, count, range.first, range.count)) return "the " + range.what;
+  }
+  if (fs.bootCatalog && overlaps(first, count, *fs.bootCatalog, 1)) return std::string("the boot catalog");
+  for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
+    const std::vector<iso::Node>& nodes = fs.trees[tree].nodes;
+    for (std::size_t node = 0; node < nodes.size(); ++node) {
+      const NodeRef ref{tree, static_cast<int>(node)};
+      if (std::find(own.begin(), own.end(), ref) != own.end()) continue;
+      if (overlaps(first, count, nodes[node].record.extent, nodes[node].record.sectors())) return describe(fs, ref);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace repack

@@ -1,0 +1,44 @@
+// Finding things in the trees a FileSystem holds: a path typed by a user,
+// every record of one file across the trees, and whatever else uses a
+// range of sectors.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "iso.h"
+
+namespace repack {
+
+struct NodeRef {
+  std::size_t tree = 0;
+  int node = 0;
+  bool operator==(const NodeRef& other) const { return tree == other.tree && node == other.node; }
+};
+
+const iso::Record& recordAt(const iso::FileSystem& fs, NodeRef ref);
+std::string describe(const iso::FileSystem& fs, NodeRef ref);  // "/DATA/LOGO.INT in the Joliet tree"
+
+// Resolves a path as users type it: '/' or '\' between names, a leading
+// separator optional, letter case ignored, the ";1" version and the
+// trailing '.' of a name without extension optional; Rock Ridge names match
+// in the primary tree, and when the primary tree has no match, the Joliet
+// and ISO 9660:1999 trees are tried. Throws Failure(NotFound) naming
+// `imagePath` when nothing or more than one entry matches.
+NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath);
+// As findEntry, and it must be one regular file recorded in one extent.
+NodeRef findFile(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath);
+
+// The file's record followed by its twins: the records of the same file
+// in the other trees. Throws Failure(Other) when they cannot be told apart
+// from another file's records.
+std::vector<NodeRef> recordsOf(const iso::FileSystem& fs, NodeRef file, const std::string& imagePath);
+
+// Something other than these records that uses a sector of the range, or
+// nothing.
+std::optional<std::string> otherUserOf(const iso::FileSystem& fs, std::uint64_t first, std::uint64_t count,
+                                       const std::vector<NodeRef>& own);
+
+}  // namespace repack

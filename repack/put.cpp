@@ -1,0 +1,185 @@
+#include "put.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "eltorito.h"
+#include "lookup.h"
+#include "status.h"
+
+namespace repack {
+
+namespace {
+
+constexpr std::uint64_t kMaxLba = 0xFFFFFFFFu;
+
+struct Placement {
+  std::uint32_t lba = 0;
+  bool moved = false;
+  std::string why;  // why it moves
+};
+
+// The file as the put sees it: where its records are, what it owns.
+struct Target {
+  std::string path;  // as resolved
+  iso::Record record;
+  std::vector<NodeRef> records;
+};
+
+std::string num(std::uint64_t value) { return std::to_string(value); }
+
+std::optional<std::string> whyMove(const iso::FileSystem& fs, const Target& target, std::uint64_t newSectors) {
+  const std::uint64_t owned = target.record.sectors();
+  if (owned == 0 && newSectors > 0) return std::string("it owns no sectors");
+  if (newSectors > owned) return "it needs " + num(newSectors) + " sectors and owns " + num(owned);
+  if (auto other = otherUserOf(fs, target.record.extent, owned, target.records)) return "its sectors are shared with " + *other;
+  return std::nullopt;
+}
+
+std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, std::uint64_t newSectors) {
+  std::uint64_t lba = image.firstFreeSector();
+  for (const iso::SpaceSizeField& field : fs.spaceSizes) lba = std::max<std::uint64_t>(lba, field.value);
+  if (lba + newSectors + kTailPaddingSectors > kMaxLba) {
+    throw Failure(Status::NoRoom, image.path(), "no room to append the file: it would end past sector " + num(kMaxLba));
+  }
+  return static_cast<std::uint32_t>(lba);
+}
+
+Placement place(const Image& image, const iso::FileSystem& fs, const Target& target, const PutRequest& request) {
+  const std::uint64_t newSectors = sectorsFor(request.data.size());
+  const std::optional<std::string> why = whyMove(fs, target, newSectors);
+  if (!why) {
+    if (target.record.extent + target.record.sectors() > image.sectorCount()) {
+      throw Damage("the extent of " + target.path + " runs past the end of the image");
+    }
+    return Placement{target.record.extent, false, {}};
+  }
+  if (!request.allowRelocation) {
+    throw Failure(Status::NoRoom, image.path(), target.path + " cannot be replaced in place (" + *why + ") and --no-relocate forbids moving it");
+  }
+  return Placement{appendAt(image, fs, newSectors), true, *why};
+}
+
+void planData(Plan& plan, const Target& target, const Placement& placement, const Bytes& data) {
+  const std::uint64_t sectors = placement.moved ? sectorsFor(data.size()) : target.record.sectors();
+  if (sectors == 0) return;
+  Bytes bytes(data);
+  bytes.resize(static_cast<std::size_t>(sectors * kSectorSize), 0);
+  plan.add(std::uint64_t{placement.lba} * kSectorSize, std::move(bytes),
+           "data of " + target.path + ", " + num(data.size()) + " bytes zero-padded to " + num(sectors) + " sectors");
+}
+
+void planRecords(Plan& plan, const iso::FileSystem& fs, const Target& target, const Placement& placement,
+                 std::uint32_t size) {
+  for (NodeRef ref : target.records) {
+    const iso::Record& record = recordAt(fs, ref);
+    if (placement.moved) {
+      Bytes bytes = both32Bytes(placement.lba);
+      const Bytes length = both32Bytes(size);
+      bytes.insert(bytes.end(), length.begin(), length.end());
+      plan.add(record.at + iso::kDrExtent, std::move(bytes), "extent and data length of " + describe(fs, ref));
+    } else if (record.size != size) {
+      plan.add(record.at + iso::kDrDataLength, both32Bytes(size), "data length of " + describe(fs, ref));
+    }
+  }
+}
+
+void planSpaceSize(Plan& plan, const iso::FileSystem& fs, std::uint64_t sectors) {
+  for (const iso::SpaceSizeField& field : fs.spaceSizes) {
+    plan.add(field.at, both32Bytes(static_cast<std::uint32_t>(sectors)),
+             "volume space size of the descriptor at sector " + num(field.at / kSectorSize));
+  }
+  plan.growTo(sectors);
+}
+
+// The load count an entry should have for the new data, or nothing to keep
+// it: a count that loaded the whole old file (in 512-byte units, or whole
+// 2048-byte sectors of them) follows the file, a partial one stays.
+std::optional<std::uint16_t> newLoadCount(const Image& image, const eltorito::BootEntry& entry, const iso::Record& old,
+                                          std::uint64_t newSize) {
+  const std::uint64_t exact = (old.size + eltorito::kLoadUnit - 1) / eltorito::kLoadUnit;
+  const std::uint64_t whole = old.sectors() * (kSectorSize / eltorito::kLoadUnit);
+  if (entry.sectorCount < exact) return std::nullopt;
+  if (entry.sectorCount > whole) {
+    throw Failure(Status::Other, image.path(), "boot catalog entry at byte " + num(entry.at) + " loads " +
+                                                   num(entry.sectorCount) + " 512-byte sectors, more than its boot image holds; cannot tell how to update it");
+  }
+  const std::uint64_t count = entry.sectorCount == whole && whole != exact
+                                  ? sectorsFor(newSize) * (kSectorSize / eltorito::kLoadUnit)
+                                  : (newSize + eltorito::kLoadUnit - 1) / eltorito::kLoadUnit;
+  if (count > 0xFFFF) {
+    throw Failure(Status::NoRoom, image.path(), "the new boot image is too large for its boot catalog entry at byte " + num(entry.at));
+  }
+  return static_cast<std::uint16_t>(count);
+}
+
+void planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, const Target& target,
+                     const Placement& placement, std::uint64_t newSize) {
+  if (!fs.bootCatalog) return;
+  const eltorito::BootCatalog catalog = eltorito::readCatalog(image, *fs.bootCatalog);
+  if (target.record.extent < catalog.sector + catalog.sectors &&
+      catalog.sector < target.record.extent + std::max<std::uint64_t>(target.record.sectors(), 1)) {
+    throw Failure(Status::Other, image.path(), target.path + " is the El Torito boot catalog, which this tool does not replace");
+  }
+  for (const eltorito::BootEntry& entry : catalog.entries) {
+    if (entry.loadRba != target.record.extent) continue;
+    if (entry.emulated() && newSize != target.record.size) {
+      throw Failure(Status::Other, image.path(), target.path + " is an emulated-disk boot image; its replacement must keep its size of " + num(target.record.size) + " bytes");
+    }
+    const std::optional<std::uint16_t> count = newLoadCount(image, entry, target.record, newSize);
+    if (!placement.moved && (!count || *count == entry.sectorCount)) continue;
+    Bytes bytes(6);
+    putLe16(bytes.data(), count.value_or(entry.sectorCount));
+    putLe32(bytes.data() + 2, placement.lba);
+    plan.add(entry.at + eltorito::kEntrySectorCount, std::move(bytes), "load count and load RBA of the boot catalog entry at byte " + num(entry.at));
+    plan.note(image.path() + ": boot catalog entry at byte " + num(entry.at) + " loads LBA " + num(placement.lba) + ", " +
+              num(count.value_or(entry.sectorCount)) + " sectors of 512 bytes");
+  }
+}
+
+// Hybrid images for USB boot carry an MBR or a GPT in the system area.
+bool hasPartitionTable(const Image& image) {
+  const Bytes head = image.readSectors(0, 1);
+  const ByteView view(head, 0);
+  if (view.text(512, 8) == "EFI PART") return true;
+  if (view.u8(510) != 0x55 || view.u8(511) != 0xAA) return false;
+  for (std::size_t entry = 446; entry < 510; entry += 16) {
+    if (view.u8(entry + 4) != 0) return true;
+  }
+  return false;
+}
+
+void noteMove(Plan& plan, const Image& image, const Target& target, const Placement& placement) {
+  plan.note(image.path() + ": " + target.path + " moves from LBA " + num(target.record.extent) + " to LBA " +
+            num(placement.lba) + " because " + placement.why +
+            "; software that reads it by sector address will not find it");
+  if (hasPartitionTable(image)) {
+    plan.note(image.path() + ": the partition table in the system area is left alone; its partitions do not cover the moved file");
+  }
+}
+
+}  // namespace
+
+Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& request) {
+  if (fs.hasUdf) {
+    throw Failure(Status::Other, image.path(), "the image also carries a UDF file system, which this tool does not update yet");
+  }
+  const NodeRef file = findFile(fs, request.path, image.path());
+  Target target{fs.trees[file.tree].pathOf(file.node), recordAt(fs, file), recordsOf(fs, file, image.path())};
+  if (request.data.size() > 0xFFFFFFFFu) {
+    throw Failure(Status::NoRoom, image.path(), "the new data is too large for one ISO 9660 file record (4 GiB or more)");
+  }
+  const auto size = static_cast<std::uint32_t>(request.data.size());
+  const Placement placement = place(image, fs, target, request);
+  Plan plan;
+  planData(plan, target, placement, request.data);
+  planRecords(plan, fs, target, placement, size);
+  planBootEntries(plan, image, fs, target, placement, size);
+  if (placement.moved) {
+    planSpaceSize(plan, fs, std::uint64_t{placement.lba} + sectorsFor(size) + kTailPaddingSectors);
+    noteMove(plan, image, target, placement);
+  }
+  return plan;
+}
+
+}  // namespace repack

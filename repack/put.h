@@ -1,0 +1,28 @@
+// Planning a put: which bytes change so that the image holds the new data
+// for one file, either in the sectors the file already owns or appended at
+// the end of the image.
+#pragma once
+
+#include <string>
+
+#include "bytes.h"
+#include "image.h"
+#include "iso.h"
+#include "plan.h"
+
+namespace repack {
+
+constexpr std::uint64_t kTailPaddingSectors = 150;  // 300 KiB, as mastering tools pad
+
+struct PutRequest {
+  std::string path;  // inside the image, as typed
+  Bytes data;        // the host file's bytes
+  bool allowRelocation = true;
+};
+
+// Reads only the structures the put needs beyond `fs` (system area, boot
+// catalog). Throws Failure when the put cannot be done, and Damage when
+// the image turns out damaged.
+Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& request);
+
+}  // namespace repack

@@ -1,0 +1,40 @@
+// Exit statuses of the tool and the two kinds of failure that carry them.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace repack {
+
+enum class Status : int {
+  Ok = 0,
+  Other = 1,           // anything else, e.g. a layout this tool does not handle
+  Usage = 2,           // bad command line
+  Damaged = 3,         // image unreadable, not ISO 9660, or damaged
+  NotFound = 4,        // path not found or not a regular file
+  HostFile = 5,        // host file unreadable; for get: output exists or cannot be written
+  NoRoom = 6,          // does not fit, and relocation refused or impossible
+  WriteFailed = 7,     // write failed (image restored)
+  JournalDamaged = 8,  // journal damaged (image and journal left alone)
+};
+
+// A failure reported to the user: one line ("file: reason") and a status.
+class Failure : public std::runtime_error {
+ public:
+  Failure(Status status, const std::string& file, const std::string& reason)
+      : std::runtime_error(file + ": " + reason), status_(status) {}
+  Status status() const { return status_; }
+
+ private:
+  Status status_;
+};
+
+// The image contradicts the format at a known place. The reader throws it
+// without the image's name; the layer that opened the image adds the name
+// and turns it into Status::Damaged.
+class Damage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace repack

@@ -1,0 +1,86 @@
+#include "writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "journal.h"
+#include "status.h"
+
+namespace repack {
+
+namespace {
+
+void removeJournal(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) {
+    throw Failure(Status::WriteFailed, path, "cannot remove the journal: " + reasonFor(errno));
+  }
+  syncFolderOf(path, Status::WriteFailed);
+}
+
+void write(FileHandle& file, const FileEdit& edit) {
+  if (edit.newLength > file.length()) file.resize(edit.newLength, Status::WriteFailed);
+  for (const FileRegion& region : edit.regions) {
+    file.writeAt(region.offset, region.bytes.data(), region.bytes.size(), Status::WriteFailed);
+  }
+  file.sync(Status::WriteFailed);
+}
+
+// Restores the image after `failure`, then throws a failure that says both.
+[[noreturn]] void rollBack(FileHandle& file, const Journal& journal, const std::string& journalPath,
+                           const Failure& failure) {
+  const std::string what = failure.what();
+  try {
+    journal.restore(file);
+    removeJournal(journalPath);
+  } catch (const Failure& second) {
+    throw Failure(Status::WriteFailed, file.path(),
+                  "after " + what + ", restoring failed too (" + second.what() + "); the next repack command on " +
+                      "this image restores it from " + journalPath);
+  }
+  throw Failure(Status::WriteFailed, file.path(), "after " + what + ": image restored");
+}
+
+}  // namespace
+
+void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check) {
+  FileHandle& file = image.file();
+  const Journal journal = Journal::record(file, edit);
+  const std::string journalPath = Journal::pathFor(file.path());
+  journal.save(journalPath);
+  try {
+    write(file, edit);
+    check();
+  } catch (const Failure& failure) {
+    rollBack(file, journal, journalPath, failure);
+  }
+  removeJournal(journalPath);
+}
+
+std::string recoverFromJournal(const std::string& imagePath) {
+  const std::string journalPath = Journal::pathFor(imagePath);
+  ::unlink((journalPath + ".tmp").c_str());  // never put in place, so never used
+  if (!fileExists(journalPath)) return {};
+  FileHandle journalFile = openFile(journalPath, O_RDONLY, Status::JournalDamaged);
+  Journal journal;
+  try {
+    journal = Journal::parse(readWhole(journalFile, Status::JournalDamaged));
+  } catch (const Damage& damage) {
+    throw Failure(Status::JournalDamaged, journalPath,
+                  std::string("journal is damaged: ") + damage.what() + "; image and journal left alone");
+  }
+  FileHandle image = openFile(imagePath, O_RDWR, Status::WriteFailed);
+  const std::string mismatch = journal.mismatchWith(image);
+  if (!mismatch.empty()) {
+    throw Failure(Status::JournalDamaged, journalPath,
+                  "journal does not belong to " + imagePath + ": " + mismatch + "; image and journal left alone");
+  }
+  const bool finished = journal.fullyApplied(image);
+  journal.restore(image);
+  removeJournal(journalPath);
+  return imagePath + ": rolled back a put that was interrupted " +
+         (finished ? "after writing, before its check" : "while writing") + "; the image is as it was before";
+}
+
+}  // namespace repack
