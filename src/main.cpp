@@ -1,0 +1,34 @@
+#include "window.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+// Command-line mode: the tool gets up to four of the caller's arguments and
+// its own console; its exit status becomes ours. One that cannot be started
+// or crashes gives 127, the shell's status for a command that could not run.
+int runTool(const QStringList& toolArguments)
+{
+    const int status = QProcess::execute(OSDetection(), toolArguments);
+    if (status >= 0)
+        return status;
+    std::fputs("Failed to run repack!", stderr);
+    return 127;
+}
+}
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    // Built in both modes, so every start leaves its separator and start entry in the log.
+    Window window;
+    if (arguments.size() == 1) {
+        window.show();
+        return app.exec();
+    }
+    return runTool(arguments.mid(1, 4));
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "console.h"
+#include "log.h"
+
+#include <QMainWindow>
+#include <QString>
+
+class QCloseEvent;
+class QLineEdit;
+class QProcess;
+
+namespace Ui {
+class Window;
+}
+
+// Where the repack tool lives: bin/repack.exe under the current working
+// folder, worked out afresh on every call.
+QString OSDetection();
+
+// The program's one main window: the three fields, the pickers, the import
+// action, and the owner of the log and the console for the whole run.
+class Window : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit Window(QWidget* parent = nullptr);
+    ~Window() override;
+
+private slots:
+    void import();
+    void ISOBrowser();
+    void on_actionExit_triggered();
+    void on_actionConsole_triggered();
+    void replacementBrowser();
+    QString OSDetection();
+
+private:
+    void closeEvent(QCloseEvent* event) override;
+
+    // Fills the field with a file the user picks, once it proves it can be
+    // opened for reading and writing.
+    void browseInto(QLineEdit* field, const QString& caption, const QString& filter);
+    // Refuses a missing file with a box showing missingText and a WARNING entry.
+    bool requireFile(const QString& path, const QString& missingText);
+    void logToolOutput(QProcess& tool);
+    void reportVerdict(const QProcess& tool);
+
+    Log log;
+    Console console;
+    Ui::Window* ui;
+};

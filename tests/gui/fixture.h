@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <linux/capability.h>
+
+class QFileDialog;
+class QMessageBox;
+class QWidget;
+
+// A fresh temporary folder made the current working folder for one test;
+// the previous one comes back afterwards.
+class WorkFolder
+{
+public:
+    WorkFolder();
+    ~WorkFolder();
+
+    bool isValid() const;
+    QString path() const;
+    QString file(const QString& name) const;
+    // Writes a file there, making its folders; returns its absolute path.
+    QString write(const QString& name, const QByteArray& bytes) const;
+    QByteArray logBytes() const;
+    // log.txt decoded as UTF-8 with every entry's time stamp cut out, so
+    // "[Mon Dec 21 08:12:42 2026, INFO] - x" reads "[INFO] - x".
+    QString stamplessLog() const;
+    // The entries after this run's separator and start entry, stampless.
+    // Returns "<no start entry>" when the log does not begin with them.
+    QString entriesAfterStart() const;
+
+private:
+    QTemporaryDir dir;
+    QString previous;
+};
+
+// The time stamp of an entry as Log writes it, and the texts every start writes.
+extern const char* const stampPattern;
+extern const char* const stamplessStart;
+
+// Stand-in for the repack tool at bin/repack.exe under a folder. It records
+// its argument vector, copies the files it is given onto its standard output
+// and error, and then exits with the status it is given or crashes.
+class StandInTool
+{
+public:
+    explicit StandInTool(const QString& folder);
+
+    void printOnStandardOutput(const QByteArray& bytes) const;
+    void printOnStandardError(const QByteArray& bytes) const;
+    void exitWith(int status) const;
+    void crash() const;
+    void makeNotExecutable() const;
+    void remove() const;
+
+    bool ran() const;
+    QStringList receivedArguments() const;
+
+private:
+    QString file(const QString& name) const;
+
+    QString bin;
+};
+
+// Root passes every permission check, so a read-only file or folder would not
+// be one for a test run as root. While this lives, the calling thread loses
+// that override (a no-op for an ordinary user) and permissions apply.
+class PermissionsApply
+{
+public:
+    PermissionsApply();
+    ~PermissionsApply();
+    bool isValid() const { return valid; }
+
+private:
+    __user_cap_data_struct saved[_LINUX_CAPABILITY_U32S_3] = {};
+    bool valid = false;
+};
+
+// Answers every modal message box and file dialog from a timer, as a user
+// would, and records what it saw.
+class ModalAnswerer : public QObject
+{
+public:
+    struct Box {
+        QString seen;          // "kind|title|text", kind "critical" or "information"
+        QWidget* parent;       // the box's parent widget
+        bool cursorBusy;       // an override cursor was set while the box was up
+    };
+    struct FileDialog {
+        QString caption;
+        QStringList filters;
+        QString selectedFilter;
+        QWidget* parent;
+    };
+
+    ModalAnswerer();
+
+    // The next file dialog gets this file chosen; an empty path cancels it.
+    void chooseInFileDialog(const QString& path) { choice = path; }
+
+    QList<Box> boxes;
+    QList<FileDialog> fileDialogs;
+
+    QStringList boxesSeen() const;
+
+private:
+    void answer();
+    void answerBox(QMessageBox* box);
+    void answerFileDialog(QFileDialog* dialog);
+
+    QTimer poll;
+    QString choice;
+    QPointer<QFileDialog> answered;
+};
