@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "bytes.h"
+#include "status.h"
+
+namespace repack {
+namespace {
+
+TEST(Bytes, BothEndianFieldGivesItsValueWhenTheHalvesAgree) {
+  const Bytes field = both32Bytes(0x12345678);
+  EXPECT_EQ(ByteView(field, 0).both32(0, "extent"), 0x12345678u);
+}
+
+TEST(Bytes, BothEndianFieldWithHalvesThatDisagreeIsDamageNamingItsByte) {
+  Bytes field = both32Bytes(7);
+  field[7] = 8;
+  try {
+    ByteView(field, 1000).both32(0, "data length");
+    FAIL() << "no damage reported";
+  } catch (const Damage& damage) {
+    EXPECT_STREQ(damage.what(), "data length at byte 1000 has halves that disagree");
+  }
+}
+
+TEST(Bytes, ReadingPastTheBufferIsDamageNotARead) {
+  const Bytes bytes(6);
+  EXPECT_THROW(ByteView(bytes, 0).le32(3), Damage);
+  EXPECT_THROW(ByteView(bytes, 0).sub(4, 3, "record"), Damage);
+  EXPECT_THROW(ByteView(bytes, 0).sub(7, 0, "record"), Damage);
+  EXPECT_EQ(ByteView(bytes, 0).sub(6, 0, "record").size, 0u);
+}
+
+TEST(Bytes, Crc32MatchesTheStandardCheckValue) {
+  const std::string text = "123456789";
+  EXPECT_EQ(crc32(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0xCBF43926u);
+}
+
+}  // namespace
+}  // namespace repack

@@ -1,0 +1,227 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace repack::test {
+
+namespace {
+
+// In the child: the limits asked for, then the program.
+[[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& options, int outFd) {
+  ::dup2(outFd, STDOUT_FILENO);
+  const int devNull = ::open("/dev/null", O_WRONLY);
+  if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
+  for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
+  if (options.fileSizeLimit != 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // so that a write past the limit fails with EFBIG instead
+    const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    execChild(argv, options, pipeFds[1]);
+  }
+  ::close(pipeFds[1]);
+  RunResult result;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string runOk(const std::vector<std::string>& argv) {
+  const RunResult result = run(argv);
+  std::string command;
+  for (const std::string& arg : argv) command += arg + " ";
+  EXPECT_EQ(result.status, 0) << command << "\n" << result.out;
+  return result.out;
+}
+
+std::string tool() { return REPACK_TOOL; }
+std::string killableTool() { return REPACK_KILLABLE_TOOL; }
+
+std::vector<std::string> lines(const std::string& out) {
+  std::vector<std::string> result;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);) result.push_back(line);
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "repack-test.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeFile(const std::string& path, const std::string& text) { writeFile(path, Bytes(text.begin(), text.end())); }
+
+bool exists(const std::string& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+Bytes patternBytes(std::size_t size, unsigned seed) {
+  Bytes bytes(size);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  return bytes;
+}
+
+void makeTree(const std::string& root, const TreeFiles& files) {
+  fs::create_directories(root);
+  for (const auto& [name, bytes] : files) writeFile(root + "/" + name, bytes);
+}
+
+void genisoimage(const std::string& image, const std::string& tree, const std::vector<std::string>& options) {
+  std::vector<std::string> argv{"genisoimage", "-quiet"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-o", image, tree});
+  runOk(argv);
+}
+
+void xorrisoImage(const std::string& image, const std::string& tree, const std::vector<std::string>& commands) {
+  std::vector<std::string> argv{"xorriso", "-report_about", "FAILURE", "-outdev", image};
+  argv.insert(argv.end(), commands.begin(), commands.end());
+  argv.insert(argv.end(), {"-map", tree, "/"});
+  runOk(argv);
+}
+
+Bytes isoinfoExtract(const std::string& image, const std::string& path, const std::string& treeOption) {
+  std::vector<std::string> argv{"isoinfo", "-i", image, "-x", path};
+  if (!treeOption.empty()) argv.insert(argv.begin() + 1, treeOption);
+  const RunResult result = run(argv);
+  EXPECT_EQ(result.status, 0) << "isoinfo -x " << path;
+  return Bytes(result.out.begin(), result.out.end());
+}
+
+Bytes xorrisoExtract(const std::string& image, const std::string& path) {
+  TempDir out;
+  const std::string target = out / "extracted";
+  runOk({"xorriso", "-report_about", "FAILURE", "-osirrox", "on", "-indev", image, "-extract", path, target});
+  return readFile(target);
+}
+
+Bytes isoReadExtract(const std::string& image, const std::string& path) {
+  TempDir out;
+  const std::string target = out / "extracted";
+  runOk({"iso-read", "-i", image, "-e", path, "-o", target});
+  return readFile(target);
+}
+
+std::uint32_t lbaOf(const std::string& image, const std::string& name) {
+  // isoinfo -l lines end in "[ LBA flags]  NAME".
+  for (const std::string& line : lines(runOk({"isoinfo", "-R", "-l", "-i", image}))) {
+    const auto bracket = line.find('[');
+    const auto close = line.find(']');
+    if (bracket == std::string::npos || close == std::string::npos) continue;
+    std::string listed = line.substr(close + 1);
+    listed.erase(0, listed.find_first_not_of(' '));
+    listed.erase(listed.find_last_not_of(' ') + 1);
+    if (listed == name) return static_cast<std::uint32_t>(std::stoul(line.substr(bracket + 1)));
+  }
+  ADD_FAILURE() << "isoinfo does not list " << name << " in " << image;
+  return 0;
+}
+
+void expectTreeReads(const std::string& image, const TreeFiles& expected) {
+  TempDir out;
+  const std::string root = out / "tree";
+  runOk({"xorriso", "-report_about", "FAILURE", "-osirrox", "on", "-indev", image, "-extract", "/", root});
+  for (const auto& [name, bytes] : expected) {
+    EXPECT_TRUE(readFile(root + "/" + name) == bytes) << name << " does not read back as expected from " << image;
+  }
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> differences(const Bytes& a, const Bytes& b) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] == b[i]) continue;
+    if (!ranges.empty() && ranges.back().second == i) {
+      ranges.back().second = i + 1;
+    } else {
+      ranges.emplace_back(i, i + 1);
+    }
+  }
+  if (a.size() != b.size()) ranges.emplace_back(common, std::max(a.size(), b.size()));
+  return ranges;
+}
+
+Bytes both32(std::uint32_t value) {
+  Bytes out(8);
+  for (int i = 0; i < 4; ++i) {
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    out[static_cast<std::size_t>(7 - i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> findAll(const Bytes& haystack, const Bytes& needle) {
+  std::vector<std::uint64_t> found;
+  if (needle.empty() || haystack.size() < needle.size()) return found;
+  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    if (std::equal(needle.begin(), needle.end(), haystack.begin() + static_cast<std::ptrdiff_t>(i))) found.push_back(i);
+  }
+  return found;
+}
+
+std::vector<std::uint64_t> findAll(const Bytes& haystack, const std::string& needle) {
+  return findAll(haystack, Bytes(needle.begin(), needle.end()));
+}
+
+}  // namespace repack::test

@@ -1,0 +1,87 @@
+// Helpers for the repack tests: temporary folders, running programs with
+// an argument vector, making images with real mastering tools and reading
+// files back with readers we did not write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace repack::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+};
+
+struct RunOptions {
+  std::vector<std::pair<std::string, std::string>> environment;  // added to ours
+  std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes when not 0
+};
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Runs a program that must succeed; fails the test with its output if not.
+std::string runOk(const std::vector<std::string>& argv);
+
+// The tool under test, and its test-only twin that can be stopped after
+// some bytes written (environment REPACK_TEST_STOP_AFTER or
+// REPACK_TEST_FAIL_AFTER).
+std::string tool();
+std::string killableTool();
+
+// Lines of output, without their line feeds.
+std::vector<std::string> lines(const std::string& out);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const Bytes& bytes);
+void writeFile(const std::string& path, const std::string& text);
+bool exists(const std::string& path);
+// Deterministic bytes that differ with the seed.
+Bytes patternBytes(std::size_t size, unsigned seed);
+
+// File contents under a tree: relative path -> bytes.
+using TreeFiles = std::vector<std::pair<std::string, Bytes>>;
+void makeTree(const std::string& root, const TreeFiles& files);
+
+// Images from a folder: genisoimage with these options, or xorriso with
+// these commands after -outdev IMAGE.
+void genisoimage(const std::string& image, const std::string& tree, const std::vector<std::string>& options);
+void xorrisoImage(const std::string& image, const std::string& tree, const std::vector<std::string>& commands);
+
+// One file read back by an outside reader; "path" in the reader's own form.
+Bytes isoinfoExtract(const std::string& image, const std::string& path, const std::string& treeOption);
+Bytes xorrisoExtract(const std::string& image, const std::string& path);
+Bytes isoReadExtract(const std::string& image, const std::string& path);
+
+// The sector where isoinfo -l -R says the file's data starts.
+std::uint32_t lbaOf(const std::string& image, const std::string& name);
+// Every file of a folder that xorriso extracts from the image, and equal
+// to `expected` (the tree as it should read).
+void expectTreeReads(const std::string& image, const TreeFiles& expected);
+
+// Byte ranges [first, end) where two buffers differ (and where one is longer).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> differences(const Bytes& a, const Bytes& b);
+
+// Both-endian 32-bit form (ECMA-119 7.3.3), to find size fields in images.
+Bytes both32(std::uint32_t value);
+// Byte positions of every occurrence of `needle`.
+std::vector<std::uint64_t> findAll(const Bytes& haystack, const Bytes& needle);
+std::vector<std::uint64_t> findAll(const Bytes& haystack, const std::string& needle);
+
+}  // namespace repack::test
