@@ -20,7 +20,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 tool=$source_dir/build/bin/repack.exe
 work_parent=${TMPDIR:-}
-runs=7
+runs=11
 
 usage() { echo "usage: bench.sh [--tool REPACK] [--work FOLDER] [--runs N]"; }
 fail() { echo "error: $*"; exit 1; }
@@ -39,6 +39,7 @@ for program in genisoimage isoinfo xorriso dd truncate; do
   command -v "$program" >/dev/null || fail "$program is not installed"
 done
 [ -x "$tool" ] || fail "$tool: no repack tool there (build it, or pass --tool)"
+tool=$(realpath "$tool")
 
 if [ -n "$work_parent" ]; then
   work=$(mktemp -d -p "$work_parent" repack-bench.XXXXXX)
@@ -75,7 +76,7 @@ data_offset() {
 }
 
 repack_put() {
-  "$tool" put "$1" "$target" "$2" > put.log \
+  "$tool" put "$1" "$target" "$2" > put.log 2>&1 \
     || fail "$1: repack put failed: $(tail -n 1 put.log)"
 }
 
