@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "support.h"
 
@@ -45,8 +47,15 @@ struct Disc {
   std::string image = dir / "disc.iso";
   TreeFiles files;
 
-  Disc(Maker maker, const std::vector<std::string>& options, TreeFiles tree = standardTree()) : files(std::move(tree)) {
+  // Each of `hardLinks` (link, target) becomes a hard link to the target.
+  Disc(Maker maker, const std::vector<std::string>& options, TreeFiles tree = standardTree(),
+       const std::vector<std::pair<std::string, std::string>>& hardLinks = {})
+      : files(std::move(tree)) {
     makeTree(dir / "tree", files);
+    for (const auto& [link, target] : hardLinks) {
+      std::filesystem::remove(dir / ("tree/" + link));
+      std::filesystem::create_hard_link(dir / ("tree/" + target), dir / ("tree/" + link));
+    }
     if (maker == Maker::Genisoimage) {
       genisoimage(image, dir / "tree", options);
     } else {
@@ -161,6 +170,202 @@ INSTANTIATE_TEST_SUITE_P(
         InPlaceCase{"XorrisoThreeTrees", Maker::Xorriso, kXorrisoAllTrees, "DATA/LOGO.INT", "DATA/LOGO.INT", "LOGO.INT", "/DATA/LOGO.INT", 1, 3},
         InPlaceCase{"XorrisoDeep", Maker::Xorriso, kXorrisoAllTrees, "A/B/C/D/E/F/G/H/I/DEEP.BIN;1", "a/b/c/d/e/f/g/h/i/deep.bin", "deep.bin", "", 2500, 3}),
     [](const testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.name); });
+
+struct MoveCase {
+  const char* name;
+  Maker maker;
+  std::vector<std::string> options;
+  TreeFiles tree;
+  std::string file;      // in the tree, typed as it stands
+  std::string listed;    // as isoinfo -R -l lists it
+  std::string isoinfoPath;  // for isoinfo -x (ISO 9660 names)
+  std::size_t newSize;
+  std::size_t trees;     // trees holding the file, each with its own descriptor
+  std::string why;
+  std::vector<std::pair<std::string, std::string>> hardLinks = {};
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.name; }
+
+class MovingPut : public testing::TestWithParam<MoveCase> {};
+
+// The relocated file sits at the first free sector, followed by the tail
+// padding; only records, volume space sizes and the appended part change.
+TEST_P(MovingPut, AppendsTheFileAndUpdatesEveryRecordAndVolumeSize) {
+  const MoveCase& c = GetParam();
+  Disc disc(c.maker, c.options, c.tree, c.hardLinks);
+  const Bytes original = readFile(disc.image);
+  const std::uint32_t oldLba = lbaOf(disc.image, c.listed);
+  const std::uint64_t newLba = sectors(original.size());
+  const Bytes data = patternBytes(c.newSize, 42);
+
+  const RunResult result = disc.put(c.file, data);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(lines(result.out).front(), disc.image + ": /" + c.file + " moves from LBA " + std::to_string(oldLba) +
+                                            " to LBA " + std::to_string(newLba) + " because " + c.why +
+                                            "; software that reads it by sector address will not find it");
+
+  const Bytes now = readFile(disc.image);
+  const std::uint64_t newSectors = newLba + sectors(c.newSize) + 150;
+  EXPECT_EQ(now.size(), newSectors * kSector);
+  EXPECT_EQ(lbaOf(disc.image, c.listed), newLba);
+  EXPECT_NE(runOk({"isoinfo", "-d", "-i", disc.image}).find("Volume size is: " + std::to_string(newSectors) + "\n"), std::string::npos);
+
+  std::set<std::uint64_t> records, spaceSizes;
+  for (const auto& [first, end] : differences(original, Bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(original.size())))) {
+    const std::uint64_t sector = first / kSector, inSector = first % kSector;
+    if (sector >= 16 && sector < 16 + 8 && inSector >= 80 && end <= sector * kSector + 88) {
+      spaceSizes.insert(sector);
+    } else {
+      records.insert(first / 16);  // an extent and data length pair spans at most two 16-byte cells
+    }
+    EXPECT_LE(end - first, 16u) << "bytes " << first << " to " << end << " changed";
+  }
+  EXPECT_EQ(spaceSizes.size(), c.trees);
+  EXPECT_GE(records.size(), c.trees);
+  Bytes appended(now.begin() + static_cast<std::ptrdiff_t>(newLba * kSector), now.end());
+  Bytes expectedTail = data;
+  expectedTail.resize(appended.size(), 0);
+  EXPECT_TRUE(appended == expectedTail);
+
+  expectTreeReads(disc.image, disc.with(c.file, data));
+  EXPECT_TRUE(isoinfoExtract(disc.image, c.isoinfoPath, "") == data);
+  if (c.trees > 1) {
+    EXPECT_TRUE(isoinfoExtract(disc.image, "/" + c.file, "-J") == data);
+  }
+  EXPECT_TRUE(isoReadExtract(disc.image, "/" + c.file) == data);
+}
+
+const TreeFiles kSharedTree{{"DATA/ONE.BIN", patternBytes(3000, 8)}, {"DATA/TWO.BIN", patternBytes(3000, 8)},
+                            {"DATA/ZERO.BIN", {}}, {"DATA/ALSO0.BIN", {}}, {"README.TXT", patternBytes(100, 9)}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovingPut,
+    testing::Values(
+        MoveCase{"Larger", Maker::Genisoimage, kGenisoRockJoliet, standardTree(), "DATA/LOGO.INT", "LOGO.INT", "/DATA/LOGO.INT;1", 9000, 2,
+                 "it needs 5 sectors and owns 3"},
+        MoveCase{"SharedDataGenisoimage", Maker::Genisoimage, kGenisoRockJoliet, kSharedTree, "DATA/ONE.BIN", "ONE.BIN", "/DATA/ONE.BIN;1", 100, 2,
+                 "its sectors are shared with /DATA/TWO.BIN in the primary tree", {{"DATA/TWO.BIN", "DATA/ONE.BIN"}}},
+        MoveCase{"SharedDataXorriso", Maker::Xorriso, {"-joliet", "on", "-compliance", "iso_9660_1999"}, kSharedTree, "DATA/TWO.BIN", "TWO.BIN",
+                 "/DATA/TWO.BIN;1", 2048, 3, "its sectors are shared with /DATA/ONE.BIN in the primary tree",
+                 {{"DATA/TWO.BIN", "DATA/ONE.BIN"}}},
+        MoveCase{"EmptyFile", Maker::Genisoimage, kGenisoRockJoliet, kSharedTree, "DATA/ZERO.BIN", "ZERO.BIN", "/DATA/ZERO.BIN;1", 10, 2,
+                 "it owns no sectors"},
+        MoveCase{"XorrisoThreeTrees", Maker::Xorriso, kXorrisoAllTrees, standardTree(), "MOVIES/INTRO.XTR", "INTRO.XTR", "/MOVIES/INTRO.XTR;1",
+                 30000, 3, "it needs 15 sectors and owns 10"}),
+    [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
+
+TEST(MovingPut, NoRelocateRefusesAndLeavesTheImageAlone) {
+  Disc disc(Maker::Genisoimage, kGenisoRockJoliet);
+  const Bytes original = readFile(disc.image);
+  const RunResult result = disc.put("DATA/LOGO.INT", patternBytes(9000, 1), {"--no-relocate"});
+  EXPECT_EQ(result.status, 6);
+  EXPECT_EQ(result.out, "error: " + disc.image + ": /DATA/LOGO.INT cannot be replaced in place (it needs 5 sectors and owns 3)" +
+                            " and --no-relocate forbids moving it\n");
+  EXPECT_TRUE(readFile(disc.image) == original);
+}
+
+TEST(MovingPut, DryRunListsTheChangesAndWritesNothing) {
+  Disc disc(Maker::Genisoimage, kGenisoRockJoliet);
+  const Bytes original = readFile(disc.image);
+  const RunResult result = disc.put("DATA/LOGO.INT", patternBytes(9000, 1), {"--dry-run"});
+  EXPECT_EQ(result.status, 0);
+  const std::vector<std::string> out = lines(result.out);
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_NE(out.front().find(" moves from LBA "), std::string::npos);
+  EXPECT_EQ(out.back(), disc.image + ": dry run, nothing written");
+  const auto wouldWrite = std::count_if(out.begin(), out.end(), [](const std::string& line) { return line.find(": would write ") != std::string::npos; });
+  EXPECT_EQ(wouldWrite, 1 + 2 + 2);  // the data, two records, two volume space sizes
+  EXPECT_TRUE(readFile(disc.image) == original);
+  EXPECT_FALSE(exists(disc.image + ".repack-journal"));
+}
+
+// Hybrid images for USB boot keep their partition table as it was.
+TEST(MovingPut, SaysThatAPartitionTableDoesNotCoverTheMovedFile) {
+  Disc disc(Maker::Genisoimage, kGenisoRockJoliet);
+  Bytes image = readFile(disc.image);
+  image[446 + 4] = 0x17;  // one non-empty MBR entry
+  image[510] = 0x55;
+  image[511] = 0xAA;
+  writeFile(disc.image, image);
+  const RunResult result = disc.put("DATA/LOGO.INT", patternBytes(9000, 1));
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(lines(result.out).at(1), disc.image + ": the partition table in the system area is left alone; its partitions do not cover the moved file");
+  const Bytes now = readFile(disc.image);
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 32768, now.begin()));
+}
+
+// What xorriso reports of the first boot image: load size and LBA.
+std::pair<int, std::uint32_t> bootImageEntry(const std::string& image) {
+  for (const std::string& line : lines(runOk({"xorriso", "-indev", image, "-report_el_torito", "plain"}))) {
+    if (line.rfind("El Torito boot img :", 0) != 0) continue;
+    std::istringstream fields(line.substr(20));
+    std::string n, platform, bootable, emulation, segment, hdpt;
+    int loadSize = 0;
+    std::uint32_t lba = 0;
+    fields >> n >> platform >> bootable >> emulation >> segment >> hdpt >> loadSize >> lba;
+    return {loadSize, lba};
+  }
+  ADD_FAILURE() << "xorriso reports no boot image in " << image;
+  return {0, 0};
+}
+
+struct BootCase {
+  const char* name;
+  std::vector<std::string> loadSize;  // extra genisoimage options
+  std::size_t bootSize;
+  std::size_t newSize;
+  int loadSizeAfter;   // in 512-byte sectors
+  bool moves;
+};
+
+void PrintTo(const BootCase& c, std::ostream* out) { *out << c.name; }
+
+class BootImagePut : public testing::TestWithParam<BootCase> {};
+
+TEST_P(BootImagePut, KeepsTheBootCatalogRight) {
+  const BootCase& c = GetParam();
+  TreeFiles tree = standardTree();
+  tree.back().second = patternBytes(c.bootSize, 7);
+  std::vector<std::string> options = kGenisoBoot;
+  options.insert(options.end(), c.loadSize.begin(), c.loadSize.end());
+  Disc disc(Maker::Genisoimage, options, tree);
+  const Bytes original = readFile(disc.image);
+  const std::uint32_t oldLba = lbaOf(disc.image, "boot.img");
+  const std::uint32_t catalogLba = lbaOf(disc.image, "boot.cat");
+  const Bytes data = patternBytes(c.newSize, 77);
+
+  const RunResult result = disc.put("boot/boot.img", data);
+  ASSERT_EQ(result.status, 0) << result.out;
+  const std::uint32_t newLba = c.moves ? static_cast<std::uint32_t>(sectors(original.size())) : oldLba;
+  EXPECT_EQ(bootImageEntry(disc.image), std::make_pair(c.loadSizeAfter, newLba));
+  EXPECT_EQ(lbaOf(disc.image, "boot.img"), newLba);
+  expectTreeReads(disc.image, disc.with("boot/boot.img", data));
+  const Bytes now = readFile(disc.image);
+  for (const auto& [first, end] : differences(original, now)) {
+    const bool inCatalog = first >= catalogLba * kSector && end <= (catalogLba + 1) * kSector;
+    if (inCatalog) {
+      EXPECT_GE(first, catalogLba * kSector + 32 + 6) << "only the default entry's count and RBA may change";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BootImagePut,
+    testing::Values(BootCase{"SameSizeInPlace", {}, 2048, 2048, 4, false},
+                    BootCase{"FullLoadFollowsSmallerFile", {}, 2048, 1000, 2, false},
+                    BootCase{"FullLoadFollowsMovedFile", {}, 2048, 5000, 10, true},
+                    BootCase{"PartialLoadKept", {"-boot-load-size", "4"}, 8192, 9000, 4, true}),
+    [](const testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
+
+TEST(BootImagePut, RefusesToReplaceTheBootCatalog) {
+  Disc disc(Maker::Genisoimage, kGenisoBoot);
+  const Bytes original = readFile(disc.image);
+  const RunResult result = disc.put("boot/boot.cat", patternBytes(100, 1));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "error: " + disc.image + ": /boot/boot.cat is the El Torito boot catalog, which this tool does not replace\n");
+  EXPECT_TRUE(readFile(disc.image) == original);
+}
 
 }  // namespace
 }  // namespace repack::test
