@@ -1,0 +1,117 @@
+// libFuzzer target: arbitrary bytes as an image, through everything the
+// tool reads before it writes: the volume descriptors and every tree they
+// hold, the El Torito catalog, path resolution and twin records of every
+// entry, the sharing check, each file's data, and `repack ls`. Damage and
+// Failure are the reader's answers to a bad image; any other exception, a
+// crash or a sanitizer report is a fault. Building and running: README.md
+// here.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "eltorito.h"
+#include "image.h"
+#include "iso.h"
+#include "lookup.h"
+#include "status.h"
+
+namespace {
+
+using repack::Damage;
+using repack::Failure;
+using repack::NodeRef;
+
+// Enough for the seeds' trees without letting one input run for long.
+constexpr std::size_t kMaxEntries = 512;
+
+// The image lives in a memory file that Image::open reaches by name, so
+// the reader runs exactly as on a file on disc, without touching the disc.
+struct MemoryFile {
+  int fd = -1;
+  std::string path;
+};
+
+const MemoryFile& memoryFile() {
+  static const MemoryFile file = [] {
+    const int fd = memfd_create("fuzzed-image", 0);
+    if (fd < 0) {
+      std::perror("memfd_create");
+      std::abort();
+    }
+    return MemoryFile{fd, "/proc/self/fd/" + std::to_string(fd)};
+  }();
+  return file;
+}
+
+void holdInput(const std::uint8_t* data, std::size_t size) {
+  const int fd = memoryFile().fd;
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+    std::perror("writing the input to the memory file");
+    std::abort();
+  }
+}
+
+// What a put asks about a file before it writes: where PATH leads, the
+// file's twins, who else uses its sectors, and its data.
+void lookUp(const repack::Image& image, const repack::iso::FileSystem& fs, NodeRef ref) {
+  const std::string path = fs.trees[ref.tree].pathOf(ref.node);
+  const std::string& name = image.path();
+  try {
+    repack::findEntry(fs, path, name);
+    const NodeRef file = repack::findFile(fs, path, name);
+    const std::vector<NodeRef> own = repack::recordsOf(fs, file, name);
+    const repack::iso::Record& record = repack::recordAt(fs, file);
+    repack::otherUserOf(fs, record.extent, record.sectors(), own);
+    image.readBytes(std::uint64_t{record.extent} * repack::kSectorSize, record.size);
+  } catch (const Failure&) {
+  } catch (const Damage&) {
+  }
+}
+
+void lookUpEverything(const repack::Image& image, const repack::iso::FileSystem& fs) {
+  std::size_t entries = 0;
+  for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
+    for (std::size_t node = 0; node < fs.trees[tree].nodes.size(); ++node) {
+      if (++entries > kMaxEntries) return;
+      lookUp(image, fs, NodeRef{tree, static_cast<int>(node)});
+    }
+  }
+}
+
+void readBootCatalog(const repack::Image& image, const repack::iso::FileSystem& fs) {
+  if (!fs.bootCatalog) return;
+  try {
+    repack::eltorito::readCatalog(image, *fs.bootCatalog);
+  } catch (const Damage&) {
+  }
+}
+
+void list() {
+  std::string arguments[] = {"repack", "ls", memoryFile().path};
+  char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), nullptr};
+  std::ostringstream out;
+  repack::runCommandLine(3, argv, out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  holdInput(data, size);
+  try {
+    const repack::Image image = repack::Image::open(memoryFile().path);
+    const repack::iso::FileSystem fs = repack::iso::FileSystem::read(image);
+    readBootCatalog(image, fs);
+    lookUpEverything(image, fs);
+  } catch (const Failure&) {
+  } catch (const Damage&) {
+  }
+  list();
+  return 0;
+}
