@@ -282,6 +282,12 @@ void sealDescriptor(std::uint8_t* descriptor, std::size_t length) {
   descriptor[kTagChecksumAt] = tagChecksum(descriptor);
 }
 
+bool isAnchorAt(const std::uint8_t* sector, std::uint64_t location) {
+  const Descriptor d{sector, kBlockSize, byteOf(location), "anchor volume descriptor pointer"};
+  return d.le16(0) == kAnchorPointer && location <= 0xFFFFFFFFu &&
+         tagIsSound(d, kAnchorPointer, static_cast<std::uint32_t>(location));
+}
+
 bool hasUdfRecognition(const SectorSource& source) {
   for (std::uint64_t sector = 16; sector < std::min<std::uint64_t>(source.sectorCount, 64); ++sector) {
     const auto bytes = source.read(sector, 1);
@@ -324,10 +330,9 @@ std::vector<std::uint8_t> Reader::readAnchor(std::uint64_t sector) const {
   auto bytes = source_.read(sector, 1);
   const Descriptor d{bytes.data(), bytes.size(), byteOf(sector), "anchor volume descriptor pointer"};
   if (d.le16(0) != kAnchorPointer) return {};
-  const auto location = static_cast<std::uint32_t>(sector);
   if (sector == kFirstAnchorSector)
-    checkTag(d, kAnchorPointer, location);
-  else if (!tagIsSound(d, kAnchorPointer, location))
+    checkTag(d, kAnchorPointer, kFirstAnchorSector);
+  else if (!isAnchorAt(bytes.data(), sector))
     return {};
   return bytes;
 }
@@ -380,6 +385,9 @@ void Reader::readSequences(const std::vector<std::uint8_t>& anchor, std::uint64_
       if (id == kPartitionDescriptor) readPartitionDescriptor(d, source_.sectorCount, content);
       if (id == kLogicalVolumeDescriptor) readLogicalVolumeDescriptor(d, content);
     }
+    volume_.structures.push_back({location, length / kBlockSize,
+                                  extentAt == 16 ? "main volume descriptor sequence"
+                                                 : "reserve volume descriptor sequence"});
     if (!content.partition || !content.haveVolume)
       damaged("volume descriptor sequence", byteOf(location),
               "lacks a partition or logical volume descriptor");
@@ -395,6 +403,7 @@ void Reader::readSequences(const std::vector<std::uint8_t>& anchor, std::uint64_
 // The last integrity descriptor recorded in the integrity sequence is the
 // one in force (ECMA-167 3/10.10).
 void Reader::readIntegrity(std::uint32_t location, std::uint32_t length) {
+  volume_.structures.push_back({location, length / kBlockSize, "logical volume integrity sequence"});
   bool found = false;
   for (std::uint32_t i = 0; i < length / kBlockSize; ++i) {
     const std::uint64_t sector = std::uint64_t{location} + i;
@@ -448,6 +457,7 @@ FileEntry Reader::readFileEntry(const LongAd& icb) const {
   entry.block = icb.block;
   entry.tagId = id;
   entry.fileType = d.u8(kIcbFileTypeAt);
+  entry.linkCount = d.le16(48);
   switch (d.le16(kIcbFlagsAt) & 7) {
     case 0: entry.adForm = AdForm::Short; break;
     case 1: entry.adForm = AdForm::Long; break;
@@ -545,6 +555,29 @@ std::optional<FileEntry> Reader::findPath(const std::vector<std::string>& compon
       damaged("directory", current.at, "is its own ancestor");
   }
   return current;
+}
+
+// Walks with a list of directories still to read rather than recursion, so
+// that a deep or looping tree cannot exhaust the stack.
+std::vector<FileEntry> Reader::filesStartingAt(std::uint32_t block) const {
+  std::vector<FileEntry> found;
+  std::set<std::uint32_t> seen;
+  std::vector<FileEntry> pending = {readFileEntry(volume_.root)};
+  seen.insert(pending.front().block);
+  while (!pending.empty()) {
+    const FileEntry directory = std::move(pending.back());
+    pending.pop_back();
+    for (const auto& child : readDirectory(directory)) {
+      if (!seen.insert(child.icb.block).second) continue;
+      FileEntry entry = readFileEntry(child.icb);
+      if (entry.isDirectory())
+        pending.push_back(std::move(entry));
+      else if (!entry.extents.empty() && entry.extents.front().type == 0 &&
+               entry.extents.front().block == block)
+        found.push_back(std::move(entry));
+    }
+  }
+  return found;
 }
 
 }  // namespace repack::udf

@@ -88,8 +88,17 @@ struct LongAd {
   std::uint16_t partition = 0;
 };
 
+// Sectors that hold volume structures outside the partition.
+struct StructureExtent {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  std::string what;
+};
+
 struct Volume {
   std::vector<std::uint32_t> anchorSectors;  // every sector holding an anchor
+  // The descriptor sequences and the integrity sequence.
+  std::vector<StructureExtent> structures;
   // The partition descriptor of the main sequence, then of the reserve one.
   std::vector<PartitionPlace> partitions;
   IntegrityPlace integrity;
@@ -116,6 +125,7 @@ struct FileEntry {
   std::uint32_t block = 0;
   std::uint16_t tagId = 0;
   std::uint8_t fileType = 0;
+  std::uint16_t linkCount = 0;  // names that lead to this entry
   AdForm adForm = AdForm::Short;
   std::uint64_t informationLength = 0;
   std::uint64_t logicalBlocksRecorded = 0;
@@ -140,6 +150,10 @@ struct DirectoryEntry {
   LongAd icb;
 };
 
+// True when `sector` (2048 bytes read from sector `location`) holds a
+// sound anchor volume descriptor pointer recorded for that place.
+bool isAnchorAt(const std::uint8_t* sector, std::uint64_t location);
+
 // True when the volume recognition sequence from sector 16 holds an NSR02
 // or NSR03 descriptor, i.e. the image says it carries UDF.
 bool hasUdfRecognition(const SectorSource& source);
@@ -156,6 +170,9 @@ class Reader {
   // Follows the path from the root; names compare exactly first, then
   // ignoring ASCII case. Nothing when a component is missing.
   std::optional<FileEntry> findPath(const std::vector<std::string>& components) const;
+  // Every regular file whose recorded data starts at this partition block,
+  // found by walking the whole tree.
+  std::vector<FileEntry> filesStartingAt(std::uint32_t block) const;
   // Reads a file's recorded bytes (for checks after a write).
   std::vector<std::uint8_t> readContent(const FileEntry& file) const;
 

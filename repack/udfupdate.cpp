@@ -1,0 +1,212 @@
+#include "udfupdate.h"
+
+#include <algorithm>
+
+namespace repack {
+namespace {
+
+// The longest extent one allocation descriptor can record, kept to whole
+// blocks (ECMA-167 4/14.14.1.1: 30 bits of length).
+constexpr std::uint64_t kMaxExtentLength = (std::uint64_t{1} << 30) - udf::kBlockSize;
+
+udf::SectorSource sourceOf(const Image& image) {
+  udf::SectorSource source;
+  source.sectorCount = image.sectorCount();
+  source.read = [&image](std::uint64_t first, std::uint32_t count) {
+    return image.readSectors(first, count);
+  };
+  return source;
+}
+
+std::string withoutVersion(std::string name) {
+  const auto semicolon = name.find(';');
+  if (semicolon != std::string::npos) name.erase(semicolon);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+std::string joined(const std::vector<std::string>& path) {
+  std::string text;
+  for (const auto& part : path) text += "/" + part;
+  return text.empty() ? "/" : text;
+}
+
+// One change for each run of bytes that differ, so that a plan names only
+// what really changes.
+void addDifferences(Plan& plan, std::uint64_t at, const Bytes& before, const Bytes& after,
+                    const std::string& what) {
+  for (std::size_t i = 0; i < after.size();) {
+    if (before[i] == after[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < after.size() && before[end] != after[end]) ++end;
+    plan.add(at + i, Bytes(after.begin() + static_cast<std::ptrdiff_t>(i),
+                           after.begin() + static_cast<std::ptrdiff_t>(end)),
+             what);
+    i = end;
+  }
+}
+
+// A descriptor's sector with one 32-bit field changed and its tag renewed.
+Bytes withField(const Image& image, std::uint64_t descriptorAt, std::uint64_t fieldAt, std::uint32_t value) {
+  Bytes sector = image.readBytes(descriptorAt, udf::kBlockSize);
+  putLe32(sector.data() + (fieldAt - descriptorAt), value);
+  udf::sealDescriptor(sector.data(), sector.size());
+  return sector;
+}
+
+}  // namespace
+
+std::optional<UdfUpdate> UdfUpdate::open(const Image& image) {
+  return withUdfErrors(image, [&image]() -> std::optional<UdfUpdate> {
+    if (!udf::hasUdfRecognition(sourceOf(image))) return std::nullopt;
+    return UdfUpdate(image, udf::Reader(sourceOf(image)));
+  });
+}
+
+void UdfUpdate::refuse(Status status, const std::string& reason) const {
+  throw Failure(status, image_->path(), reason);
+}
+
+void UdfUpdate::locate(const std::vector<std::string>& path, std::uint64_t isoSector,
+                       std::uint64_t isoSize) {
+  name_ = joined(path);
+  entry_.reset();
+  std::vector<std::string> names;
+  for (const auto& part : path) names.push_back(withoutVersion(part));
+  const std::uint32_t start = reader_.volume().partitionStart();
+  auto sameData = [&](const udf::FileEntry& entry) {
+    if (entry.informationLength != isoSize) return false;
+    if (isoSize == 0) return true;
+    return !entry.extents.empty() && entry.extents.front().type == 0 &&
+           std::uint64_t{start} + entry.extents.front().block == isoSector;
+  };
+  withUdfErrors(*image_, [&] {
+    auto byName = reader_.findPath(names);
+    if (byName && !byName->isDirectory() && sameData(*byName)) {
+      entry_ = std::move(byName);
+      return;
+    }
+    if (isoSize == 0 || isoSector < start) return;
+    auto byPlace = reader_.filesStartingAt(static_cast<std::uint32_t>(isoSector - start));
+    byPlace.erase(std::remove_if(byPlace.begin(), byPlace.end(), [&](const auto& e) { return !sameData(e); }),
+                  byPlace.end());
+    if (byPlace.size() > 1)
+      refuse(Status::Other, "several UDF files share the data of " + name_ +
+                                " and none has its name; cannot tell which one to update");
+    if (byPlace.size() == 1) entry_ = std::move(byPlace.front());
+  });
+  if (!entry_)
+    refuse(Status::Damaged, "the UDF tree holds no file with the data of " + name_ +
+                                "; its ISO 9660 and UDF views disagree");
+  if (entry_->linkCount > 1)
+    refuse(Status::Other, "the UDF entry of " + name_ + " is shared by " +
+                              std::to_string(entry_->linkCount) +
+                              " names; replacing it would change them all in UDF only");
+}
+
+// The file entry's sector with the new sizes and allocation descriptors
+// (one per 1 GiB extent, the last one exactly as long as the data), the
+// bytes of dropped descriptors cleared and the tag renewed.
+Bytes UdfUpdate::entryWithPlacement(const UdfPlacement& placement) const {
+  const udf::FileEntry& entry = *entry_;
+  Bytes sector = image_->readBytes(entry.at, udf::kBlockSize);
+  std::uint8_t* bytes = sector.data();
+  const std::uint64_t block = placement.firstSector - reader_.volume().partitionStart();
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> extents;  // length, block
+  for (std::uint64_t done = 0; done < placement.size; done += kMaxExtentLength) {
+    const std::uint64_t length = std::min(kMaxExtentLength, placement.size - done);
+    extents.emplace_back(static_cast<std::uint32_t>(length),
+                         static_cast<std::uint32_t>(block + done / udf::kBlockSize));
+  }
+  const std::size_t adsLength = extents.size() * entry.adSize();
+  if (entry.adsAt + adsLength > udf::kBlockSize)
+    refuse(Status::NoRoom, "the UDF entry of " + name_ + " has no room for " +
+                               std::to_string(extents.size()) + " allocation descriptors");
+  std::fill(bytes + entry.adsAt + adsLength, bytes + entry.adsAt + std::max<std::size_t>(adsLength, entry.adsLength), 0);
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    std::uint8_t* ad = bytes + entry.adsAt + i * entry.adSize();
+    if (i >= entry.extents.size()) std::fill(ad, ad + entry.adSize(), 0);
+    putLe32(ad, extents[i].first);
+    putLe32(ad + 4, extents[i].second);
+    if (entry.adForm == udf::AdForm::Long) putLe16(ad + 8, 0);
+  }
+  putLe32(bytes + entry.adLengthAt, static_cast<std::uint32_t>(adsLength));
+
+  putLe64(bytes + entry.informationLengthAt, placement.size);
+  if (entry.objectSizeAt) {
+    const std::uint64_t objectSize = ByteView(sector, 0).le64(*entry.objectSizeAt);
+    putLe64(bytes + *entry.objectSizeAt, objectSize - entry.informationLength + placement.size);
+  }
+  putLe64(bytes + entry.logicalBlocksRecordedAt, sectorsFor(placement.size));
+  putLe16(bytes + udf::kTagCrcLengthAt, static_cast<std::uint16_t>(entry.adsAt + adsLength - udf::kTagSize));
+  udf::sealDescriptor(bytes, sector.size());
+  return sector;
+}
+
+void UdfUpdate::plan(Plan& plan, const UdfPlacement& placement) const {
+  const udf::Volume& volume = reader_.volume();
+  if (placement.size > 0 && placement.firstSector < volume.partitionStart())
+    refuse(Status::NoRoom, "the new place of " + name_ + " lies before the UDF partition");
+  const Bytes before = image_->readBytes(entry_->at, udf::kBlockSize);
+  addDifferences(plan, entry_->at, before, entryWithPlacement(placement), "UDF file entry of " + name_);
+  const std::uint64_t end = placement.firstSector + sectorsFor(placement.size);
+  if (placement.size > 0 && end > std::uint64_t{volume.partitionStart()} + volume.partitionLength())
+    planPartitionGrowth(plan, placement);
+}
+
+// The partition grows to reach the end of the moved data, in both
+// sequences and in the integrity descriptor. Anchors in the sectors it
+// grows over (genisoimage fills its whole tail padding with them) are
+// cleared, so that no anchor lies inside the partition, and a new one is
+// written on the new last sector.
+void UdfUpdate::planPartitionGrowth(Plan& plan, const UdfPlacement& placement) const {
+  const udf::Volume& volume = reader_.volume();
+  const std::uint64_t oldEnd = std::uint64_t{volume.partitionStart()} + volume.partitionLength();
+  const std::uint64_t newLength = placement.firstSector + sectorsFor(placement.size) - volume.partitionStart();
+  if (newLength > 0xFFFFFFFFu) refuse(Status::NoRoom, "the UDF partition cannot grow past 2^32 blocks");
+  if (!volume.integrity.closed)
+    refuse(Status::Other, "the UDF volume is not closed; its partition cannot be grown safely");
+  const std::uint64_t newEnd = volume.partitionStart() + newLength;
+  for (const auto& structure : volume.structures)
+    if (structure.first < newEnd && structure.first + structure.count > oldEnd)
+      refuse(Status::Other, "the UDF " + structure.what + " at sector " + std::to_string(structure.first) +
+                                " lies behind the partition, which would have to grow over it");
+
+  const auto length = static_cast<std::uint32_t>(newLength);
+  for (std::size_t i = 0; i < volume.partitions.size(); ++i) {
+    const auto& partition = volume.partitions[i];
+    addDifferences(plan, partition.descriptorAt, image_->readBytes(partition.descriptorAt, udf::kBlockSize),
+                   withField(*image_, partition.descriptorAt, partition.descriptorAt + udf::PartitionPlace::kLengthAt, length),
+                   i == 0 ? "UDF partition length (main sequence)" : "UDF partition length (reserve sequence)");
+  }
+  const auto& integrity = volume.integrity;
+  addDifferences(plan, integrity.descriptorAt, image_->readBytes(integrity.descriptorAt, udf::kBlockSize),
+                 withField(*image_, integrity.descriptorAt, integrity.sizeAt, length),
+                 "UDF integrity descriptor size table");
+  planAnchorsCleared(plan, oldEnd, std::min(newEnd, placement.oldImageSectors));
+
+  const std::uint64_t newLast = placement.newImageSectors - 1;
+  Bytes anchor = image_->readBytes(std::uint64_t{udf::kFirstAnchorSector} * udf::kBlockSize, udf::kBlockSize);
+  putLe32(anchor.data() + 12, static_cast<std::uint32_t>(newLast));
+  udf::sealDescriptor(anchor.data(), anchor.size());
+  addDifferences(plan, newLast * udf::kBlockSize, Bytes(udf::kBlockSize, 0), anchor, "UDF end anchor");
+}
+
+void UdfUpdate::planAnchorsCleared(Plan& plan, std::uint64_t first, std::uint64_t end) const {
+  if (first >= end) return;
+  const Bytes sectors = image_->readSectors(first, end - first);
+  const Bytes zeros(udf::kBlockSize, 0);
+  for (std::uint64_t sector = first; sector < end; ++sector) {
+    const auto offset = static_cast<std::ptrdiff_t>((sector - first) * udf::kBlockSize);
+    const Bytes old(sectors.begin() + offset, sectors.begin() + offset + udf::kBlockSize);
+    if (udf::isAnchorAt(old.data(), sector))
+      addDifferences(plan, sector * udf::kBlockSize, old, zeros,
+                     "UDF anchor at sector " + std::to_string(sector) + " (now inside the partition)");
+  }
+}
+
+}  // namespace repack

@@ -1,0 +1,68 @@
+// The UDF half of a put on a bridge image: finds the UDF file that is the
+// ISO 9660 file being replaced and plans the changes that keep both views
+// of it the same: its File Entry and, when its data moves past the end of
+// the partition, the partition, the integrity descriptor and the end anchor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "plan.h"
+#include "udf.h"
+
+namespace repack {
+
+// Where the file's data lies after the put.
+struct UdfPlacement {
+  std::uint64_t firstSector = 0;
+  std::uint64_t size = 0;
+  std::uint64_t oldImageSectors = 0;  // the image's length before the put
+  std::uint64_t newImageSectors = 0;  // and after it
+};
+
+class UdfUpdate {
+ public:
+  // Nothing when the image carries no UDF. Throws Failure(Damaged) for a
+  // damaged UDF side and Failure(Other) for one this tool does not handle.
+  static std::optional<UdfUpdate> open(const Image& image);
+
+  // Finds the file by `path` (components as typed; ";1" and a trailing '.'
+  // ignored), or else by its data's place, and checks that it records the
+  // same data as the ISO 9660 file: `isoSector` and `isoSize`.
+  void locate(const std::vector<std::string>& path, std::uint64_t isoSector, std::uint64_t isoSize);
+
+  // Adds to `plan` every UDF change the new placement needs; throws
+  // Failure(NoRoom) or Failure(Other) when it cannot be done safely.
+  void plan(Plan& plan, const UdfPlacement& placement) const;
+
+  const udf::FileEntry& entry() const { return *entry_; }
+  const udf::Reader& reader() const { return reader_; }
+
+ private:
+  UdfUpdate(const Image& image, udf::Reader reader) : image_(&image), reader_(std::move(reader)) {}
+  Bytes entryWithPlacement(const UdfPlacement& placement) const;
+  void planPartitionGrowth(Plan& plan, const UdfPlacement& placement) const;
+  void planAnchorsCleared(Plan& plan, std::uint64_t first, std::uint64_t end) const;
+  [[noreturn]] void refuse(Status status, const std::string& reason) const;
+
+  const Image* image_;
+  udf::Reader reader_;
+  std::optional<udf::FileEntry> entry_;
+  std::string name_;  // the path, for messages
+};
+
+// Runs `action`, turning a UdfError into Failure with the image's name.
+template <typename Action>
+auto withUdfErrors(const Image& image, Action action) {
+  try {
+    return action();
+  } catch (const udf::UdfError& error) {
+    throw Failure(error.kind() == udf::UdfError::Kind::Damaged ? Status::Damaged : Status::Other,
+                  image.path(), error.what());
+  }
+}
+
+}  // namespace repack

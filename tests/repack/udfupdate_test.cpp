@@ -1,0 +1,224 @@
+#include "udfupdate.h"
+
+#include "disc_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace fx = repack::fixtures;
+using repack::Bytes;
+using repack::Plan;
+
+namespace {
+
+Bytes randomBytes(std::size_t size, unsigned seed) {
+  Bytes bytes(size);
+  std::uint32_t state = seed;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  return bytes;
+}
+
+// The UDF side of a put, with the ISO 9660 side's data placement done here
+// by hand: the new data is written where the core would put it, and the
+// result is read back with 7-Zip and udfinfo, which read UDF themselves.
+class UdfUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fx::toolExists("genisoimage") || !fx::toolExists("7z") || !fx::toolExists("udfinfo"))
+      GTEST_SKIP() << "genisoimage, 7z or udfinfo is not installed";
+    const auto tree = dir / "tree";
+    std::filesystem::create_directories(tree / "DATA");
+    fx::writeBytes(tree / "DATA" / "LOGO.INT", randomBytes(10000, 1));
+    fx::writeBytes(tree / "OTHER.BIN", randomBytes(7000, 2));
+    fx::writeBytes(tree / "EMPTY.BIN", {});
+    image = dir / "udf.iso";
+    ASSERT_EQ(fx::runTool({"genisoimage", "-quiet", "-udf", "-o", image.string(), tree.string()}).status, 0);
+    original = fx::readBytes(image);
+  }
+
+  // Plans the UDF changes plus the data, applies them as the plain layout
+  // would, and returns the plan.
+  Plan put(const std::vector<std::string>& path, const Bytes& data, bool relocate) {
+    auto opened = repack::Image::open(image.string());
+    auto update = repack::UdfUpdate::open(opened);
+    EXPECT_TRUE(update);
+    const std::uint64_t start = update->reader().volume().partitionStart();
+    std::vector<std::string> names;
+    for (const auto& part : path) names.push_back(part.substr(0, part.find(';')));
+    auto old = update->reader().findPath(names);
+    if (!old) throw std::runtime_error("fixture lacks " + names.back());
+    const std::uint64_t isoSector = old->extents.empty() ? 0 : start + old->extents.front().block;
+    update->locate(path, isoSector, old->informationLength);
+
+    repack::UdfPlacement placement;
+    placement.oldImageSectors = opened.sectorCount();
+    placement.firstSector = relocate ? opened.sectorCount() : isoSector;
+    placement.size = data.size();
+    placement.newImageSectors =
+        relocate ? placement.firstSector + repack::sectorsFor(data.size()) + 150 : opened.sectorCount();
+    Plan plan;
+    // In place, the rest of the old allocation is cleared, as the core does.
+    Bytes padded = data;
+    const std::uint64_t oldAllocation = relocate ? 0 : repack::sectorsFor(old->informationLength);
+    padded.resize(std::max(repack::sectorsFor(data.size()), oldAllocation) * 2048, 0);
+    if (!padded.empty()) plan.add(placement.firstSector * 2048, padded, "data");
+    update->plan(plan, placement);
+    if (relocate) plan.growTo(placement.newImageSectors);
+
+    Bytes bytes = original;
+    bytes.resize(std::max<std::uint64_t>(bytes.size(), plan.sectorCount() * 2048), 0);
+    for (const auto& change : plan.changes())
+      std::copy(change.bytes.begin(), change.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(change.offset));
+    fx::writeBytes(image, bytes);
+    return plan;
+  }
+
+  Bytes extractWith7z(const std::string& name) {
+    const auto out = dir / "out";
+    std::filesystem::remove_all(out);
+    const auto result = fx::runTool({"7z", "x", "-y", "-o" + out.string(), image.string(), name});
+    EXPECT_EQ(result.status, 0) << result.output;
+    return fx::readBytes(out / name);
+  }
+
+  std::string udfinfo() { return fx::runTool({"udfinfo", image.string()}).output; }
+
+  fx::TempDir dir;
+  std::filesystem::path image;
+  Bytes original;
+};
+
+TEST_F(UdfUpdate, InPlaceChangesOnlyTheFileEntryAndTheData) {
+  const Bytes smaller = randomBytes(6000, 3);
+  const Plan plan = put({"DATA", "LOGO.INT;1"}, smaller, false);
+
+  EXPECT_EQ(extractWith7z("DATA/LOGO.INT"), smaller);
+  EXPECT_EQ(extractWith7z("OTHER.BIN"), randomBytes(7000, 2));
+  const repack::udf::Reader reader(fx::plainImageSource(image));
+  const auto entry = *reader.findPath({"DATA", "LOGO.INT"});
+  EXPECT_EQ(entry.informationLength, 6000u);
+  EXPECT_EQ(entry.logicalBlocksRecorded, 3u);
+  // Apart from the data, every change lies in the file's entry.
+  for (const auto& change : plan.changes()) {
+    if (change.what == "data") continue;
+    EXPECT_GE(change.offset, entry.at);
+    EXPECT_LE(change.offset + change.bytes.size(), entry.at + 2048);
+  }
+  EXPECT_NE(udfinfo().find("integrity=closed"), std::string::npos);
+}
+
+TEST_F(UdfUpdate, RelocationGrowsThePartitionAndMovesTheEndAnchor) {
+  const Bytes larger = randomBytes(50000, 4);
+  const std::uint64_t oldSectors = original.size() / 2048;
+  std::uint64_t oldPartitionEnd = 0;
+  {
+    const repack::udf::Reader before(fx::plainImageSource(image));
+    oldPartitionEnd = before.volume().partitionStart() + before.volume().partitionLength();
+  }
+  put({"data", "logo.int"}, larger, true);
+
+  EXPECT_EQ(extractWith7z("DATA/LOGO.INT"), larger);
+  EXPECT_EQ(extractWith7z("OTHER.BIN"), randomBytes(7000, 2));
+  const repack::udf::Reader reader(fx::plainImageSource(image));
+  const auto& volume = reader.volume();
+  const std::uint64_t newSectors = oldSectors + 25 + 150;
+  EXPECT_EQ(volume.anchorSectors, (std::vector<std::uint32_t>{256, static_cast<std::uint32_t>(newSectors - 1)}));
+  EXPECT_EQ(volume.partitionStart() + volume.partitionLength(), oldSectors + 25);
+  EXPECT_EQ(volume.partitions[1].length, volume.partitionLength());
+  EXPECT_EQ(volume.integrity.size, volume.partitionLength());
+  // genisoimage fills its tail padding with anchors; those the partition
+  // now covers are cleared.
+  const Bytes bytes = fx::readBytes(image);
+  for (std::uint64_t sector = oldPartitionEnd; sector < newSectors - 1; ++sector)
+    EXPECT_FALSE(repack::udf::isAnchorAt(bytes.data() + sector * 2048, sector)) << sector;
+
+  const auto info = udfinfo();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(info, match, std::regex("start=(\\d+), blocks=(\\d+), type=PSPACE"))) << info;
+  EXPECT_EQ(std::stoul(match[2]), volume.partitionLength());
+  EXPECT_NE(info.find("start=" + std::to_string(newSectors - 1) + ", blocks=1, type=ANCHOR"), std::string::npos)
+      << info;
+  EXPECT_EQ(info.find("start=" + std::to_string(oldSectors - 1) + ", blocks=1, type=ANCHOR"), std::string::npos)
+      << info;
+}
+
+TEST_F(UdfUpdate, AnEmptyFileGainsItsFirstAllocationDescriptor) {
+  const Bytes content = randomBytes(3000, 5);
+  put({"EMPTY.BIN"}, content, true);
+  EXPECT_EQ(extractWith7z("EMPTY.BIN"), content);
+  const repack::udf::Reader reader(fx::plainImageSource(image));
+  const auto entry = *reader.findPath({"EMPTY.BIN"});
+  ASSERT_EQ(entry.extents.size(), 1u);
+  EXPECT_EQ(entry.adsLength, 8u);
+}
+
+TEST_F(UdfUpdate, EmptyingAFileDropsItsAllocationDescriptors) {
+  put({"OTHER.BIN"}, {}, false);
+  const repack::udf::Reader reader(fx::plainImageSource(image));
+  const auto entry = *reader.findPath({"OTHER.BIN"});
+  EXPECT_TRUE(entry.extents.empty());
+  EXPECT_EQ(entry.adsLength, 0u);
+  EXPECT_EQ(entry.informationLength, 0u);
+  EXPECT_TRUE(extractWith7z("OTHER.BIN").empty());
+}
+
+// A name the UDF tree does not hold (an ISO 9660 8.3 name, say) is found by
+// the place of its data; a place no UDF file has is a disagreement.
+TEST_F(UdfUpdate, TheFileIsFoundByItsDataWhenTheNamesDiffer) {
+  auto opened = repack::Image::open(image.string());
+  auto update = repack::UdfUpdate::open(opened);
+  const auto logo = *update->reader().findPath({"DATA", "LOGO.INT"});
+  const std::uint64_t sector = update->reader().volume().partitionStart() + logo.extents.front().block;
+  update->locate({"DATA", "LOGO_1.INT"}, sector, 10000);
+  EXPECT_EQ(update->entry().block, logo.block);
+
+  try {
+    update->locate({"DATA", "LOGO.INT"}, sector + 1, 10000);
+    FAIL() << "no error";
+  } catch (const repack::Failure& failure) {
+    EXPECT_EQ(failure.status(), repack::Status::Damaged);
+    EXPECT_EQ(std::string(failure.what()),
+              image.string() + ": the UDF tree holds no file with the data of /DATA/LOGO.INT; "
+                               "its ISO 9660 and UDF views disagree");
+  }
+}
+
+TEST(UdfUpdateOpen, AnImageWithoutUdfHasNoUpdate) {
+  if (!fx::toolExists("genisoimage")) GTEST_SKIP() << "genisoimage is not installed";
+  fx::TempDir dir;
+  std::filesystem::create_directories(dir / "tree");
+  fx::writeBytes(dir / "tree" / "A.BIN", {1, 2, 3});
+  ASSERT_EQ(fx::runTool({"genisoimage", "-quiet", "-o", (dir / "a.iso").string(), (dir / "tree").string()}).status, 0);
+  const auto opened = repack::Image::open((dir / "a.iso").string());
+  EXPECT_FALSE(repack::UdfUpdate::open(opened));
+}
+
+// An open volume (integrity type 0) may be in use by a writer: its
+// partition is not grown, though an in-place put is still fine.
+TEST_F(UdfUpdate, AnOpenVolumeIsNotGrown) {
+  std::uint64_t integrityAt = 0;
+  {
+    const repack::udf::Reader reader(fx::plainImageSource(image));
+    integrityAt = reader.volume().integrity.descriptorAt;
+  }
+  original[integrityAt + 28] = 0;
+  repack::udf::sealDescriptor(original.data() + integrityAt, 2048);
+  fx::writeBytes(image, original);
+
+  put({"DATA", "LOGO.INT"}, randomBytes(9000, 6), false);
+  EXPECT_EQ(extractWith7z("DATA/LOGO.INT"), randomBytes(9000, 6));
+  try {
+    put({"DATA", "LOGO.INT"}, randomBytes(90000, 7), true);
+    FAIL() << "no error";
+  } catch (const repack::Failure& failure) {
+    EXPECT_EQ(failure.status(), repack::Status::Other);
+    EXPECT_EQ(std::string(failure.what()),
+              image.string() + ": the UDF volume is not closed; its partition cannot be grown safely");
+  }
+}
+
+}  // namespace
