@@ -22,11 +22,15 @@ enum class Status : int {
 class Failure : public std::runtime_error {
  public:
   Failure(Status status, const std::string& file, const std::string& reason)
-      : std::runtime_error(file + ": " + reason), status_(status) {}
+      : std::runtime_error(file + ": " + reason), status_(status), file_(file), reason_(reason) {}
   Status status() const { return status_; }
+  const std::string& file() const { return file_; }
+  const std::string& reason() const { return reason_; }
 
  private:
   Status status_;
+  std::string file_;
+  std::string reason_;
 };
 
 // The image contradicts the format at a known place. The reader throws it

@@ -30,16 +30,16 @@ void write(FileHandle& file, const FileEdit& edit) {
 // Restores the image after `failure`, then throws a failure that says both.
 [[noreturn]] void rollBack(FileHandle& file, const Journal& journal, const std::string& journalPath,
                            const Failure& failure) {
-  const std::string what = failure.what();
+  const std::string what = failure.file() == file.path() ? failure.reason() : failure.what();
   try {
     journal.restore(file);
     removeJournal(journalPath);
   } catch (const Failure& second) {
     throw Failure(Status::WriteFailed, file.path(),
-                  "after " + what + ", restoring failed too (" + second.what() + "); the next repack command on " +
-                      "this image restores it from " + journalPath);
+                  what + "; restoring failed too (" + second.what() + "); the next repack command on this image " +
+                      "restores it from " + journalPath);
   }
-  throw Failure(Status::WriteFailed, file.path(), "after " + what + ": image restored");
+  throw Failure(Status::WriteFailed, file.path(), what + "; image restored");
 }
 
 }  // namespace

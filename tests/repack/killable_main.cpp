@@ -1,12 +1,15 @@
-// The repack tool with a test-only way to stop it part way through a put:
-// REPACK_TEST_STOP_AFTER=N ends the process at once after N bytes have
-// been written (journal and image together), as a crash or power cut
-// would; REPACK_TEST_FAIL_AFTER=N makes every write after N bytes fail.
+// The repack tool with test-only ways to stop it part way through a put,
+// counting the bytes written to the journal and the image together:
+//   REPACK_TEST_STOP_AFTER=N       ends the process at once after N bytes,
+//                                  as a crash or a power cut would;
+//   REPACK_TEST_FAIL_ONCE_AFTER=N  makes the write that passes N bytes fail;
+//   REPACK_TEST_FAIL_AFTER=N       makes every write past N bytes fail.
 // The shipped tool has no such switch.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -14,30 +17,40 @@
 
 namespace {
 
-std::size_t environmentCount(const char* name) {
+enum class Stop { Exit, FailOnce, FailAlways };
+
+std::optional<std::size_t> budget(const char* name) {
   const char* value = std::getenv(name);
-  return value ? static_cast<std::size_t>(std::stoull(value)) : 0;
+  if (!value) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(value));
+}
+
+void installHook(Stop stop, std::size_t left) {
+  repack::setWriteHook([left, stop, failed = false](std::size_t bytes) mutable -> std::size_t {
+    if (bytes <= left || (failed && stop == Stop::FailOnce)) {
+      left -= std::min(left, bytes);
+      return bytes;
+    }
+    if (stop == Stop::Exit && left == 0) {
+      std::cout.flush();
+      ::_exit(99);
+    }
+    const std::size_t allowed = left;
+    left = 0;
+    failed = allowed == 0;
+    return allowed;  // the rest of this write, or a failure once nothing is left
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool stop = std::getenv("REPACK_TEST_STOP_AFTER") != nullptr;
-  const std::size_t budget = environmentCount(stop ? "REPACK_TEST_STOP_AFTER" : "REPACK_TEST_FAIL_AFTER");
-  if (stop || std::getenv("REPACK_TEST_FAIL_AFTER") != nullptr) {
-    repack::setWriteHook([left = budget, stop](std::size_t bytes) mutable {
-      if (bytes <= left) {
-        left -= bytes;
-        return bytes;
-      }
-      if (stop && left == 0) {
-        std::cout.flush();
-        ::_exit(99);
-      }
-      const std::size_t allowed = left;
-      left = 0;
-      return allowed;
-    });
+  if (auto bytes = budget("REPACK_TEST_STOP_AFTER")) {
+    installHook(Stop::Exit, *bytes);
+  } else if (auto once = budget("REPACK_TEST_FAIL_ONCE_AFTER")) {
+    installHook(Stop::FailOnce, *once);
+  } else if (auto always = budget("REPACK_TEST_FAIL_AFTER")) {
+    installHook(Stop::FailAlways, *always);
   }
   return repack::runCommandLine(argc, argv, std::cout);
 }

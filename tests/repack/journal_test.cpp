@@ -1,0 +1,173 @@
+// A put that is stopped part way (as by a crash) is rolled back by the
+// next command to the exact original; a write that fails is rolled back at
+// once; a journal that cannot be trusted stops every command.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support.h"
+
+namespace repack::test {
+namespace {
+
+struct Disc {
+  TempDir dir;
+  std::string image = dir / "disc.iso";
+  std::string journal = image + ".repack-journal";
+  std::string host = dir / "host.bin";
+  Bytes original;
+
+  explicit Disc(std::size_t hostSize) {
+    makeTree(dir / "tree", {{"DATA/LOGO.INT", patternBytes(6000, 1)}, {"README.TXT", patternBytes(40, 2)}});
+    genisoimage(image, dir / "tree", {"-R", "-J"});
+    original = readFile(image);
+    writeFile(host, patternBytes(hostSize, 3));
+  }
+
+  RunResult killablePut(const std::string& variable, std::uint64_t bytes, const RunOptions& extra = {}) {
+    RunOptions options = extra;
+    options.environment.push_back({variable, std::to_string(bytes)});
+    return run({killableTool(), "put", image, "DATA/LOGO.INT", host}, options);
+  }
+};
+
+struct KillCase {
+  const char* name;
+  std::size_t hostSize;  // 5000 fits in place, 9000 moves
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
+
+class KilledPut : public testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledPut, IsRolledBackByTheNextCommandToTheExactOriginal) {
+  const KillCase& c = GetParam();
+  int modifiedBeforeRecovery = 0;
+  for (std::uint64_t stopAfter : {0, 1, 64, 200, 1000, 4000, 6300, 6400, 9000, 12000, 12500}) {
+    SCOPED_TRACE("stopped after " + std::to_string(stopAfter) + " bytes");
+    Disc disc(c.hostSize);
+    const RunResult killed = disc.killablePut("REPACK_TEST_STOP_AFTER", stopAfter);
+    if (killed.status == 0) continue;  // the put needed fewer bytes than that
+    ASSERT_EQ(killed.status, 99) << killed.out;
+    const bool hadJournal = exists(disc.journal);
+    modifiedBeforeRecovery += readFile(disc.image) != disc.original;
+    if (!hadJournal) {
+      EXPECT_TRUE(readFile(disc.image) == disc.original) << "written before its journal was in place";
+    }
+
+    const RunResult next = run({tool(), "ls", disc.image, "DATA"});
+    ASSERT_EQ(next.status, 0) << next.out;
+    if (hadJournal) {
+      EXPECT_EQ(lines(next.out).front().rfind(disc.image + ": rolled back a put that was interrupted ", 0), 0u) << next.out;
+    } else {
+      EXPECT_EQ(next.out.find("rolled back"), std::string::npos);
+    }
+    EXPECT_TRUE(readFile(disc.image) == disc.original);
+    EXPECT_FALSE(exists(disc.journal));
+    EXPECT_FALSE(exists(disc.journal + ".tmp"));
+  }
+  EXPECT_GT(modifiedBeforeRecovery, 0) << "no stop point fell into the writing of the image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledPut, testing::Values(KillCase{"InPlace", 5000}, KillCase{"Relocating", 9000}),
+                         [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+TEST(FailedWrite, IsRolledBackAtOnce) {
+  Disc disc(5000);
+  const RunResult result = disc.killablePut("REPACK_TEST_FAIL_ONCE_AFTER", 9000);
+  EXPECT_EQ(result.status, 7);
+  EXPECT_EQ(result.out, "error: " + disc.image + ": write failed: input/output error; image restored\n");
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+  EXPECT_FALSE(exists(disc.journal));
+}
+
+TEST(FailedWrite, ThatCannotBeUndoneKeepsTheJournalForTheNextCommand) {
+  Disc disc(5000);
+  const RunResult result = disc.killablePut("REPACK_TEST_FAIL_AFTER", 9000);
+  EXPECT_EQ(result.status, 7);
+  EXPECT_EQ(result.out, "error: " + disc.image + ": write failed: input/output error; restoring failed too (" + disc.image +
+                            ": write failed: input/output error); the next repack command on this image restores it from " +
+                            disc.journal + "\n");
+  ASSERT_TRUE(exists(disc.journal));
+  EXPECT_EQ(run({tool(), "ls", disc.image}).status, 0);
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+  EXPECT_FALSE(exists(disc.journal));
+}
+
+// A real limit of the system, not a hook: the file may not grow.
+TEST(FailedWrite, ImageThatMayNotGrowIsRestored) {
+  Disc disc(9000);
+  RunOptions options;
+  options.fileSizeLimit = disc.original.size();
+  const RunResult result = run({tool(), "put", disc.image, "DATA/LOGO.INT", disc.host}, options);
+  EXPECT_EQ(result.status, 7);
+  EXPECT_EQ(lines(result.out).back(), "error: " + disc.image + ": cannot set length: file too large; image restored");
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+  EXPECT_FALSE(exists(disc.journal));
+}
+
+// A journal left by a put stopped half way through writing the image.
+Disc& interrupted(Disc& disc) {
+  EXPECT_EQ(disc.killablePut("REPACK_TEST_STOP_AFTER", 9000).status, 99);
+  EXPECT_TRUE(exists(disc.journal));
+  return disc;
+}
+
+struct JournalCase {
+  const char* name;
+  std::function<std::string(Disc&)> spoil;  // spoils the journal, gives the expected reason
+};
+
+void PrintTo(const JournalCase& c, std::ostream* out) { *out << c.name; }
+
+class UntrustedJournal : public testing::TestWithParam<JournalCase> {};
+
+TEST_P(UntrustedJournal, StopsTheCommandAndLeavesBothFilesAlone) {
+  Disc disc(5000);
+  interrupted(disc);
+  const std::string reason = GetParam().spoil(disc);
+  const Bytes image = readFile(disc.image);
+  const Bytes journal = readFile(disc.journal);
+
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"ls", disc.image}, {"put", disc.image, "DATA/LOGO.INT", disc.host}}) {
+    std::vector<std::string> argv{tool()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const RunResult result = run(argv);
+    EXPECT_EQ(result.status, 8);
+    EXPECT_EQ(result.out, "error: " + disc.journal + ": " + reason + "\n");
+    EXPECT_TRUE(readFile(disc.image) == image);
+    EXPECT_TRUE(readFile(disc.journal) == journal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UntrustedJournal,
+    testing::Values(
+        JournalCase{"FlippedByte",
+                    [](Disc& disc) {
+                      Bytes journal = readFile(disc.journal);
+                      journal[journal.size() / 2] ^= 0x40;
+                      writeFile(disc.journal, journal);
+                      return std::string("journal is damaged: its checksum does not match; image and journal left alone");
+                    }},
+        JournalCase{"Cut",
+                    [](Disc& disc) {
+                      Bytes journal = readFile(disc.journal);
+                      journal.resize(5);
+                      writeFile(disc.journal, journal);
+                      return std::string("journal is damaged: not a repack journal of this version; image and journal left alone");
+                    }},
+        JournalCase{"OfAnotherImage",
+                    [](Disc& disc) {
+                      std::filesystem::rename(disc.journal, disc.dir / "other.iso.repack-journal");
+                      std::filesystem::copy_file(disc.image, disc.dir / "other.iso");
+                      disc.image = disc.dir / "other.iso";
+                      disc.journal = disc.image + ".repack-journal";
+                      return "journal does not belong to " + disc.image +
+                             ": it was written for an image named disc.iso; image and journal left alone";
+                    }}),
+    [](const testing::TestParamInfo<JournalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace repack::test
