@@ -2,22 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <vector>
+
+#include "support.h"
 
 namespace cd = repack::cd;
 
 namespace {
 
-std::vector<std::uint8_t> patternData(std::uint8_t seed) {
-  std::vector<std::uint8_t> data(cd::kUserDataSize);
-  std::uint32_t state = seed * 2654435761u + 1;
-  for (auto& byte : data) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-  }
-  return data;
-}
+std::vector<std::uint8_t> patternData(unsigned seed) { return repack::test::patternBytes(cd::kUserDataSize, seed); }
 
 const cd::Subheader kDataSubheader = {0, 0, cd::kSubmodeData, 0};
 

@@ -1,83 +1,14 @@
 #include "disc_fixtures.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
-extern char** environ;
+#include "support.h"
 
 namespace repack::fixtures {
 
-TempDir::TempDir() {
-  std::random_device random;
-  const auto base = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto candidate = base / ("repack-test-" + std::to_string(random()));
-    if (std::filesystem::create_directory(candidate)) {
-      path_ = candidate;
-      return;
-    }
-  }
-  throw std::runtime_error("cannot make a temporary folder");
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-ToolResult runTool(const std::vector<std::string>& argv, const std::filesystem::path& workdir) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  ToolResult result;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-    result.output.append(buffer, static_cast<std::size_t>(got));
-  close(pipeFds[0]);
-  if (spawned != 0) return result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-bool toolExists(const std::string& program) {
-  return runTool({"sh", "-c", "command -v \"$0\"", program}).status == 0;
-}
-
-std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-udf::SectorSource plainImageSource(const std::filesystem::path& image) {
+udf::SectorSource plainImageSource(const std::string& image) {
   udf::SectorSource source;
   source.sectorCount = std::filesystem::file_size(image) / udf::kBlockSize;
   source.read = [image](std::uint64_t first, std::uint32_t count) {
@@ -85,15 +16,15 @@ udf::SectorSource plainImageSource(const std::filesystem::path& image) {
     in.seekg(static_cast<std::streamoff>(first * udf::kBlockSize));
     std::vector<std::uint8_t> bytes(std::size_t{count} * udf::kBlockSize);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in) throw std::runtime_error("cannot read " + image.string());
+    if (!in) throw std::runtime_error("cannot read " + image);
     return bytes;
   };
   return source;
 }
 
-void isoToRaw(const std::filesystem::path& iso, const std::filesystem::path& bin,
-              const std::filesystem::path& cue, cd::SectorMode mode) {
-  const auto image = readBytes(iso);
+void isoToRaw(const std::string& iso, const std::string& bin, const std::string& cue,
+              cd::SectorMode mode) {
+  const auto image = test::readFile(iso);
   const std::size_t sectors = image.size() / cd::kUserDataSize;
   std::vector<std::uint8_t> raw;
   raw.reserve(sectors * cd::kRawSectorSize);
@@ -106,11 +37,11 @@ void isoToRaw(const std::filesystem::path& iso, const std::filesystem::path& bin
                                          image.data() + lba * cd::kUserDataSize);
     raw.insert(raw.end(), sector.begin(), sector.end());
   }
-  writeBytes(bin, raw);
+  test::writeFile(bin, raw);
   const std::string track = mode == cd::SectorMode::Mode1 ? "MODE1/2352" : "MODE2/2352";
-  const std::string sheet = "FILE \"" + bin.filename().string() + "\" BINARY\n  TRACK 01 " +
-                            track + "\n    INDEX 01 00:00:00\n";
-  writeBytes(cue, {sheet.begin(), sheet.end()});
+  const std::string sheet = "FILE \"" + std::filesystem::path(bin).filename().string() +
+                            "\" BINARY\n  TRACK 01 " + track + "\n    INDEX 01 00:00:00\n";
+  test::writeFile(cue, sheet);
 }
 
 namespace {

@@ -1,26 +1,20 @@
 #include "rawimage.h"
 
-#include "disc_fixtures.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 
+#include "disc_fixtures.h"
+#include "support.h"
+
 namespace cd = repack::cd;
 namespace raw = repack::raw;
 namespace fx = repack::fixtures;
+namespace t = repack::test;
 
 namespace {
 
-std::vector<std::uint8_t> patternData(unsigned seed) {
-  std::vector<std::uint8_t> data(cd::kUserDataSize);
-  std::uint32_t state = seed;
-  for (auto& byte : data) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-  }
-  return data;
-}
+t::Bytes patternData(unsigned seed) { return t::patternBytes(cd::kUserDataSize, seed); }
 
 std::optional<raw::Geometry> layoutOf(const std::vector<std::uint8_t>& image) {
   if (image.size() < 17 * cd::kRawSectorSize) return std::nullopt;
@@ -39,43 +33,34 @@ struct ModeCase {
 class ConvertedImage : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ConvertedImage, IsDetectedAndReadsBackThroughLibcdio) {
-  if (!fx::toolExists("genisoimage") || !fx::toolExists("cd-info"))
-    GTEST_SKIP() << "genisoimage or libcdio-utils is not installed";
-  fx::TempDir dir;
-  std::filesystem::create_directories(dir / "tree" / "DATA");
+  t::TempDir dir;
   auto logo = patternData(9);
   logo.resize(7000);
-  fx::writeBytes(dir / "tree" / "DATA" / "LOGO.INT", logo);
-  ASSERT_EQ(fx::runTool({"genisoimage", "-quiet", "-udf", "-o", (dir / "a.iso").string(),
-                         (dir / "tree").string()}).status, 0);
+  t::makeTree(dir / "tree", {{"DATA/LOGO.INT", logo}});
+  t::genisoimage(dir / "a.iso", dir / "tree", {"-udf"});
   fx::isoToRaw(dir / "a.iso", dir / "a.bin", dir / "a.cue", GetParam().mode);
 
-  const auto image = fx::readBytes(dir / "a.bin");
+  const auto image = t::readFile(dir / "a.bin");
   const auto layout = layoutOf(image);
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->trackMode, GetParam().mode);
   EXPECT_EQ(layout->dataAt(16), 16 * 2352 + cd::userDataOffset(GetParam().mode));
-  EXPECT_FALSE(layoutOf(fx::readBytes(dir / "a.iso")));
+  EXPECT_FALSE(layoutOf(t::readFile(dir / "a.iso")));
 
-  const auto listing = fx::runTool({"cd-info", "--no-header", "--cue-file=" + (dir / "a.cue").string(),
-                                    "--iso9660"});
+  const std::string listing = t::runOk({"cd-info", "--no-header", "--cue-file=" + dir / "a.cue", "--iso9660"});
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(listing.output, match,
+  ASSERT_TRUE(std::regex_search(listing, match,
                                 std::regex("\\[LSN +(\\d+)\\] +7000 .* logo.int", std::regex::icase)))
-      << listing.output;
-  const auto read = fx::runTool({"cd-read", "--no-header", "--cue-file=" + (dir / "a.cue").string(),
-                                 std::string("--mode=") + GetParam().cdReadMode,
-                                 "--start=" + match[1].str(), "--number=4",
-                                 "--output-file=" + (dir / "sectors").string()});
-  ASSERT_EQ(read.status, 0) << read.output;
-  auto sectors = fx::readBytes(dir / "sectors");
+      << listing;
+  t::runOk({"cd-read", "--no-header", "--cue-file=" + dir / "a.cue",
+            std::string("--mode=") + GetParam().cdReadMode, "--start=" + match[1].str(), "--number=4",
+            "--output-file=" + dir / "sectors"});
+  auto sectors = t::readFile(dir / "sectors");
   sectors.resize(logo.size());
   EXPECT_EQ(sectors, logo);
 
-  const auto extracted = fx::runTool({"iso-read", "-U", "-i", (dir / "a.cue").string(), "-e",
-                                      "/DATA/LOGO.INT", "-o", (dir / "out").string()});
-  ASSERT_EQ(extracted.status, 0) << extracted.output;
-  EXPECT_EQ(fx::readBytes(dir / "out"), logo);
+  t::runOk({"iso-read", "-U", "-i", dir / "a.cue", "-e", "/DATA/LOGO.INT", "-o", dir / "out"});
+  EXPECT_EQ(t::readFile(dir / "out"), logo);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ConvertedImage,
@@ -87,10 +72,9 @@ INSTANTIATE_TEST_SUITE_P(, ConvertedImage,
 // of its own: every Form 1 sector it wrote must check out here and come out
 // byte-identical when re-encoded, and its Form 2 sectors must be refused.
 TEST(VcdimagerImage, Form1SectorsMatchOurEncodingAndForm2SectorsAreRefused) {
-  if (!fx::toolExists("vcdxbuild")) GTEST_SKIP() << "vcdimager is not installed";
-  fx::TempDir dir;
-  fx::writeBytes(dir / "video.mpg", fx::minimalVideoCdStream());
-  fx::writeBytes(dir / "extra.dat", patternData(11));
+  t::TempDir dir;
+  t::writeFile(dir / "video.mpg", fx::minimalVideoCdStream());
+  t::writeFile(dir / "extra.dat", patternData(11));
   const std::string description =
       "<?xml version=\"1.0\"?>\n"
       "<!DOCTYPE videocd PUBLIC \"-//GNU//DTD VideoCD//EN\" "
@@ -99,14 +83,14 @@ TEST(VcdimagerImage, Form1SectorsMatchOurEncodingAndForm2SectorsAreRefused) {
       "<info><album-id>TEST</album-id><volume-count>1</volume-count>"
       "<volume-number>1</volume-number><restriction>0</restriction></info>\n"
       "<pvd><volume-id>TEST</volume-id><system-id>CD-RTOS CD-BRIDGE</system-id></pvd>\n"
-      "<filesystem><file src=\"extra.dat\"><name>EXTRA.DAT</name></file></filesystem>\n"
-      "<sequence-items><sequence-item src=\"video.mpg\" id=\"seq-00\"/></sequence-items>\n"
+      "<filesystem><file src=\"" + dir / "extra.dat" + "\"><name>EXTRA.DAT</name></file></filesystem>\n"
+      "<sequence-items><sequence-item src=\"" + dir / "video.mpg" + "\" id=\"seq-00\"/></sequence-items>\n"
       "</videocd>\n";
-  fx::writeBytes(dir / "vcd.xml", {description.begin(), description.end()});
-  const auto built = fx::runTool({"vcdxbuild", "--quiet", "vcd.xml"}, dir.path());
-  ASSERT_EQ(built.status, 0) << built.output;
+  t::writeFile(dir / "vcd.xml", description);
+  t::runOk({"vcdxbuild", "--quiet", "--cue-file=" + dir / "videocd.cue", "--bin-file=" + dir / "videocd.bin",
+            dir / "vcd.xml"});
 
-  const auto image = fx::readBytes(dir / "videocd.bin");
+  const auto image = t::readFile(dir / "videocd.bin");
   const auto layout = layoutOf(image);
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->trackMode, cd::SectorMode::Mode2Form1);

@@ -1,12 +1,14 @@
 #include "rawlayout.h"
 
-#include "disc_fixtures.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "disc_fixtures.h"
+#include "support.h"
+
 namespace cd = repack::cd;
 namespace fx = repack::fixtures;
+namespace t = repack::test;
 using repack::Bytes;
 using repack::Plan;
 using repack::RawLayout;
@@ -17,18 +19,15 @@ namespace {
 class RawImage : public ::testing::TestWithParam<cd::SectorMode> {
  protected:
   void SetUp() override {
-    if (!fx::toolExists("genisoimage")) GTEST_SKIP() << "genisoimage is not installed";
-    std::filesystem::create_directories(dir / "tree");
-    fx::writeBytes(dir / "tree" / "A.DAT", Bytes(5000, 0x5A));
-    ASSERT_EQ(fx::runTool({"genisoimage", "-quiet", "-o", (dir / "a.iso").string(),
-                           (dir / "tree").string()}).status, 0);
+    t::makeTree(dir / "tree", {{"A.DAT", Bytes(5000, 0x5A)}});
+    t::genisoimage(dir / "a.iso", dir / "tree", {});
     fx::isoToRaw(dir / "a.iso", dir / "a.bin", dir / "a.cue", GetParam());
-    iso = fx::readBytes(dir / "a.iso");
-    original = fx::readBytes(dir / "a.bin");
+    iso = t::readFile(dir / "a.iso");
+    original = t::readFile(dir / "a.bin");
   }
 
   repack::FileHandle openBin() const {
-    return repack::openFile((dir / "a.bin").string(), O_RDONLY, repack::Status::Damaged);
+    return repack::openFile(dir / "a.bin", O_RDONLY, repack::Status::Damaged);
   }
 
   // The image as it is after the edit's regions are written.
@@ -50,7 +49,7 @@ class RawImage : public ::testing::TestWithParam<cd::SectorMode> {
     return changed;
   }
 
-  fx::TempDir dir;
+  t::TempDir dir;
   Bytes iso;
   Bytes original;
 };
@@ -66,7 +65,7 @@ TEST_P(RawImage, IsDetectedAndReadsAsTheIsoItCameFrom) {
   layout->read(file, 0, sectors, logical.data());
   EXPECT_EQ(logical, iso);
 
-  const auto plain = repack::openFile((dir / "a.iso").string(), O_RDONLY, repack::Status::Damaged);
+  const auto plain = repack::openFile(dir / "a.iso", O_RDONLY, repack::Status::Damaged);
   EXPECT_FALSE(RawLayout::detect(plain));
 }
 
@@ -96,7 +95,7 @@ TEST_P(RawImage, InPlaceChangesReencodeExactlyTheSectorsTheyTouch) {
 TEST_P(RawImage, ASectorWhoseDataStaysIsNotTouched) {
   const std::size_t edcAt = GetParam() == cd::SectorMode::Mode1 ? 2064 : 2072;
   original[25 * 2352 + edcAt] ^= 0xFF;  // a deliberately wrong EDC
-  fx::writeBytes(dir / "a.bin", original);
+  t::writeFile(dir / "a.bin", original);
   const auto file = openBin();
   const auto layout = RawLayout::detect(file);
   Plan plan;
@@ -132,7 +131,7 @@ TEST_P(RawImage, GrowingAppendsEncodedSectorsWithTheirAddresses) {
 TEST_P(RawImage, Form2SectorsAreRefusedWhenRead) {
   original[18 * 2352 + 15] = 2;
   original[18 * 2352 + 18] = cd::kSubmodeForm2;
-  fx::writeBytes(dir / "a.bin", original);
+  t::writeFile(dir / "a.bin", original);
   const auto file = openBin();
   const auto layout = RawLayout::detect(file);
   Bytes out(2048);

@@ -1,54 +1,40 @@
 #include "udf.h"
 
-#include "disc_fixtures.h"
-
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <functional>
 #include <regex>
+
+#include "disc_fixtures.h"
+#include "support.h"
 
 namespace udf = repack::udf;
 namespace fx = repack::fixtures;
+namespace t = repack::test;
 
 namespace {
-
-std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint32_t state = seed;
-  for (auto& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-  }
-  return bytes;
-}
 
 // A genisoimage UDF bridge image with a deep tree, a long mixed-case name,
 // a name outside Latin-1 (stored as 16-bit Unicode) and an empty file.
 class GenisoimageUdf : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fx::toolExists("genisoimage")) GTEST_SKIP() << "genisoimage is not installed";
-    const auto tree = dir / "tree";
-    std::filesystem::create_directories(tree / "DATA");
-    std::filesystem::create_directories(tree / "deep" / "er" / "still");
-    files = {{"DATA/LOGO.INT", randomBytes(10000, 1)},
+    files = {{"DATA/LOGO.INT", t::patternBytes(10000, 1)},
              {"readme.txt", {'h', 'i', '\n'}},
              {"empty.bin", {}},
-             {"deep/er/still/Long_Name_file.dat", randomBytes(5000, 2)},
-             {"\xCE\xA9mega.txt", randomBytes(100, 3)}};
-    for (const auto& [name, content] : files) fx::writeBytes(tree / name, content);
+             {"deep/er/still/Long_Name_file.dat", t::patternBytes(5000, 2)},
+             {"\xCE\xA9mega.txt", t::patternBytes(100, 3)}};
+    t::makeTree(dir / "tree", files);
     image = dir / "udf.iso";
-    const auto made = fx::runTool({"genisoimage", "-quiet", "-udf", "-J", "-R", "-o",
-                                   image.string(), tree.string()});
-    ASSERT_EQ(made.status, 0) << made.output;
+    t::genisoimage(image, dir / "tree", {"-udf", "-J", "-R"});
   }
 
-  std::vector<std::uint8_t> imageBytes() const { return fx::readBytes(image); }
-  void rewrite(const std::vector<std::uint8_t>& bytes) const { fx::writeBytes(image, bytes); }
+  t::Bytes imageBytes() const { return t::readFile(image); }
+  void rewrite(const t::Bytes& bytes) const { t::writeFile(image, bytes); }
 
-  fx::TempDir dir;
-  std::filesystem::path image;
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+  t::TempDir dir;
+  std::string image;
+  t::TreeFiles files;
 };
 
 std::vector<std::string> splitPath(const std::string& path) {
@@ -61,17 +47,16 @@ std::vector<std::string> splitPath(const std::string& path) {
 }
 
 // udfinfo's "start=257, blocks=40, type=PSPACE" line.
-std::pair<std::uint32_t, std::uint32_t> udfinfoPartition(const std::filesystem::path& image) {
-  const auto info = fx::runTool({"udfinfo", image.string()});
+std::pair<std::uint32_t, std::uint32_t> udfinfoPartition(const std::string& image) {
+  const std::string info = t::runOk({"udfinfo", image});
   std::smatch match;
-  if (!std::regex_search(info.output, match, std::regex("start=(\\d+), blocks=(\\d+), type=PSPACE")))
+  if (!std::regex_search(info, match, std::regex("start=(\\d+), blocks=(\\d+), type=PSPACE")))
     return {0, 0};
   return {static_cast<std::uint32_t>(std::stoul(match[1])),
           static_cast<std::uint32_t>(std::stoul(match[2]))};
 }
 
 TEST_F(GenisoimageUdf, VolumeMatchesWhatUdfinfoReports) {
-  if (!fx::toolExists("udfinfo")) GTEST_SKIP() << "udfinfo is not installed";
   const udf::Reader reader(fx::plainImageSource(image));
   const auto& volume = reader.volume();
   const auto [start, blocks] = udfinfoPartition(image);
@@ -82,7 +67,7 @@ TEST_F(GenisoimageUdf, VolumeMatchesWhatUdfinfoReports) {
   EXPECT_NE(volume.partitions[0].descriptorAt, volume.partitions[1].descriptorAt);
   EXPECT_EQ(volume.integrity.size, blocks);
   EXPECT_TRUE(volume.integrity.closed);
-  const std::uint64_t lastSector = std::filesystem::file_size(image) / 2048 - 1;
+  const std::uint64_t lastSector = imageBytes().size() / 2048 - 1;
   EXPECT_EQ(volume.anchorSectors, (std::vector<std::uint32_t>{256, static_cast<std::uint32_t>(lastSector)}));
 }
 
@@ -100,13 +85,9 @@ TEST_F(GenisoimageUdf, EveryFileIsFoundAndReadsBackAtItsIsoAddress) {
     EXPECT_EQ(entry->logicalBlocksRecorded, (content.size() + 2047) / 2048);
     EXPECT_EQ(reader.readContent(*entry), content);
   }
-  if (!fx::toolExists("isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
-  const auto listing = fx::runTool({"isoinfo", "-R", "-l", "-i", image.string()}).output;
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(listing, match, std::regex("\\[ *(\\d+) 00\\] +LOGO.INT")));
   const auto logo = reader.findPath({"DATA", "LOGO.INT"});
   ASSERT_EQ(logo->extents.size(), 1u);
-  EXPECT_EQ(reader.volume().partitionStart() + logo->extents[0].block, std::stoul(match[1]));
+  EXPECT_EQ(reader.volume().partitionStart() + logo->extents[0].block, t::lbaOf(image, "LOGO.INT"));
 }
 
 TEST_F(GenisoimageUdf, FieldPositionsPointAtTheRecordedValues) {
@@ -261,7 +242,7 @@ TEST_F(GenisoimageUdf, ATruncatedImageIsDamage) {
 TEST_F(GenisoimageUdf, OnlyImagesWithUdfSayTheyCarryIt) {
   EXPECT_TRUE(udf::hasUdfRecognition(fx::plainImageSource(image)));
   const auto plain = dir / "plain.iso";
-  ASSERT_EQ(fx::runTool({"genisoimage", "-quiet", "-o", plain.string(), (dir / "tree").string()}).status, 0);
+  t::genisoimage(plain, dir / "tree", {});
   EXPECT_FALSE(udf::hasUdfRecognition(fx::plainImageSource(plain)));
 }
 
@@ -284,22 +265,18 @@ struct MkudffsCase {
 class MkudffsImage : public ::testing::TestWithParam<MkudffsCase> {};
 
 TEST_P(MkudffsImage, RootDirectoryIsReadOrRefusedClearly) {
-  if (!fx::toolExists("mkudffs")) GTEST_SKIP() << "mkudffs is not installed";
-  fx::TempDir dir;
+  t::TempDir dir;
   const auto image = dir / "empty.udf";
   std::vector<std::string> argv = {"mkudffs", "--new-file", "--media-type=hd", "--blocksize=2048"};
   argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
-  argv.insert(argv.end(), {image.string(), "3000"});
-  const auto made = fx::runTool(argv);
-  ASSERT_EQ(made.status, 0) << made.output;
+  argv.insert(argv.end(), {image, "3000"});
+  t::runOk(argv);
 
   const udf::Reader reader(fx::plainImageSource(image));
   EXPECT_EQ(reader.volume().anchorSectors, (std::vector<std::uint32_t>{256, 2999}));
-  if (fx::toolExists("udfinfo")) {
-    const auto [start, blocks] = udfinfoPartition(image);
-    EXPECT_EQ(reader.volume().partitionStart(), start);
-    EXPECT_EQ(reader.volume().partitionLength(), blocks);
-  }
+  const auto [start, blocks] = udfinfoPartition(image);
+  EXPECT_EQ(reader.volume().partitionStart(), start);
+  EXPECT_EQ(reader.volume().partitionLength(), blocks);
   if (!GetParam().adsHandled) {
     EXPECT_THROW(reader.findPath({}), udf::UdfError);
     return;
@@ -322,11 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MkudffsVirtualPartition, IsRefusedWhenOpened) {
-  if (!fx::toolExists("mkudffs")) GTEST_SKIP() << "mkudffs is not installed";
-  fx::TempDir dir;
+  t::TempDir dir;
   const auto image = dir / "vat.udf";
-  ASSERT_EQ(fx::runTool({"mkudffs", "--new-file", "--media-type=cdr", "--blocksize=2048",
-                         image.string(), "3000"}).status, 0);
+  t::runOk({"mkudffs", "--new-file", "--media-type=cdr", "--blocksize=2048", image, "3000"});
   try {
     udf::Reader reader(fx::plainImageSource(image));
     FAIL() << "no error";

@@ -1,26 +1,21 @@
 #include "udfupdate.h"
 
-#include "disc_fixtures.h"
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
+#include "disc_fixtures.h"
+#include "support.h"
+
 namespace fx = repack::fixtures;
+namespace t = repack::test;
 using repack::Bytes;
 using repack::Plan;
 
 namespace {
 
-Bytes randomBytes(std::size_t size, unsigned seed) {
-  Bytes bytes(size);
-  std::uint32_t state = seed;
-  for (auto& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-  }
-  return bytes;
-}
+Bytes randomBytes(std::size_t size, unsigned seed) { return t::patternBytes(size, seed); }
 
 // The UDF side of a put, with the ISO 9660 side's data placement done here
 // by hand: the new data is written where the core would put it, and the
@@ -28,22 +23,18 @@ Bytes randomBytes(std::size_t size, unsigned seed) {
 class UdfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fx::toolExists("genisoimage") || !fx::toolExists("7z") || !fx::toolExists("udfinfo"))
-      GTEST_SKIP() << "genisoimage, 7z or udfinfo is not installed";
-    const auto tree = dir / "tree";
-    std::filesystem::create_directories(tree / "DATA");
-    fx::writeBytes(tree / "DATA" / "LOGO.INT", randomBytes(10000, 1));
-    fx::writeBytes(tree / "OTHER.BIN", randomBytes(7000, 2));
-    fx::writeBytes(tree / "EMPTY.BIN", {});
+    t::makeTree(dir / "tree", {{"DATA/LOGO.INT", randomBytes(10000, 1)},
+                               {"OTHER.BIN", randomBytes(7000, 2)},
+                               {"EMPTY.BIN", {}}});
     image = dir / "udf.iso";
-    ASSERT_EQ(fx::runTool({"genisoimage", "-quiet", "-udf", "-o", image.string(), tree.string()}).status, 0);
-    original = fx::readBytes(image);
+    t::genisoimage(image, dir / "tree", {"-udf"});
+    original = t::readFile(image);
   }
 
   // Plans the UDF changes plus the data, applies them as the plain layout
   // would, and returns the plan.
   Plan put(const std::vector<std::string>& path, const Bytes& data, bool relocate) {
-    auto opened = repack::Image::open(image.string());
+    auto opened = repack::Image::open(image);
     auto update = repack::UdfUpdate::open(opened);
     EXPECT_TRUE(update);
     const std::uint64_t start = update->reader().volume().partitionStart();
@@ -73,22 +64,23 @@ class UdfUpdate : public ::testing::Test {
     bytes.resize(std::max<std::uint64_t>(bytes.size(), plan.sectorCount() * 2048), 0);
     for (const auto& change : plan.changes())
       std::copy(change.bytes.begin(), change.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(change.offset));
-    fx::writeBytes(image, bytes);
+    t::writeFile(image, bytes);
     return plan;
   }
 
+  // 7-Zip reports a missing end anchor as a header error, so a clean exit
+  // also says the anchors are where it looks for them.
   Bytes extractWith7z(const std::string& name) {
     const auto out = dir / "out";
     std::filesystem::remove_all(out);
-    const auto result = fx::runTool({"7z", "x", "-y", "-o" + out.string(), image.string(), name});
-    EXPECT_EQ(result.status, 0) << result.output;
-    return fx::readBytes(out / name);
+    t::runOk({"7z", "x", "-y", "-o" + out, image, name});
+    return t::readFile(out + "/" + name);
   }
 
-  std::string udfinfo() { return fx::runTool({"udfinfo", image.string()}).output; }
+  std::string udfinfo() { return t::runOk({"udfinfo", image}); }
 
-  fx::TempDir dir;
-  std::filesystem::path image;
+  t::TempDir dir;
+  std::string image;
   Bytes original;
 };
 
@@ -132,7 +124,7 @@ TEST_F(UdfUpdate, RelocationGrowsThePartitionAndMovesTheEndAnchor) {
   EXPECT_EQ(volume.integrity.size, volume.partitionLength());
   // genisoimage fills its tail padding with anchors; those the partition
   // now covers are cleared.
-  const Bytes bytes = fx::readBytes(image);
+  const Bytes bytes = t::readFile(image);
   for (std::uint64_t sector = oldPartitionEnd; sector < newSectors - 1; ++sector)
     EXPECT_FALSE(repack::udf::isAnchorAt(bytes.data() + sector * 2048, sector)) << sector;
 
@@ -169,7 +161,7 @@ TEST_F(UdfUpdate, EmptyingAFileDropsItsAllocationDescriptors) {
 // A name the UDF tree does not hold (an ISO 9660 8.3 name, say) is found by
 // the place of its data; a place no UDF file has is a disagreement.
 TEST_F(UdfUpdate, TheFileIsFoundByItsDataWhenTheNamesDiffer) {
-  auto opened = repack::Image::open(image.string());
+  auto opened = repack::Image::open(image);
   auto update = repack::UdfUpdate::open(opened);
   const auto logo = *update->reader().findPath({"DATA", "LOGO.INT"});
   const std::uint64_t sector = update->reader().volume().partitionStart() + logo.extents.front().block;
@@ -182,18 +174,16 @@ TEST_F(UdfUpdate, TheFileIsFoundByItsDataWhenTheNamesDiffer) {
   } catch (const repack::Failure& failure) {
     EXPECT_EQ(failure.status(), repack::Status::Damaged);
     EXPECT_EQ(std::string(failure.what()),
-              image.string() + ": the UDF tree holds no file with the data of /DATA/LOGO.INT; "
+              image + ": the UDF tree holds no file with the data of /DATA/LOGO.INT; "
                                "its ISO 9660 and UDF views disagree");
   }
 }
 
 TEST(UdfUpdateOpen, AnImageWithoutUdfHasNoUpdate) {
-  if (!fx::toolExists("genisoimage")) GTEST_SKIP() << "genisoimage is not installed";
-  fx::TempDir dir;
-  std::filesystem::create_directories(dir / "tree");
-  fx::writeBytes(dir / "tree" / "A.BIN", {1, 2, 3});
-  ASSERT_EQ(fx::runTool({"genisoimage", "-quiet", "-o", (dir / "a.iso").string(), (dir / "tree").string()}).status, 0);
-  const auto opened = repack::Image::open((dir / "a.iso").string());
+  t::TempDir dir;
+  t::makeTree(dir / "tree", {{"A.BIN", {1, 2, 3}}});
+  t::genisoimage(dir / "a.iso", dir / "tree", {});
+  const auto opened = repack::Image::open(dir / "a.iso");
   EXPECT_FALSE(repack::UdfUpdate::open(opened));
 }
 
@@ -207,7 +197,7 @@ TEST_F(UdfUpdate, AnOpenVolumeIsNotGrown) {
   }
   original[integrityAt + 28] = 0;
   repack::udf::sealDescriptor(original.data() + integrityAt, 2048);
-  fx::writeBytes(image, original);
+  t::writeFile(image, original);
 
   put({"DATA", "LOGO.INT"}, randomBytes(9000, 6), false);
   EXPECT_EQ(extractWith7z("DATA/LOGO.INT"), randomBytes(9000, 6));
@@ -217,7 +207,7 @@ TEST_F(UdfUpdate, AnOpenVolumeIsNotGrown) {
   } catch (const repack::Failure& failure) {
     EXPECT_EQ(failure.status(), repack::Status::Other);
     EXPECT_EQ(std::string(failure.what()),
-              image.string() + ": the UDF volume is not closed; its partition cannot be grown safely");
+              image + ": the UDF volume is not closed; its partition cannot be grown safely");
   }
 }
 
