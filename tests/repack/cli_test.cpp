@@ -1,0 +1,127 @@
+// The command line as users meet it: help, version, bad command lines, ls,
+// get, and the ways a path inside the image may be typed.
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace repack::test {
+namespace {
+
+const std::string kUsage =
+    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE | repack ls IMAGE [DIR] | "
+    "repack get IMAGE PATH OUTFILE | repack --help | repack --version";
+
+TEST(CommandLine, HelpAndVersionPrintToStandardOutputAndSucceed) {
+  const RunResult help = run({tool(), "--help"});
+  EXPECT_EQ(help.status, 0);
+  const std::vector<std::string> helpLines = lines(help.out);
+  ASSERT_GT(helpLines.size(), 2u);
+  EXPECT_EQ(helpLines[1], kUsage);
+  EXPECT_NE(help.out.find("exit status: 0 success, 1 other failure, 2 bad command line, 3 image unreadable"), std::string::npos);
+  EXPECT_EQ(help.out.back(), '\n');
+
+  const RunResult version = run({tool(), "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("repack ", 0), 0u);
+  EXPECT_EQ(lines(version.out).size(), 1u);
+}
+
+struct BadLine {
+  std::vector<std::string> args;
+  std::string error;
+};
+
+TEST(CommandLine, BadCommandLinesGiveStatusTwoTheReasonAndTheUsage) {
+  const std::vector<BadLine> cases{
+      {{}, "no command given"},
+      {{"put", "a.iso", "X"}, "put needs IMAGE PATH HOSTFILE"},
+      {{"get", "a.iso", "X", "out", "more"}, "get needs IMAGE PATH OUTFILE"},
+      {{"ls"}, "ls needs IMAGE and optionally DIR"},
+      {{"frob", "a.iso"}, "unknown command frob"},
+      {{"put", "--force", "a.iso", "X", "h"}, "unknown option --force"},
+      {{"ls", "--dry-run", "a.iso"}, "--dry-run and --no-relocate go with put only"},
+  };
+  for (const BadLine& c : cases) {
+    std::vector<std::string> argv{tool()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult result = run(argv);
+    EXPECT_EQ(result.status, 2) << c.error;
+    EXPECT_EQ(result.out, "error: " + c.error + "\n" + kUsage + "\n");
+  }
+}
+
+struct Disc {
+  TempDir dir;
+  std::string image = dir / "disc.iso";
+  TreeFiles files{{"DATA/LOGO.INT", patternBytes(6000, 1)},
+                  {"DATA/TITLE.WP2", patternBytes(20, 2)},
+                  {"README", patternBytes(30, 3)},
+                  {"Long Name File.bin", patternBytes(50, 4)},
+                  {"a/b/c/d/e/f/g/h/i/deep.bin", patternBytes(70, 5)}};
+  explicit Disc(const std::vector<std::string>& options) {
+    makeTree(dir / "tree", files);
+    genisoimage(image, dir / "tree", options);
+  }
+  const Bytes& content(const std::string& name) const {
+    for (const auto& [file, bytes] : files) {
+      if (file == name) return bytes;
+    }
+    throw std::runtime_error("no such file in the tree: " + name);
+  }
+};
+
+TEST(CommandLine, LsListsNameLbaSizeAndSectorsOfEachEntry) {
+  Disc disc({"-R", "-J"});
+  const RunResult root = run({tool(), "ls", disc.image});
+  ASSERT_EQ(root.status, 0) << root.out;
+  EXPECT_EQ(lines(root.out),
+            (std::vector<std::string>{
+                "a/\t" + std::to_string(lbaOf(disc.image, "a")) + "\t2048\t1",
+                "DATA/\t" + std::to_string(lbaOf(disc.image, "DATA")) + "\t2048\t1",
+                "Long Name File.bin\t" + std::to_string(lbaOf(disc.image, "Long Name File.bin")) + "\t50\t1",
+                "README\t" + std::to_string(lbaOf(disc.image, "README")) + "\t30\t1",
+                "rr_moved/\t" + std::to_string(lbaOf(disc.image, "rr_moved")) + "\t2048\t1"}));
+  const RunResult data = run({tool(), "ls", disc.image, "data"});
+  ASSERT_EQ(data.status, 0) << data.out;
+  EXPECT_EQ(lines(data.out), (std::vector<std::string>{"LOGO.INT\t" + std::to_string(lbaOf(disc.image, "LOGO.INT")) + "\t6000\t3",
+                                                       "TITLE.WP2\t" + std::to_string(lbaOf(disc.image, "TITLE.WP2")) + "\t20\t1"}));
+  const RunResult file = run({tool(), "ls", disc.image, "DATA/LOGO.INT"});
+  EXPECT_EQ(file.status, 4);
+  EXPECT_EQ(file.out, "error: " + disc.image + ": DATA/LOGO.INT is not a directory\n");
+}
+
+struct TypedPath {
+  std::vector<std::string> options;  // genisoimage's
+  std::string typed;
+  std::string file;  // in the tree
+};
+
+TEST(CommandLine, GetFindsAPathHoweverUsersTypeIt) {
+  const std::vector<std::string> rockJoliet{"-R", "-J"}, jolietOnly{"-J"}, plain{};
+  const std::vector<TypedPath> cases{
+      {rockJoliet, "DATA/LOGO.INT", "DATA/LOGO.INT"},
+      {rockJoliet, "/data/logo.int", "DATA/LOGO.INT"},
+      {rockJoliet, "\\DATA\\TITLE.WP2", "DATA/TITLE.WP2"},
+      {rockJoliet, "DATA//LOGO.INT;1", "DATA/LOGO.INT"},
+      {rockJoliet, "Long Name File.bin", "Long Name File.bin"},
+      {rockJoliet, "A/B/C/D/E/F/G/H/I/DEEP.BIN", "a/b/c/d/e/f/g/h/i/deep.bin"},
+      {jolietOnly, "long name file.bin", "Long Name File.bin"},
+      {jolietOnly, "/Data/Title.wp2", "DATA/TITLE.WP2"},
+      {plain, "README", "README"},
+      {plain, "readme.", "README"},
+      {plain, "/README.;1", "README"},
+      {plain, "DATA/logo.int", "DATA/LOGO.INT"},
+  };
+  for (const TypedPath& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Disc disc(c.options);
+    const std::string out = disc.dir / "out.bin";
+    const RunResult result = run({tool(), "get", disc.image, c.typed, out});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.out, disc.image + ": wrote " + c.typed + " to " + out + " (" + std::to_string(disc.content(c.file).size()) + " bytes)\n");
+    EXPECT_TRUE(readFile(out) == disc.content(c.file));
+  }
+}
+
+}  // namespace
+}  // namespace repack::test
