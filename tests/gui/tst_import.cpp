@@ -2,9 +2,13 @@
 #include "window.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
+
+#include <optional>
 
 class ImportTest : public QObject
 {
@@ -16,6 +20,7 @@ private slots:
 
     void import_data();
     void import();
+    void realToolReplacesTheFileInARealImage();
 
 private:
     QLineEdit* field(const char* name) const { return window->findChild<QLineEdit*>(name); }
@@ -197,6 +202,46 @@ void ImportTest::import()
     QCOMPARE(field("ISOLabel")->text(), image);
     QCOMPARE(field("DirLabel")->text(), inside);
     QCOMPARE(field("ReplacementLabel")->text(), host);
+}
+
+namespace {
+// Runs a mastering or reading tool; its standard output, or nothing when it failed.
+std::optional<QByteArray> runHelper(const QString& program, const QStringList& arguments)
+{
+    QProcess helper;
+    helper.start(program, arguments);
+    if (!helper.waitForFinished(60000) || helper.exitStatus() != QProcess::NormalExit
+        || helper.exitCode() != 0) {
+        qWarning("%s failed: %s %s", qPrintable(program), qPrintable(helper.errorString()),
+                 helper.readAllStandardError().constData());
+        return {};
+    }
+    return helper.readAllStandardOutput();
+}
+}
+
+void ImportTest::realToolReplacesTheFileInARealImage()
+{
+    folder->write("tree/DATA/LOGO.INT", QByteArray(6000, 'L'));
+    folder->write("tree/DATA/TITLE.WP2", "title screen\n");
+    const QString image = folder->file("disc image.iso");
+    QVERIFY(runHelper("genisoimage", {"-quiet", "-V", "TEST", "-o", image, folder->file("tree")}));
+    QByteArray replacement;
+    for (int i = 0; i < 5000; ++i)
+        replacement += char('A' + i % 26);
+    const QString host = folder->write("NEW LOGO.INT", replacement);
+    tool->remove();
+    QVERIFY(QFile::copy(REPACK_TOOL, folder->file("bin/repack.exe")));
+
+    ModalAnswerer answerer;
+    fillAndImport(image, "DATA/LOGO.INT", host);
+
+    QCOMPARE(answerer.boxesSeen(), QStringList{doneBox});
+    QVERIFY2(folder->entriesAfterStart().endsWith(success), qPrintable(folder->entriesAfterStart()));
+    QCOMPARE(runHelper("isoinfo", {"-i", image, "-x", "/DATA/LOGO.INT;1"}).value_or("<failed>"),
+             replacement);
+    QCOMPARE(runHelper("isoinfo", {"-i", image, "-x", "/DATA/TITLE.WP2;1"}).value_or("<failed>"),
+             QByteArray("title screen\n"));
 }
 
 QTEST_MAIN(ImportTest)
