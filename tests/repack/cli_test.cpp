@@ -57,7 +57,9 @@ struct Disc {
                   {"DATA/TITLE.WP2", patternBytes(20, 2)},
                   {"README", patternBytes(30, 3)},
                   {"Long Name File.bin", patternBytes(50, 4)},
-                  {"a/b/c/d/e/f/g/h/i/deep.bin", patternBytes(70, 5)}};
+                  {"a/b/c/d/e/f/g/h/i/deep.bin", patternBytes(70, 5)},
+                  // A Rock Ridge name too long for its record continues in a CE area.
+                  {"DATA/" + std::string(200, 'n') + ".bin", patternBytes(90, 6)}};
   explicit Disc(const std::vector<std::string>& options) {
     makeTree(dir / "tree", files);
     genisoimage(image, dir / "tree", options);
@@ -83,7 +85,10 @@ TEST(CommandLine, LsListsNameLbaSizeAndSectorsOfEachEntry) {
                 "rr_moved/\t" + std::to_string(lbaOf(disc.image, "rr_moved")) + "\t2048\t1"}));
   const RunResult data = run({tool(), "ls", disc.image, "data"});
   ASSERT_EQ(data.status, 0) << data.out;
+  // In the order on disc, which sorts by ISO 9660 name (NNNNNNNN.BIN before TITLE.WP2).
+  const std::string longName = std::string(200, 'n') + ".bin";
   EXPECT_EQ(lines(data.out), (std::vector<std::string>{"LOGO.INT\t" + std::to_string(lbaOf(disc.image, "LOGO.INT")) + "\t6000\t3",
+                                                       longName + "\t" + std::to_string(lbaOf(disc.image, longName)) + "\t90\t1",
                                                        "TITLE.WP2\t" + std::to_string(lbaOf(disc.image, "TITLE.WP2")) + "\t20\t1"}));
   const RunResult file = run({tool(), "ls", disc.image, "DATA/LOGO.INT"});
   EXPECT_EQ(file.status, 4);
@@ -104,6 +109,7 @@ TEST(CommandLine, GetFindsAPathHoweverUsersTypeIt) {
       {rockJoliet, "\\DATA\\TITLE.WP2", "DATA/TITLE.WP2"},
       {rockJoliet, "DATA//LOGO.INT;1", "DATA/LOGO.INT"},
       {rockJoliet, "Long Name File.bin", "Long Name File.bin"},
+      {rockJoliet, "DATA/" + std::string(200, 'N') + ".BIN", "DATA/" + std::string(200, 'n') + ".bin"},
       {rockJoliet, "A/B/C/D/E/F/G/H/I/DEEP.BIN", "a/b/c/d/e/f/g/h/i/deep.bin"},
       {jolietOnly, "long name file.bin", "Long Name File.bin"},
       {jolietOnly, "/Data/Title.wp2", "DATA/TITLE.WP2"},
