@@ -138,6 +138,7 @@ rebuild_large() { rebuild large.iso; }
 remove_rebuilt() { rm -f rebuilt.iso; }
 append_large() { append_session large.iso; }
 cut_large() { cut_session large.iso "$large_size"; }
+list_large() { "$tool" ls large.iso /DATA > /dev/null || fail "large.iso: repack ls failed"; }
 
 head -c $mib /dev/urandom > original.bin
 head -c $mib /dev/urandom > replacement.bin
@@ -164,6 +165,7 @@ time_runs dd dd_large undd_large
 time_runs rebuild rebuild_large remove_rebuilt
 time_runs append append_large cut_large
 time_runs put-small put_small unput_small
+time_runs ls list_large :
 
 [ "$(md5sum < large.iso)" = "$large_sum" ] || fail "large.iso: the resets did not restore the image"
 [ "$(md5sum < small.iso)" = "$small_sum" ] || fail "small.iso: the resets did not restore the image"
@@ -181,6 +183,8 @@ row "dd conv=notrunc,fsync, same bytes and offset" "$floor"
 row "xorriso rebuild (-indev/-outdev/-map)" "$rebuilt"
 row "xorriso appended session (-dev/-map)" "$appended"
 row "repack put, 1 MiB in place, $((small_size / mib)) MiB image" "$small"
+# Start-up and reading alone, to tell them from the journalled writes.
+row "repack ls /DATA (start and read, no write)" "${seconds[ls]}"
 
 # aim TEXT HOLDS FIGURE: one line saying whether an aim is met.
 aim() {
