@@ -14,6 +14,7 @@
 #include "lookup.h"
 #include "put.h"
 #include "status.h"
+#include "udfupdate.h"
 #include "writer.h"
 
 namespace repack {
@@ -114,6 +115,18 @@ Bytes readHostFile(const std::string& path, const Image& image) {
   return readWhole(host, Status::HostFile);
 }
 
+// A bridge image's UDF tree, read afresh, must give the file the new data too.
+void checkUdfResult(const Image& image, const iso::FileSystem& fs, const std::string& path, const iso::Record& record,
+                    const Bytes& data) {
+  if (!fs.hasUdf) return;
+  std::optional<UdfUpdate> udf = UdfUpdate::open(image);
+  if (!udf) throw Failure(Status::WriteFailed, image.path(), "the check after writing found no UDF tree");
+  udf->locate(path, record.extent, record.size);
+  if (!udf->holds(data)) {
+    throw Failure(Status::WriteFailed, image.path(), "the check after writing read back other data through UDF than written");
+  }
+}
+
 // After writing: the image read afresh must give the file the new data.
 void checkResult(const std::string& imagePath, const std::string& path, const Bytes& data) {
   try {
@@ -123,6 +136,7 @@ void checkResult(const std::string& imagePath, const std::string& path, const By
     if (record.size != data.size() || readFileData(image, record) != data) {
       throw Failure(Status::WriteFailed, imagePath, "the check after writing read back other data than written");
     }
+    checkUdfResult(image, fs, path, record, data);
   } catch (const Damage& damage) {
     throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing found damage: ") + damage.what());
   } catch (const Failure& failure) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "rawlayout.h"
 #include "status.h"
 
 namespace repack {
@@ -45,7 +46,11 @@ Image Image::open(const std::string& path) {
   if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
     throw Failure(Status::Damaged, path, "not a regular file");
   }
-  return Image(std::move(file), std::make_unique<PlainLayout>());
+  // Raw 2352-byte images say so in their first sectors; anything else is
+  // taken as plain 2048-byte sectors.
+  std::unique_ptr<SectorLayout> layout = RawLayout::detect(file);
+  if (!layout) layout = std::make_unique<PlainLayout>();
+  return Image(std::move(file), std::move(layout));
 }
 
 void Image::makeWritable() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,20 @@ class Plan {
   // old end, as far as no change covers them, are zero).
   void growTo(std::uint64_t sectors) { sectorCount_ = sectors; }
   void note(std::string line) { notes_.push_back(std::move(line)); }
+  // Whether a sector is the last of the replaced file or no longer is:
+  // layouts that mark file ends in the sector itself (Mode 2) follow it.
+  void markFileEnd(std::uint64_t sector, bool isEnd) { fileEnds_[sector] = isEnd; }
 
   const std::vector<Change>& changes() const { return changes_; }
   std::uint64_t sectorCount() const { return sectorCount_; }  // 0: length unchanged
   const std::vector<std::string>& notes() const { return notes_; }
+  const std::map<std::uint64_t, bool>& fileEnds() const { return fileEnds_; }
 
  private:
   std::vector<Change> changes_;
   std::uint64_t sectorCount_ = 0;
   std::vector<std::string> notes_;
+  std::map<std::uint64_t, bool> fileEnds_;
 };
 
 struct FileRegion {

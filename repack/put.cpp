@@ -6,6 +6,7 @@
 #include "eltorito.h"
 #include "lookup.h"
 #include "status.h"
+#include "udfupdate.h"
 
 namespace repack {
 
@@ -158,25 +159,51 @@ void noteMove(Plan& plan, const Image& image, const Target& target, const Placem
   }
 }
 
+// Reading the file's first and last sector refuses a file that the
+// layout cannot write as data (Mode 2 Form 2 sectors of a raw image). An
+// extent past the end is left to place(), which says so.
+void requireDataSectors(const Image& image, const Target& target) {
+  const std::uint64_t owned = target.record.sectors();
+  if (owned == 0 || target.record.extent + owned > image.sectorCount()) return;
+  image.readSectors(target.record.extent, 1);
+  image.readSectors(target.record.extent + owned - 1, 1);
+}
+
+// Layouts that mark a file's last sector (Mode 2 raw sectors) move the mark
+// to the new end; a moved file's old sectors are left as they were.
+void planFileEnds(Plan& plan, const Target& target, const Placement& placement, std::uint64_t newSize) {
+  const std::uint64_t newSectors = sectorsFor(newSize);
+  if (newSectors > 0) plan.markFileEnd(placement.lba + newSectors - 1, true);
+  const std::uint64_t oldSectors = sectorsFor(target.record.size);
+  if (!placement.moved && oldSectors > 0 && oldSectors != newSectors) {
+    plan.markFileEnd(target.record.extent + oldSectors - 1, false);
+  }
+}
+
 }  // namespace
 
 Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& request) {
-  if (fs.hasUdf) {
-    throw Failure(Status::Other, image.path(), "the image also carries a UDF file system, which this tool does not update yet");
-  }
   const NodeRef file = findFile(fs, request.path, image.path());
   Target target{fs.trees[file.tree].pathOf(file.node), recordAt(fs, file), recordsOf(fs, file, image.path())};
   if (request.data.size() > 0xFFFFFFFFu) {
     throw Failure(Status::NoRoom, image.path(), "the new data is too large for one ISO 9660 file record (4 GiB or more)");
   }
   const auto size = static_cast<std::uint32_t>(request.data.size());
+  // A bridge image's UDF tree must describe the same file, or the put stops.
+  std::optional<UdfUpdate> udf = fs.hasUdf ? UdfUpdate::open(image) : std::nullopt;
+  if (udf) udf->locate(request.path, target.record.extent, target.record.size);
+  requireDataSectors(image, target);
   const Placement placement = place(image, fs, target, request);
+  const std::uint64_t sectorsAfter =
+      placement.moved ? std::uint64_t{placement.lba} + sectorsFor(size) + kTailPaddingSectors : image.sectorCount();
   Plan plan;
   planData(plan, target, placement, request.data);
   planRecords(plan, fs, target, placement, size);
   planBootEntries(plan, image, fs, target, placement, size);
+  planFileEnds(plan, target, placement, size);
+  if (udf) udf->plan(plan, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
   if (placement.moved) {
-    planSpaceSize(plan, fs, std::uint64_t{placement.lba} + sectorsFor(size) + kTailPaddingSectors);
+    planSpaceSize(plan, fs, sectorsAfter);
     noteMove(plan, image, target, placement);
   }
   return plan;

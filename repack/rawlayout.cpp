@@ -40,25 +40,49 @@ void forEachSectorPiece(const Change& change, Visit visit) {
   }
 }
 
+TouchedSector& touch(TouchedSectors& sectors, const FileHandle& file, std::uint64_t lba,
+                     std::uint64_t oldSectors, std::uint32_t dataOffset) {
+  auto [it, added] = sectors.try_emplace(lba);
+  TouchedSector& sector = it->second;
+  if (added) {
+    sector.data.assign(kSectorSize, 0);
+    if (lba < oldSectors) {
+      sector.original = readRawSector(file, lba);
+      std::copy_n(sector.original->begin() + dataOffset, kSectorSize, sector.data.begin());
+    }
+  }
+  return sector;
+}
+
+// Sectors whose file-end mark the plan sets count as touched too.
 TouchedSectors touchedSectors(const FileHandle& file, const Plan& plan, std::uint64_t oldSectors,
                               std::uint32_t dataOffset) {
   TouchedSectors sectors;
   for (const Change& change : plan.changes()) {
     forEachSectorPiece(change, [&](std::uint64_t lba, std::size_t inSector, const std::uint8_t* bytes,
                                    std::size_t length) {
-      auto [it, added] = sectors.try_emplace(lba);
-      TouchedSector& sector = it->second;
-      if (added) {
-        sector.data.assign(kSectorSize, 0);
-        if (lba < oldSectors) {
-          sector.original = readRawSector(file, lba);
-          std::copy_n(sector.original->begin() + dataOffset, kSectorSize, sector.data.begin());
-        }
-      }
+      TouchedSector& sector = touch(sectors, file, lba, oldSectors, dataOffset);
       std::copy_n(bytes, length, sector.data.begin() + static_cast<std::ptrdiff_t>(inSector));
     });
   }
+  for (const auto& [lba, isEnd] : plan.fileEnds()) touch(sectors, file, lba, oldSectors, dataOffset);
   return sectors;
+}
+
+std::optional<bool> fileEndOf(const Plan& plan, std::uint64_t lba) {
+  const auto found = plan.fileEnds().find(lba);
+  if (found == plan.fileEnds().end()) return std::nullopt;
+  return found->second;
+}
+
+// True when rewriting would change nothing but EDC and ECC: the same data
+// and, where the sector carries one, the same file-end mark.
+bool staysAsItIs(const TouchedSector& sector, std::uint32_t dataOffset, std::optional<bool> fileEnd) {
+  const cd::RawSector& original = *sector.original;
+  if (!std::equal(sector.data.begin(), sector.data.end(), original.begin() + dataOffset)) return false;
+  if (!fileEnd || original[cd::kModeAt] != 2) return true;
+  constexpr std::uint8_t bits = cd::kSubmodeEndOfRecord | cd::kSubmodeEndOfFile;
+  return (original[cd::kSubmodeAt] & bits) == (*fileEnd ? bits : 0);
 }
 
 // Adds a region, joining it to the previous one when they meet.
@@ -124,27 +148,28 @@ FileEdit RawLayout::toFile(const FileHandle& file, const Plan& plan) const {
   edit.newLength = std::max(file.length(), newSectors * cd::kRawSectorSize);
   for (const auto& [lba, sector] : touched) {
     if (!sector.original) break;
-    // A sector whose data the plan leaves as it was is not touched at all:
+    // Only the user data, what is computed from it and the end mark; the
+    // sync, the header and the rest of the subheader keep their bytes. A
+    // sector that would only get fresh EDC and ECC is not touched at all:
     // some discs carry deliberately wrong EDC that must stay.
-    if (std::equal(sector.data.begin(), sector.data.end(), sector.original->begin() + geometry_.dataOffset))
-      continue;
-    // Only the user data and what is computed from it; the sync, the
-    // header and (for Mode 2) the subheader keep their bytes.
+    const std::optional<bool> fileEnd = fileEndOf(plan, lba);
+    if (staysAsItIs(sector, geometry_.dataOffset, fileEnd)) continue;
     cd::RawSector rewritten;
     try {
-      rewritten = raw::rewrittenSector(sector.original->data(), lba, sector.data.data());
+      rewritten = raw::rewrittenSector(sector.original->data(), lba, sector.data.data(), fileEnd);
     } catch (const raw::RawSectorError& error) {
       throw Failure(Status::Other, file.path(), error.what());
     }
-    addRegion(edit, raw::Geometry::sectorAt(lba) + geometry_.dataOffset,
-              rewritten.data() + geometry_.dataOffset, cd::kRawSectorSize - geometry_.dataOffset);
+    const std::size_t from = fileEnd ? cd::kSubheaderAt : geometry_.dataOffset;
+    addRegion(edit, raw::Geometry::sectorAt(lba) + from, rewritten.data() + from, cd::kRawSectorSize - from);
   }
   const Bytes empty(kSectorSize, 0);
   for (std::uint64_t lba = oldSectors; lba < newSectors; ++lba) {
     const auto found = touched.find(lba);
     const Bytes& data = found == touched.end() ? empty : found->second.data;
     try {
-      const cd::RawSector appended = raw::appendedSector(geometry_.trackMode, lba, data.data(), false);
+      const cd::RawSector appended =
+          raw::appendedSector(geometry_.trackMode, lba, data.data(), fileEndOf(plan, lba).value_or(false));
       addRegion(edit, raw::Geometry::sectorAt(lba), appended.data(), appended.size());
     } catch (const raw::RawSectorError& error) {
       throw Failure(Status::NoRoom, file.path(), error.what());

@@ -25,6 +25,21 @@ std::string withoutVersion(std::string name) {
   return name;
 }
 
+// The names of a typed path, without versions and trailing dots.
+std::vector<std::string> namesOf(const std::string& path) {
+  std::vector<std::string> names;
+  std::string name;
+  for (char c : path + "/") {
+    if (c != '/' && c != '\\') {
+      name += c;
+    } else if (!name.empty()) {
+      names.push_back(withoutVersion(name));
+      name.clear();
+    }
+  }
+  return names;
+}
+
 std::string joined(const std::vector<std::string>& path) {
   std::string text;
   for (const auto& part : path) text += "/" + part;
@@ -70,12 +85,10 @@ void UdfUpdate::refuse(Status status, const std::string& reason) const {
   throw Failure(status, image_->path(), reason);
 }
 
-void UdfUpdate::locate(const std::vector<std::string>& path, std::uint64_t isoSector,
-                       std::uint64_t isoSize) {
-  name_ = joined(path);
+void UdfUpdate::locate(const std::string& path, std::uint64_t isoSector, std::uint64_t isoSize) {
+  const std::vector<std::string> names = namesOf(path);
+  name_ = joined(names);
   entry_.reset();
-  std::vector<std::string> names;
-  for (const auto& part : path) names.push_back(withoutVersion(part));
   const std::uint32_t start = reader_.volume().partitionStart();
   auto sameData = [&](const udf::FileEntry& entry) {
     if (entry.informationLength != isoSize) return false;
@@ -105,6 +118,10 @@ void UdfUpdate::locate(const std::vector<std::string>& path, std::uint64_t isoSe
     refuse(Status::Other, "the UDF entry of " + name_ + " is shared by " +
                               std::to_string(entry_->linkCount) +
                               " names; replacing it would change them all in UDF only");
+}
+
+bool UdfUpdate::holds(const Bytes& data) const {
+  return withUdfErrors(*image_, [&] { return reader_.readContent(*entry_) == data; });
 }
 
 // The file entry's sector with the new sizes and allocation descriptors

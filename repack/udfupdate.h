@@ -29,14 +29,18 @@ class UdfUpdate {
   // damaged UDF side and Failure(Other) for one this tool does not handle.
   static std::optional<UdfUpdate> open(const Image& image);
 
-  // Finds the file by `path` (components as typed; ";1" and a trailing '.'
-  // ignored), or else by its data's place, and checks that it records the
-  // same data as the ISO 9660 file: `isoSector` and `isoSize`.
-  void locate(const std::vector<std::string>& path, std::uint64_t isoSector, std::uint64_t isoSize);
+  // Finds the file by `path` as typed ('/' or '\\' between names, ";1" and
+  // a trailing '.' ignored), or else by its data's place, and checks that it
+  // records the same data as the ISO 9660 file: `isoSector` and `isoSize`.
+  void locate(const std::string& path, std::uint64_t isoSector, std::uint64_t isoSize);
 
   // Adds to `plan` every UDF change the new placement needs; throws
   // Failure(NoRoom) or Failure(Other) when it cannot be done safely.
   void plan(Plan& plan, const UdfPlacement& placement) const;
+
+  // True when the located file reads as `data` through UDF (the check
+  // after writing).
+  bool holds(const Bytes& data) const;
 
   const udf::FileEntry& entry() const { return *entry_; }
   const udf::Reader& reader() const { return reader_; }

@@ -183,17 +183,5 @@ TEST(BadInputs, ReadOnlyImageIsAWriteFailureWithNothingWritten) {
   EXPECT_TRUE(readFile(f.image) == f.bytes);
 }
 
-TEST(BadInputs, ImageWithUdfIsRefusedUntilItsTreeCanBeUpdated) {
-  TempDir dir;
-  makeTree(dir / "tree", {{"DATA/LOGO.INT", patternBytes(100, 1)}});
-  genisoimage(dir / "udf.iso", dir / "tree", {"-udf"});
-  writeFile(dir / "host.bin", patternBytes(100, 2));
-  const Bytes before = readFile(dir / "udf.iso");
-  const RunResult result = run({tool(), "put", dir / "udf.iso", "DATA/LOGO.INT", dir / "host.bin"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "error: " + dir / "udf.iso" + ": the image also carries a UDF file system, which this tool does not update yet\n");
-  EXPECT_TRUE(readFile(dir / "udf.iso") == before);
-}
-
 }  // namespace
 }  // namespace repack::test

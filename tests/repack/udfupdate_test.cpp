@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "disc_fixtures.h"
 #include "support.h"
@@ -33,13 +34,14 @@ class UdfUpdate : public ::testing::Test {
 
   // Plans the UDF changes plus the data, applies them as the plain layout
   // would, and returns the plan.
-  Plan put(const std::vector<std::string>& path, const Bytes& data, bool relocate) {
+  Plan put(const std::string& path, const Bytes& data, bool relocate) {
     auto opened = repack::Image::open(image);
     auto update = repack::UdfUpdate::open(opened);
     EXPECT_TRUE(update);
     const std::uint64_t start = update->reader().volume().partitionStart();
     std::vector<std::string> names;
-    for (const auto& part : path) names.push_back(part.substr(0, part.find(';')));
+    std::stringstream parts(path);
+    for (std::string part; std::getline(parts, part, '/');) names.push_back(part.substr(0, part.find(';')));
     auto old = update->reader().findPath(names);
     if (!old) throw std::runtime_error("fixture lacks " + names.back());
     const std::uint64_t isoSector = old->extents.empty() ? 0 : start + old->extents.front().block;
@@ -86,7 +88,7 @@ class UdfUpdate : public ::testing::Test {
 
 TEST_F(UdfUpdate, InPlaceChangesOnlyTheFileEntryAndTheData) {
   const Bytes smaller = randomBytes(6000, 3);
-  const Plan plan = put({"DATA", "LOGO.INT;1"}, smaller, false);
+  const Plan plan = put("DATA/LOGO.INT;1", smaller, false);
 
   EXPECT_EQ(extractWith7z("DATA/LOGO.INT"), smaller);
   EXPECT_EQ(extractWith7z("OTHER.BIN"), randomBytes(7000, 2));
@@ -111,7 +113,7 @@ TEST_F(UdfUpdate, RelocationGrowsThePartitionAndMovesTheEndAnchor) {
     const repack::udf::Reader before(fx::plainImageSource(image));
     oldPartitionEnd = before.volume().partitionStart() + before.volume().partitionLength();
   }
-  put({"data", "logo.int"}, larger, true);
+  put("data/logo.int", larger, true);
 
   EXPECT_EQ(extractWith7z("DATA/LOGO.INT"), larger);
   EXPECT_EQ(extractWith7z("OTHER.BIN"), randomBytes(7000, 2));
@@ -140,7 +142,7 @@ TEST_F(UdfUpdate, RelocationGrowsThePartitionAndMovesTheEndAnchor) {
 
 TEST_F(UdfUpdate, AnEmptyFileGainsItsFirstAllocationDescriptor) {
   const Bytes content = randomBytes(3000, 5);
-  put({"EMPTY.BIN"}, content, true);
+  put("EMPTY.BIN", content, true);
   EXPECT_EQ(extractWith7z("EMPTY.BIN"), content);
   const repack::udf::Reader reader(fx::plainImageSource(image));
   const auto entry = *reader.findPath({"EMPTY.BIN"});
@@ -149,7 +151,7 @@ TEST_F(UdfUpdate, AnEmptyFileGainsItsFirstAllocationDescriptor) {
 }
 
 TEST_F(UdfUpdate, EmptyingAFileDropsItsAllocationDescriptors) {
-  put({"OTHER.BIN"}, {}, false);
+  put("OTHER.BIN", {}, false);
   const repack::udf::Reader reader(fx::plainImageSource(image));
   const auto entry = *reader.findPath({"OTHER.BIN"});
   EXPECT_TRUE(entry.extents.empty());
@@ -165,11 +167,11 @@ TEST_F(UdfUpdate, TheFileIsFoundByItsDataWhenTheNamesDiffer) {
   auto update = repack::UdfUpdate::open(opened);
   const auto logo = *update->reader().findPath({"DATA", "LOGO.INT"});
   const std::uint64_t sector = update->reader().volume().partitionStart() + logo.extents.front().block;
-  update->locate({"DATA", "LOGO_1.INT"}, sector, 10000);
+  update->locate("DATA/LOGO_1.INT", sector, 10000);
   EXPECT_EQ(update->entry().block, logo.block);
 
   try {
-    update->locate({"DATA", "LOGO.INT"}, sector + 1, 10000);
+    update->locate("\\DATA\\LOGO.INT", sector + 1, 10000);
     FAIL() << "no error";
   } catch (const repack::Failure& failure) {
     EXPECT_EQ(failure.status(), repack::Status::Damaged);
@@ -199,10 +201,10 @@ TEST_F(UdfUpdate, AnOpenVolumeIsNotGrown) {
   repack::udf::sealDescriptor(original.data() + integrityAt, 2048);
   t::writeFile(image, original);
 
-  put({"DATA", "LOGO.INT"}, randomBytes(9000, 6), false);
+  put("DATA/LOGO.INT", randomBytes(9000, 6), false);
   EXPECT_EQ(extractWith7z("DATA/LOGO.INT"), randomBytes(9000, 6));
   try {
-    put({"DATA", "LOGO.INT"}, randomBytes(90000, 7), true);
+    put("DATA/LOGO.INT", randomBytes(90000, 7), true);
     FAIL() << "no error";
   } catch (const repack::Failure& failure) {
     EXPECT_EQ(failure.status(), repack::Status::Other);

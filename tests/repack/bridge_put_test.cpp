@@ -1,0 +1,279 @@
+// put on UDF bridge images and on raw 2352-byte sector images, through the
+// tool itself. A raw image is the twin of a plain one: the same put on both
+// must change the same logical sectors in the same way, and on the raw one
+// re-encode exactly those sectors and leave every other byte alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "cdsector.h"
+#include "disc_fixtures.h"
+#include "support.h"
+#include "udf.h"
+
+namespace repack::test {
+namespace {
+
+constexpr std::uint64_t kSector = 2048;
+constexpr std::uint64_t kRaw = cd::kRawSectorSize;
+
+const TreeFiles& bridgeTree() {
+  static const TreeFiles files{
+      {"DATA/LOGO.INT", patternBytes(6000, 1)},
+      {"OTHER/Long Name.bin", patternBytes(5000, 2)},
+      {"EMPTY.BIN", {}},
+      {"README.TXT", patternBytes(30, 3)},
+  };
+  return files;
+}
+
+// A genisoimage UDF bridge image and, when asked, its raw twin.
+struct BridgeDisc {
+  TempDir dir;
+  std::string iso = dir / "disc.iso";
+  std::string bin = dir / "disc.bin";
+  std::string cue = dir / "disc.cue";
+
+  explicit BridgeDisc(std::optional<cd::SectorMode> rawMode = std::nullopt) {
+    makeTree(dir / "tree", bridgeTree());
+    genisoimage(iso, dir / "tree", {"-udf", "-R", "-J"});
+    if (rawMode) fixtures::isoToRaw(iso, bin, cue, *rawMode);
+  }
+};
+
+RunResult put(const std::string& image, const std::string& path, const Bytes& data, const std::string& dir) {
+  const std::string host = dir + "/host.bin";
+  writeFile(host, data);
+  return run({tool(), "put", image, path, host});
+}
+
+// Every file of the tree as 7-Zip extracts it through UDF.
+void expectUdfReads(const std::string& image, const TreeFiles& expected, const std::string& dir) {
+  const std::string out = dir + "/7z";
+  std::filesystem::remove_all(out);
+  runOk({"7z", "x", "-y", "-o" + out, image});
+  for (const auto& [name, content] : expected) EXPECT_EQ(readFile(out + "/" + name), content) << name;
+}
+
+TreeFiles withFile(const std::string& name, const Bytes& content) {
+  TreeFiles files = bridgeTree();
+  for (auto& [path, bytes] : files)
+    if (path == name) bytes = content;
+  return files;
+}
+
+std::set<std::uint64_t> changedSectors(const Bytes& before, const Bytes& after, std::uint64_t size) {
+  std::set<std::uint64_t> changed;
+  for (const auto& [first, end] : differences(before, after))
+    for (std::uint64_t sector = first / size; sector * size < end; ++sector) changed.insert(sector);
+  return changed;
+}
+
+struct PutCase {
+  const char* name;
+  Bytes data;
+  bool moves;
+};
+
+class BridgePut : public ::testing::TestWithParam<PutCase> {};
+
+// Both views read the new data and every other file as it was; in place,
+// only the file's sectors, its ISO 9660 records and its UDF entry change.
+TEST_P(BridgePut, BothViewsReadTheNewDataAndNothingElseChanges) {
+  BridgeDisc disc;
+  const Bytes before = readFile(disc.iso);
+  const RunResult result = put(disc.iso, "DATA/LOGO.INT", GetParam().data, disc.dir.path());
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out.find(" moves from LBA ") != std::string::npos, GetParam().moves) << result.out;
+
+  const TreeFiles expected = withFile("DATA/LOGO.INT", GetParam().data);
+  expectTreeReads(disc.iso, expected);
+  expectUdfReads(disc.iso, expected, disc.dir.path());
+  runOk({"iso-read", "-U", "-i", disc.iso, "-e", "/DATA/LOGO.INT", "-o", disc.dir / "udf.out"});
+  EXPECT_EQ(readFile(disc.dir / "udf.out"), GetParam().data);
+  const std::string info = runOk({"udfinfo", disc.iso});
+  EXPECT_NE(info.find("integrity=closed"), std::string::npos) << info;
+
+  if (GetParam().moves) return;
+  const udf::Reader reader(fixtures::plainImageSource(disc.iso));
+  std::set<std::uint64_t> allowed = {reader.findPath({"DATA", "LOGO.INT"})->at / kSector};
+  const std::uint64_t data = lbaOf(disc.iso, "LOGO.INT");
+  for (std::uint64_t sector = data; sector < data + 3; ++sector) allowed.insert(sector);
+  for (std::uint64_t at : findAll(before, both32(6000))) allowed.insert(at / kSector);  // its ISO 9660 records
+  for (std::uint64_t sector : changedSectors(before, readFile(disc.iso), kSector))
+    EXPECT_TRUE(allowed.count(sector)) << "sector " << sector;
+}
+
+INSTANTIATE_TEST_SUITE_P(, BridgePut,
+                         ::testing::Values(PutCase{"Smaller", patternBytes(2500, 9), false},
+                                           PutCase{"Empty", {}, false},
+                                           PutCase{"Larger", patternBytes(70000, 10), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BridgePutEmptyFile, AFileWithoutDataGainsItInBothViews) {
+  BridgeDisc disc;
+  const Bytes data = patternBytes(3000, 11);
+  const RunResult result = put(disc.iso, "EMPTY.BIN", data, disc.dir.path());
+  ASSERT_EQ(result.status, 0) << result.out;
+  const TreeFiles expected = withFile("EMPTY.BIN", data);
+  expectTreeReads(disc.iso, expected);
+  expectUdfReads(disc.iso, expected, disc.dir.path());
+}
+
+// Bridge images whose UDF side cannot follow are refused with one line
+// naming the reason, and stay byte for byte.
+struct RefusalCase {
+  const char* name;
+  std::size_t offset;  // in the file entry of DATA/LOGO.INT
+  std::uint32_t value;
+  int status;
+  const char* reason;  // "{at}" stands for the file entry's byte position
+};
+
+class BridgeRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(BridgeRefusal, LeavesTheImageAsItWas) {
+  BridgeDisc disc;
+  Bytes image = readFile(disc.iso);
+  const udf::Reader reader(fixtures::plainImageSource(disc.iso));
+  const std::uint64_t entry = reader.findPath({"DATA", "LOGO.INT"})->at;
+  for (int i = 0; i < 4; ++i) image[entry + GetParam().offset + i] = static_cast<std::uint8_t>(GetParam().value >> (8 * i));
+  udf::sealDescriptor(image.data() + entry, kSector);
+  writeFile(disc.iso, image);
+  const RunResult result = put(disc.iso, "DATA/LOGO.INT", patternBytes(100, 15), disc.dir.path());
+  std::string reason = GetParam().reason;
+  if (const auto at = reason.find("{at}"); at != std::string::npos) reason.replace(at, 4, std::to_string(entry));
+  EXPECT_EQ(result.status, GetParam().status);
+  EXPECT_EQ(result.out, "error: " + disc.iso + ": " + reason + "\n");
+  EXPECT_TRUE(readFile(disc.iso) == image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , BridgeRefusal,
+    ::testing::Values(
+        RefusalCase{"ViewsDisagree", 180, 0, 3,
+                    "the UDF tree holds no file with the data of /DATA/LOGO.INT; its ISO 9660 and UDF views disagree"},
+        RefusalCase{"SharedEntry", 48, 2, 1,
+                    "the UDF entry of /DATA/LOGO.INT is shared by 2 names; replacing it would change them all in UDF only"},
+        RefusalCase{"EmbeddedData", 34, 0x0233, 1,
+                    "UDF file entry at byte {at}: data embedded in the file entry"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RawCase {
+  const char* name;
+  cd::SectorMode mode;
+  std::size_t size;
+  bool moves;
+};
+
+class RawPut : public ::testing::TestWithParam<RawCase> {};
+
+// The raw twin changes the same logical sectors as the plain image, each
+// of them re-encoded, and every other raw sector stays byte for byte.
+TEST_P(RawPut, MatchesThePlainTwinAndReencodesOnlyChangedSectors) {
+  const auto& c = GetParam();
+  BridgeDisc disc(c.mode);
+  const Bytes plainBefore = readFile(disc.iso);
+  const Bytes rawBefore = readFile(disc.bin);
+  const Bytes data = patternBytes(c.size, 12);
+  const RunResult plainRun = put(disc.iso, "DATA/LOGO.INT", data, disc.dir.path());
+  ASSERT_EQ(plainRun.status, 0) << plainRun.out;
+  const RunResult rawRun = put(disc.bin, "DATA/LOGO.INT", data, disc.dir.path());
+  ASSERT_EQ(rawRun.status, 0) << rawRun.out;
+
+  const Bytes plainAfter = readFile(disc.iso);
+  const Bytes rawAfter = readFile(disc.bin);
+  ASSERT_EQ(rawAfter.size() / kRaw, plainAfter.size() / kSector);
+  ASSERT_EQ(rawAfter.size() % kRaw, 0u);
+  const std::set<std::uint64_t> plainChanged = changedSectors(plainBefore, plainAfter, kSector);
+  std::set<std::uint64_t> rawChanged = changedSectors(rawBefore, rawAfter, kRaw);
+  const std::uint64_t oldSectors = rawBefore.size() / kRaw;
+  for (std::uint64_t lba = 0; lba < rawAfter.size() / kRaw; ++lba) {
+    const std::uint8_t* sector = rawAfter.data() + lba * kRaw;
+    if (lba >= oldSectors || rawChanged.count(lba)) {
+      EXPECT_TRUE(cd::sectorIsIntact(sector)) << "sector " << lba;
+      EXPECT_EQ(cd::headerAddress(sector), lba);
+    }
+    EXPECT_TRUE(std::equal(plainAfter.begin() + lba * kSector, plainAfter.begin() + (lba + 1) * kSector,
+                           sector + cd::userDataOffset(c.mode)))
+        << "user data of sector " << lba;
+  }
+  for (auto it = rawChanged.begin(); it != rawChanged.end();) it = *it >= oldSectors ? rawChanged.erase(it) : ++it;
+  std::set<std::uint64_t> plainInside;
+  for (std::uint64_t sector : plainChanged)
+    if (sector < oldSectors) plainInside.insert(sector);
+  // Mode 2 may also change the end bits of a sector whose data stays.
+  if (c.mode == cd::SectorMode::Mode1) {
+    EXPECT_EQ(rawChanged, plainInside);
+  }
+
+  std::smatch match;
+  const std::string listing = runOk({"cd-info", "--no-header", "--cue-file=" + disc.cue, "--iso9660"});
+  ASSERT_TRUE(std::regex_search(listing, match,
+                                std::regex("\\[LSN +(\\d+)\\] +" + std::to_string(c.size) + " .* LOGO.INT",
+                                           std::regex::icase)))
+      << listing;
+  runOk({"cd-read", "--no-header", "--cue-file=" + disc.cue,
+         c.mode == cd::SectorMode::Mode1 ? "--mode=m1f1" : "--mode=m2f1", "--start=" + match[1].str(),
+         "--number=" + std::to_string((c.size + kSector - 1) / kSector), "--output-file=" + disc.dir / "iso.out"});
+  Bytes isoSide = readFile(disc.dir / "iso.out");
+  isoSide.resize(c.size);
+  EXPECT_EQ(isoSide, data);
+  runOk({"iso-read", "-U", "-i", disc.cue, "-e", "/DATA/LOGO.INT", "-o", disc.dir / "udf.out"});
+  EXPECT_EQ(readFile(disc.dir / "udf.out"), data);
+  runOk({tool(), "get", disc.bin, "OTHER/Long Name.bin", disc.dir / "other.out"});
+  EXPECT_EQ(readFile(disc.dir / "other.out"), patternBytes(5000, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RawPut,
+    ::testing::Values(RawCase{"Mode1InPlace", cd::SectorMode::Mode1, 4000, false},
+                      RawCase{"Mode1Moved", cd::SectorMode::Mode1, 30000, true},
+                      RawCase{"Mode2InPlace", cd::SectorMode::Mode2Form1, 4000, false},
+                      RawCase{"Mode2Moved", cd::SectorMode::Mode2Form1, 30000, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Mode 2 marks a file's last sector as the end of a record and of the file;
+// the mark follows the new end.
+TEST(RawMode2Put, TheEndOfFileMarkMovesToTheNewLastSector) {
+  BridgeDisc disc(cd::SectorMode::Mode2Form1);
+  const std::uint64_t first = lbaOf(disc.iso, "LOGO.INT");
+  ASSERT_EQ(put(disc.bin, "DATA/LOGO.INT", patternBytes(1000, 13), disc.dir.path()).status, 0);
+  const Bytes image = readFile(disc.bin);
+  constexpr std::uint8_t kEnd = cd::kSubmodeEndOfRecord | cd::kSubmodeEndOfFile;
+  EXPECT_EQ(image[first * kRaw + cd::kSubmodeAt] & kEnd, kEnd);
+  EXPECT_EQ(image[(first + 2) * kRaw + cd::kSubmodeAt] & kEnd, 0);
+}
+
+// vcdimager stores the video in Mode 2 Form 2 sectors; such a file is
+// refused and the image stays byte for byte.
+TEST(RawForm2Put, AFileInForm2SectorsIsRefused) {
+  TempDir dir;
+  writeFile(dir / "video.mpg", fixtures::minimalVideoCdStream());
+  const std::string description =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE videocd PUBLIC \"-//GNU//DTD VideoCD//EN\" "
+      "\"http://www.gnu.org/software/vcdimager/videocd.dtd\">\n"
+      "<videocd xmlns=\"http://www.gnu.org/software/vcdimager/1.0/\" class=\"vcd\" version=\"2.0\">\n"
+      "<info><album-id>TEST</album-id><volume-count>1</volume-count>"
+      "<volume-number>1</volume-number><restriction>0</restriction></info>\n"
+      "<pvd><volume-id>TEST</volume-id><system-id>CD-RTOS CD-BRIDGE</system-id></pvd>\n"
+      "<sequence-items><sequence-item src=\"" + dir / "video.mpg" + "\" id=\"seq-00\"/></sequence-items>\n"
+      "</videocd>\n";
+  writeFile(dir / "vcd.xml", description);
+  const std::string bin = dir / "videocd.bin";
+  runOk({"vcdxbuild", "--quiet", "--cue-file=" + dir / "videocd.cue", "--bin-file=" + bin, dir / "vcd.xml"});
+  const Bytes before = readFile(bin);
+
+  const RunResult result = put(bin, "MPEGAV/AVSEQ01.DAT", patternBytes(1000, 14), dir.path());
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_NE(result.out.find("is Mode 2 Form 2 (audio or video), not file system data"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(lines(result.out).size(), 1u) << result.out;
+  EXPECT_EQ(readFile(bin), before);
+}
+
+}  // namespace
+}  // namespace repack::test
