@@ -28,6 +28,8 @@ const char kUsage[] =
 const char* const kHelp[] = {
     "repack replaces one file inside an ISO 9660 disc image, keeping everything else as it was",
     kUsage,
+    "IMAGE: 2048-byte sectors (.iso) or raw 2352-byte sectors (.bin, Mode 1 or Mode 2 Form 1); a UDF tree",
+    "  beside ISO 9660 (a bridge image) is updated with it",
     "put: writes HOSTFILE's bytes as PATH, in the sectors PATH already owns when they fit and no other file",
     "  shares them (only the data and its recorded size change); else appends it at the end of the image",
     "  and says so, as software that reads it by sector address will not find it there",
