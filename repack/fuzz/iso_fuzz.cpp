@@ -5,12 +5,18 @@
 // Failure are the reader's answers to a bad image; any other exception, a
 // crash or a sanitizer report is a fault. Building and running: README.md
 // here.
+//
+// The boot catalog's validation entry carries a checksum, so nearly every
+// plain mutation of the catalog would stop there. The mutator below renews
+// it after mutating, which lets the fuzzer reach the sections behind it.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,7 +106,51 @@ void list() {
   repack::runCommandLine(3, argv, out);
 }
 
+std::uint16_t le16At(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
+
+// The catalog sector an El Torito boot record among the first volume
+// descriptors names, if the input holds one.
+std::optional<std::uint64_t> catalogSector(const std::uint8_t* data, std::size_t size) {
+  static const char kElTorito[] = "EL TORITO SPECIFICATION";
+  for (std::uint64_t sector = repack::iso::kFirstDescriptorSector; sector < 32; ++sector) {
+    const std::uint64_t at = sector * repack::kSectorSize;
+    if (at + repack::kSectorSize > size) break;
+    const std::uint8_t* descriptor = data + at;
+    if (descriptor[repack::iso::kVdType] == repack::iso::kTerminator) break;
+    if (descriptor[repack::iso::kVdType] == repack::iso::kBootRecord &&
+        std::memcmp(descriptor + repack::iso::kVdBootSystemId, kElTorito, sizeof kElTorito - 1) == 0) {
+      const std::uint8_t* field = descriptor + repack::iso::kVdBootCatalog;
+      return std::uint64_t{le16At(field)} | std::uint64_t{le16At(field + 2)} << 16;
+    }
+  }
+  return std::nullopt;
+}
+
+// Sets the validation entry's checksum word so that its 16 words add up to
+// zero (El Torito 2.1).
+void sealValidationEntry(std::uint8_t* data, std::size_t size) {
+  const auto sector = catalogSector(data, size);
+  if (!sector || (*sector + 1) * repack::kSectorSize > size) return;
+  std::uint8_t* entry = data + *sector * repack::kSectorSize;
+  constexpr std::size_t kChecksumAt = 28;
+  std::uint16_t sum = 0;
+  for (std::size_t i = 0; i < repack::eltorito::kEntrySize; i += 2)
+    if (i != kChecksumAt) sum = static_cast<std::uint16_t>(sum + le16At(entry + i));
+  const auto checksum = static_cast<std::uint16_t>(0x10000 - sum);
+  entry[kChecksumAt] = static_cast<std::uint8_t>(checksum);
+  entry[kChecksumAt + 1] = static_cast<std::uint8_t>(checksum >> 8);
+}
+
 }  // namespace
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t maxSize, unsigned int /*seed*/) {
+  const std::size_t mutatedSize = LLVMFuzzerMutate(data, size, maxSize);
+  sealValidationEntry(data, mutatedSize);
+  return mutatedSize;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   holdInput(data, size);

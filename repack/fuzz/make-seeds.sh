@@ -22,6 +22,7 @@ printf 'noext\n' > "$tree/README"
 head -c 5000 /dev/zero | tr '\0' 'x' > "$tree/DATA/TWOSECT.BIN"
 ln "$tree/DATA/LOGO.INT" "$tree/DATA/LOGOLINK.INT"
 head -c 2048 /dev/zero | tr '\0' 'b' > "$tree/BOOT/BOOT.IMG"
+head -c 4096 /dev/zero | tr '\0' 'e' > "$tree/BOOT/EFI.IMG"
 
 # genisoimage: name, then its options; no padding keeps the seeds small.
 while read -r name options; do
@@ -43,4 +44,9 @@ xorriso -no_rc -outdev "$out/xorriso-eltorito.iso" -padding 0 -joliet on \
   -map "$tree" / -boot_image any bin_path=/BOOT/BOOT.IMG \
   -boot_image any cat_path=/BOOT/BOOT.CAT -boot_image any load_size=2048 \
   > /dev/null 2>&1
+# A second boot image makes a catalog with a section header and entry.
+xorriso -no_rc -outdev "$out/xorriso-eltorito-sections.iso" -padding 0 \
+  -map "$tree" / -boot_image any bin_path=/BOOT/BOOT.IMG \
+  -boot_image any cat_path=/BOOT/BOOT.CAT -boot_image any next \
+  -boot_image any efi_path=/BOOT/EFI.IMG > /dev/null 2>&1
 ls -l "$out"
