@@ -111,6 +111,9 @@ void UdfUpdate::locate(const std::string& path, std::uint64_t isoSector, std::ui
                                 " and none has its name; cannot tell which one to update");
     if (byPlace.size() == 1) entry_ = std::move(byPlace.front());
   });
+  if (!entry_ && isoSize == 0)
+    refuse(Status::Other, "the UDF tree holds no empty file named " + name_ +
+                              ", and an empty file has no data to find it by; type its UDF name");
   if (!entry_)
     refuse(Status::Damaged, "the UDF tree holds no file with the data of " + name_ +
                                 "; its ISO 9660 and UDF views disagree");

@@ -122,6 +122,39 @@ TEST(BridgePutEmptyFile, AFileWithoutDataGainsItInBothViews) {
   expectUdfReads(disc.iso, expected, disc.dir.path());
 }
 
+// Two names for one file's data: genisoimage gives each its own UDF
+// entry. The moved name reads the new data in both views, the other name
+// keeps the old data in both.
+TEST(BridgePutHardLink, MovesOneNameAndLeavesTheOther) {
+  TempDir dir;
+  makeTree(dir / "tree", {{"DATA/LOGO.INT", patternBytes(6000, 1)}});
+  std::filesystem::create_hard_link(dir / "tree/DATA/LOGO.INT", dir / "tree/DATA/COPY.INT");
+  const std::string iso = dir / "disc.iso";
+  genisoimage(iso, dir / "tree", {"-udf", "-R"});
+  const Bytes data = patternBytes(2000, 16);
+  const RunResult result = put(iso, "DATA/LOGO.INT", data, dir.path());
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("moves from LBA"), std::string::npos) << result.out;
+  const TreeFiles expected = {{"DATA/LOGO.INT", data}, {"DATA/COPY.INT", patternBytes(6000, 1)}};
+  expectTreeReads(iso, expected);
+  expectUdfReads(iso, expected, dir.path());
+}
+
+// An empty file has no data to find its UDF entry by, so a name the UDF
+// tree does not hold (an 8.3 name of the primary tree) is refused.
+TEST(BridgePutEmptyFile, ByANameOnlyIsoKnowsIsRefused) {
+  TempDir dir;
+  makeTree(dir / "tree", {{"Empty Long Name.bin", {}}});
+  const std::string iso = dir / "disc.iso";
+  genisoimage(iso, dir / "tree", {"-udf"});
+  const Bytes before = readFile(iso);
+  const RunResult result = put(iso, "EMPTY_LO.BIN", patternBytes(10, 17), dir.path());
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_EQ(result.out, "error: " + iso + ": the UDF tree holds no empty file named /EMPTY_LO.BIN, and an empty "
+                                          "file has no data to find it by; type its UDF name\n");
+  EXPECT_TRUE(readFile(iso) == before);
+}
+
 // Bridge images whose UDF side cannot follow are refused with one line
 // naming the reason, and stay byte for byte.
 struct RefusalCase {
