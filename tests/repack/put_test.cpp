@@ -255,6 +255,19 @@ INSTANTIATE_TEST_SUITE_P(
                  30000, 3, "it needs 15 sectors and owns 10"}),
     [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
+// Two hard-linked files whose ISO 9660 and Joliet names differ: which
+// Joliet record belongs to which primary one cannot be told.
+TEST(MovingPut, RefusesWhenTheFileCannotBeToldFromItsHardLink) {
+  Disc disc(Maker::Genisoimage, {"-J"}, {{"Long Name One.bin", patternBytes(3000, 1)}, {"Long Name Two.bin", {}}},
+            {{"Long Name Two.bin", "Long Name One.bin"}});
+  const Bytes original = readFile(disc.image);
+  const RunResult result = disc.put("Long Name One.bin", patternBytes(100, 2));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "error: " + disc.image + ": cannot tell which of the 2 records at LBA " + std::to_string(lbaOf(disc.image, "LONG_NAM.BIN;1")) +
+                            " in the primary tree belongs to /Long Name One.bin\n");
+  EXPECT_TRUE(readFile(disc.image) == original);
+}
+
 TEST(MovingPut, NoRelocateRefusesAndLeavesTheImageAlone) {
   Disc disc(Maker::Genisoimage, kGenisoRockJoliet);
   const Bytes original = readFile(disc.image);
