@@ -174,13 +174,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInputs, testing::ValuesIn(kBadInputs),
                          [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(BadInputs, ReadOnlyImageIsAWriteFailureWithNothingWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write to a read-only file";
   Fixture f;
-  std::filesystem::permissions(f.image, std::filesystem::perms::owner_read);
-  const RunResult result = run({tool(), "put", f.image, "DATA/LOGO.INT", f.host});
+  RunOptions options;
+  if (::geteuid() == 0) {
+    options.userId = 65534;  // root may write to a read-only file; an ordinary user may not
+    std::filesystem::permissions(f.dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                                   std::filesystem::perms::others_exec);
+    std::filesystem::permissions(f.host, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  }
+  std::filesystem::permissions(f.image, std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
+  const RunResult result = run({tool(), "put", f.image, "DATA/LOGO.INT", f.host}, options);
+  if (options.userId != 0 && (result.status == 126 || result.status == 127)) {
+    GTEST_SKIP() << "the tool cannot be run as an ordinary user from this build folder";
+  }
   EXPECT_EQ(result.status, 7);
   EXPECT_EQ(result.out, "error: " + f.image + ": cannot open: permission denied\n");
   EXPECT_TRUE(readFile(f.image) == f.bytes);
+  EXPECT_FALSE(exists(f.image + ".repack-journal"));
 }
 
 }  // namespace

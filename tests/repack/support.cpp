@@ -31,6 +31,7 @@ namespace {
     const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.userId != 0 && (::setgid(options.userId) != 0 || ::setuid(options.userId) != 0)) ::_exit(126);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);

@@ -20,6 +20,7 @@ struct RunResult {
 struct RunOptions {
   std::vector<std::pair<std::string, std::string>> environment;  // added to ours
   std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes when not 0
+  unsigned userId = 0;              // when not 0 (and we are root), run as this user
 };
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
