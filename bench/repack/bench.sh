@@ -3,7 +3,8 @@
 # the cheapest way to write those bytes (dd with fsync at the file's offset)
 # and against what mastering tools offer instead (an xorriso rebuild, an
 # appended xorriso session), then the same put on a ~10 MiB image, and prints
-# a table of medians and the aims.
+# a table of medians and the aims. Two more rows time the same put on a UDF
+# bridge image and on the large image turned into raw 2352-byte sectors.
 #
 #   bench/repack/bench.sh [--tool REPACK] [--work FOLDER] [--runs N]
 #
@@ -40,6 +41,8 @@ for program in genisoimage isoinfo xorriso dd truncate; do
 done
 [ -x "$tool" ] || fail "$tool: no repack tool there (build it, or pass --tool)"
 tool=$(realpath "$tool")
+raw_maker=$(dirname "$tool")/repack-make-raw
+[ -x "$raw_maker" ] || fail "$raw_maker: no raw image maker beside the tool (it is built with it)"
 
 if [ -n "$work_parent" ]; then
   work=$(mktemp -d -p "$work_parent" repack-bench.XXXXXX)
@@ -56,13 +59,14 @@ readonly head_bytes=65536   # sectors 0 to 31, where xorriso rewrites the descri
 # Seconds since the epoch, to the microsecond.
 now() { echo "${EPOCHREALTIME/,/.}"; }
 
-# An image holding a filler of FILLER_MIB MiB and the 1 MiB file to replace.
+# An image holding a filler of FILLER_MIB MiB and the 1 MiB file to replace;
+# further arguments go to genisoimage.
 make_image() {
   local image=$1 filler_mib=$2 tree=$work/tree-$1
   mkdir -p "$tree/DATA"
   head -c $((filler_mib * mib)) /dev/zero > "$tree/FILLER.BIN"
   cp original.bin "$tree/DATA/PATCH.BIN"
-  genisoimage -quiet -R -J -V BENCH -o "$image" "$tree"
+  genisoimage -quiet -R -J "${@:3}" -V BENCH -o "$image" "$tree"
   rm -rf "$tree"
   sync "$image"
 }
@@ -138,6 +142,10 @@ rebuild_large() { rebuild large.iso; }
 remove_rebuilt() { rm -f rebuilt.iso; }
 append_large() { append_session large.iso; }
 cut_large() { cut_session large.iso "$large_size"; }
+put_bridge() { repack_put bridge.iso replacement.bin; }
+unput_bridge() { repack_put bridge.iso original.bin; }
+put_raw() { repack_put raw.bin replacement.bin; }
+unput_raw() { repack_put raw.bin original.bin; }
 list_large() { "$tool" ls large.iso /DATA > /dev/null || fail "large.iso: repack ls failed"; }
 
 head -c $mib /dev/urandom > original.bin
@@ -145,6 +153,11 @@ head -c $mib /dev/urandom > replacement.bin
 echo "building the images in $work"
 make_image large.iso 1023
 make_image small.iso 9
+make_image bridge.iso 1023 -udf
+"$raw_maker" large.iso raw.bin mode1 > raw.log || fail "large.iso: cannot make its raw twin: $(tail -n 1 raw.log)"
+sync raw.bin
+bridge_sum=$(md5sum < bridge.iso)
+raw_sum=$(md5sum < raw.bin)
 large_size=$(stat -c %s large.iso)
 small_size=$(stat -c %s small.iso)
 large_offset=$(data_offset large.iso)
@@ -166,9 +179,13 @@ time_runs rebuild rebuild_large remove_rebuilt
 time_runs append append_large cut_large
 time_runs put-small put_small unput_small
 time_runs ls list_large :
+time_runs put-bridge put_bridge unput_bridge
+time_runs put-raw put_raw unput_raw
 
 [ "$(md5sum < large.iso)" = "$large_sum" ] || fail "large.iso: the resets did not restore the image"
 [ "$(md5sum < small.iso)" = "$small_sum" ] || fail "small.iso: the resets did not restore the image"
+[ "$(md5sum < bridge.iso)" = "$bridge_sum" ] || fail "bridge.iso: the resets did not restore the image"
+[ "$(md5sum < raw.bin)" = "$raw_sum" ] || fail "raw.bin: the resets did not restore the image"
 
 floor=${seconds[dd]}
 put=${seconds[put-large]}
@@ -185,6 +202,8 @@ row "xorriso appended session (-dev/-map)" "$appended"
 row "repack put, 1 MiB in place, $((small_size / mib)) MiB image" "$small"
 # Start-up and reading alone, to tell them from the journalled writes.
 row "repack ls /DATA (start and read, no write)" "${seconds[ls]}"
+row "repack put, 1 MiB, UDF bridge, $(($(stat -c %s bridge.iso) / mib)) MiB image" "${seconds[put-bridge]}"
+row "repack put, 1 MiB, raw .bin, $(($(stat -c %s raw.bin) / mib)) MiB image" "${seconds[put-raw]}"
 
 # aim TEXT HOLDS FIGURE: one line saying whether an aim is met.
 aim() {

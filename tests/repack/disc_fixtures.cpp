@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "rawimage.h"
 #include "support.h"
 
 namespace repack::fixtures {
@@ -26,18 +27,13 @@ void isoToRaw(const std::string& iso, const std::string& bin, const std::string&
               cd::SectorMode mode) {
   const auto image = test::readFile(iso);
   const std::size_t sectors = image.size() / cd::kUserDataSize;
-  std::vector<std::uint8_t> raw;
-  raw.reserve(sectors * cd::kRawSectorSize);
+  std::vector<std::uint8_t> sectorsOut;
+  sectorsOut.reserve(sectors * cd::kRawSectorSize);
   for (std::size_t lba = 0; lba < sectors; ++lba) {
-    // Mode 2 discs mark the last sector of each descriptor set and file;
-    // a plain converter only knows the last sector of the track.
-    const std::uint8_t submode = cd::kSubmodeData |
-        (lba + 1 == sectors ? cd::kSubmodeEndOfRecord | cd::kSubmodeEndOfFile : 0);
-    const auto sector = cd::encodeSector(static_cast<std::uint32_t>(lba), mode, {0, 0, submode, 0},
-                                         image.data() + lba * cd::kUserDataSize);
-    raw.insert(raw.end(), sector.begin(), sector.end());
+    const auto sector = raw::appendedSector(mode, lba, image.data() + lba * cd::kUserDataSize, lba + 1 == sectors);
+    sectorsOut.insert(sectorsOut.end(), sector.begin(), sector.end());
   }
-  test::writeFile(bin, raw);
+  test::writeFile(bin, sectorsOut);
   const std::string track = mode == cd::SectorMode::Mode1 ? "MODE1/2352" : "MODE2/2352";
   const std::string sheet = "FILE \"" + std::filesystem::path(bin).filename().string() +
                             "\" BINARY\n  TRACK 01 " + track + "\n    INDEX 01 00:00:00\n";
