@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+class QFile;
+
+// Follows a file that is only ever appended to, and hands out the bytes
+// added since the previous read. Truncation, deletion and re-creation, or
+// another file put in its place are noticed and answered with the whole
+// file, so the caller's copy does not drift from the file.
+class FileTail
+{
+public:
+    enum class Change { None, Appended, Replaced };
+
+    struct Read {
+        Change change = Change::None;
+        QByteArray bytes; // the appended bytes, or the whole file when replaced
+    };
+
+    // Costs one status call when nothing changed, whatever the file's size.
+    Read read(const QString& path);
+
+private:
+    // What a status call says about the file; a different device or inode
+    // means another file now sits at the path.
+    struct Stamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modified = 0;
+    };
+
+    static bool stampOf(const QString& path, Stamp& stamp);
+    // The bytes after those handed out, if the file still holds those where they were.
+    std::optional<QByteArray> readAppended(QFile& file);
+    QByteArray readWhole(QFile& file);
+    void advance(const QByteArray& bytes);
+
+    bool following = false; // false until read once, and again once the file is gone
+    Stamp seen;
+    qint64 consumed = 0;
+    // The last bytes handed out: an append is only taken as one when the file
+    // still holds them just before the new bytes.
+    QByteArray anchor;
+};
