@@ -78,6 +78,10 @@ Bytes Image::readBytes(std::uint64_t offset, std::uint64_t length) const {
   const std::uint64_t last = (offset + length - 1) / kSectorSize;
   Bytes sectors = readSectors(first, last - first + 1);
   const auto skip = static_cast<std::ptrdiff_t>(offset - first * kSectorSize);
+  if (skip == 0) {  // a file's data starts on a sector: no copy
+    sectors.resize(static_cast<std::size_t>(length));
+    return sectors;
+  }
   return Bytes(sectors.begin() + skip, sectors.begin() + skip + static_cast<std::ptrdiff_t>(length));
 }
 

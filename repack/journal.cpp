@@ -72,7 +72,11 @@ Journal Journal::record(const FileHandle& image, const FileEdit& edit) {
 }
 
 Bytes Journal::serialize() const {
-  Bytes out(kMagic, kMagic + sizeof kMagic);
+  std::size_t size = sizeof kMagic + 8 + 8 + 4 + imageName_.size() + 4 + 4;
+  for (const JournalRegion& region : regions_) size += 8 + 8 + 8 + region.original.size() + 4;
+  Bytes out;
+  out.reserve(size);  // a journal can hold a whole file: grow it once
+  out.assign(kMagic, kMagic + sizeof kMagic);
   appendLe64(out, originalLength_);
   appendLe64(out, newLength_);
   appendLe32(out, static_cast<std::uint32_t>(imageName_.size()));
