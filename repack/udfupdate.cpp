@@ -46,22 +46,14 @@ std::string joined(const std::vector<std::string>& path) {
   return text.empty() ? "/" : text;
 }
 
-// One change for each run of bytes that differ, so that a plan names only
-// what really changes.
+// One change from the first to the last byte that differs, so that a plan
+// names each descriptor it changes once.
 void addDifferences(Plan& plan, std::uint64_t at, const Bytes& before, const Bytes& after,
                     const std::string& what) {
-  for (std::size_t i = 0; i < after.size();) {
-    if (before[i] == after[i]) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < after.size() && before[end] != after[end]) ++end;
-    plan.add(at + i, Bytes(after.begin() + static_cast<std::ptrdiff_t>(i),
-                           after.begin() + static_cast<std::ptrdiff_t>(end)),
-             what);
-    i = end;
-  }
+  const auto first = std::mismatch(after.begin(), after.end(), before.begin()).first;
+  if (first == after.end()) return;
+  const auto last = std::mismatch(after.rbegin(), after.rend(), before.rbegin()).first.base();
+  plan.add(at + static_cast<std::uint64_t>(first - after.begin()), Bytes(first, last), what);
 }
 
 // A descriptor's sector with one 32-bit field changed and its tag renewed.
@@ -216,16 +208,27 @@ void UdfUpdate::planPartitionGrowth(Plan& plan, const UdfPlacement& placement) c
   addDifferences(plan, newLast * udf::kBlockSize, Bytes(udf::kBlockSize, 0), anchor, "UDF end anchor");
 }
 
+// Consecutive anchors are cleared in one change.
 void UdfUpdate::planAnchorsCleared(Plan& plan, std::uint64_t first, std::uint64_t end) const {
   if (first >= end) return;
   const Bytes sectors = image_->readSectors(first, end - first);
-  const Bytes zeros(udf::kBlockSize, 0);
-  for (std::uint64_t sector = first; sector < end; ++sector) {
-    const auto offset = static_cast<std::ptrdiff_t>((sector - first) * udf::kBlockSize);
-    const Bytes old(sectors.begin() + offset, sectors.begin() + offset + udf::kBlockSize);
-    if (udf::isAnchorAt(old.data(), sector))
-      addDifferences(plan, sector * udf::kBlockSize, old, zeros,
-                     "UDF anchor at sector " + std::to_string(sector) + " (now inside the partition)");
+  auto isAnchor = [&](std::uint64_t sector) {
+    return udf::isAnchorAt(sectors.data() + (sector - first) * udf::kBlockSize, sector);
+  };
+  for (std::uint64_t sector = first; sector < end;) {
+    if (!isAnchor(sector)) {
+      ++sector;
+      continue;
+    }
+    std::uint64_t runEnd = sector + 1;
+    while (runEnd < end && isAnchor(runEnd)) ++runEnd;
+    const auto from = static_cast<std::ptrdiff_t>((sector - first) * udf::kBlockSize);
+    const auto to = static_cast<std::ptrdiff_t>((runEnd - first) * udf::kBlockSize);
+    addDifferences(plan, sector * udf::kBlockSize, Bytes(sectors.begin() + from, sectors.begin() + to),
+                   Bytes(static_cast<std::size_t>(to - from), 0),
+                   "UDF anchors at sectors " + std::to_string(sector) + " to " + std::to_string(runEnd - 1) +
+                       " cleared (now inside the partition)");
+    sector = runEnd;
   }
 }
 

@@ -4,7 +4,8 @@
 # and against what mastering tools offer instead (an xorriso rebuild, an
 # appended xorriso session), then the same put on a ~10 MiB image, and prints
 # a table of medians and the aims. Two more rows time the same put on a UDF
-# bridge image and on the large image turned into raw 2352-byte sectors.
+# bridge image and on a CD-sized image (700 MiB: CD addresses end near
+# 880 MiB) turned into raw 2352-byte sectors.
 #
 #   bench/repack/bench.sh [--tool REPACK] [--work FOLDER] [--runs N]
 #
@@ -154,7 +155,9 @@ echo "building the images in $work"
 make_image large.iso 1023
 make_image small.iso 9
 make_image bridge.iso 1023 -udf
-"$raw_maker" large.iso raw.bin mode1 > raw.log || fail "large.iso: cannot make its raw twin: $(tail -n 1 raw.log)"
+make_image cd.iso 699
+"$raw_maker" cd.iso raw.bin mode1 > raw.log || fail "cd.iso: cannot make its raw twin: $(tail -n 1 raw.log)"
+rm cd.iso
 sync raw.bin
 bridge_sum=$(md5sum < bridge.iso)
 raw_sum=$(md5sum < raw.bin)

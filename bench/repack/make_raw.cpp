@@ -1,7 +1,6 @@
 // Turns a 2048-byte ISO image into a raw 2352-byte one, so that the
 // benchmark can time put on raw images too:
 //   repack-make-raw ISO BIN [mode1|mode2]
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -25,10 +24,15 @@ int main(int argc, char** argv) {
   const auto sectors = static_cast<std::uint64_t>(iso.tellg()) / repack::cd::kUserDataSize;
   iso.seekg(0);
   std::vector<char> data(repack::cd::kUserDataSize);
-  for (std::uint64_t lba = 0; lba < sectors && iso.read(data.data(), static_cast<std::streamsize>(data.size())); ++lba) {
-    const auto sector = repack::raw::appendedSector(mode, lba, reinterpret_cast<const std::uint8_t*>(data.data()),
-                                                    lba + 1 == sectors);
-    bin.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
+  try {
+    for (std::uint64_t lba = 0; lba < sectors && iso.read(data.data(), static_cast<std::streamsize>(data.size())); ++lba) {
+      const auto sector = repack::raw::appendedSector(mode, lba, reinterpret_cast<const std::uint8_t*>(data.data()),
+                                                      lba + 1 == sectors);
+      bin.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
+    }
+  } catch (const repack::raw::RawSectorError& error) {
+    std::cout << "error: " << argv[1] << ": " << error.what() << "\n";
+    return 1;
   }
   if (!bin.flush()) {
     std::cout << "error: cannot write " << argv[2] << "\n";
