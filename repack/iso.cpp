@@ -1,5 +1,6 @@
 #include "iso.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -323,7 +324,13 @@ FileSystem FileSystem::read(const Image& image) {
     } else if ((type == kPrimary && fs.trees.empty()) || (type == kSupplementary && !fs.trees.empty())) {
       fs.spaceSizes.push_back({descriptor.base + kVdSpaceSize, descriptor.both32(kVdSpaceSize, "volume space size")});
       addPathTables(descriptor, fs.structures);
-      fs.trees.push_back(treeFrom(descriptor));
+      Tree tree = treeFrom(descriptor);
+      // genisoimage -iso-level 4 gives its enhanced descriptor the primary
+      // tree itself: the same records, to be read (and patched) once.
+      const bool sharesTree = std::any_of(fs.trees.begin(), fs.trees.end(), [&](const Tree& known) {
+        return known.nodes[0].record.extent == tree.nodes[0].record.extent;
+      });
+      if (!sharesTree) fs.trees.push_back(std::move(tree));
     } else if (type == kSupplementary || type == kPrimary) {
       throw Damage("volume descriptor at sector " + std::to_string(sector) +
                    (type == kPrimary ? " is a second primary one" : " comes before the primary one"));

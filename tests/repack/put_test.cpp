@@ -167,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         InPlaceCase{"LongRockRidgeName", Maker::Genisoimage, kGenisoRockJoliet, "\\LONG NAME FILE.BIN", "Long Name File.bin", "Long Name File.bin", "", 4097, 2},
         InPlaceCase{"RelocatedDeepDirectory", Maker::Genisoimage, kGenisoRockJoliet, "a/b/c/d/e/f/g/h/i/deep.bin", "a/b/c/d/e/f/g/h/i/deep.bin", "deep.bin", "", 10, 2},
         InPlaceCase{"BootableImageOtherFile", Maker::Genisoimage, kGenisoBoot, "MOVIES/INTRO.XTR", "MOVIES/INTRO.XTR", "INTRO.XTR", "/MOVIES/INTRO.XTR", 18000, 2},
+        // Its enhanced descriptor shares the primary tree: one record, patched once.
+        InPlaceCase{"IsoLevel4SharedTree", Maker::Genisoimage, {"-iso-level", "4", "-R", "-J"}, "DATA/LOGO.INT", "DATA/LOGO.INT", "LOGO.INT", "/DATA/LOGO.INT", 4000, 2},
         InPlaceCase{"XorrisoThreeTrees", Maker::Xorriso, kXorrisoAllTrees, "DATA/LOGO.INT", "DATA/LOGO.INT", "LOGO.INT", "/DATA/LOGO.INT", 1, 3},
         InPlaceCase{"XorrisoDeep", Maker::Xorriso, kXorrisoAllTrees, "A/B/C/D/E/F/G/H/I/DEEP.BIN;1", "a/b/c/d/e/f/g/h/i/deep.bin", "deep.bin", "", 2500, 3}),
     [](const testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.name); });
