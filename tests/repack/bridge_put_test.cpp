@@ -155,6 +155,32 @@ TEST(BridgePutEmptyFile, ByANameOnlyIsoKnowsIsRefused) {
   EXPECT_TRUE(readFile(iso) == before);
 }
 
+// A relocating put stopped at many points, on a bridge image and on its
+// raw Mode 2 twin (both views, re-encoded sectors, anchors), is rolled back
+// by the next command to the exact original.
+TEST(KilledBridgePut, IsRolledBackToTheExactOriginal) {
+  for (const bool raw : {false, true}) {
+    int modified = 0;
+    for (std::uint64_t stopAfter : {500, 50000, 200000, 400000, 700000, 1000000, 1400000, 1800000}) {
+      SCOPED_TRACE(std::string(raw ? "raw" : "plain") + ", stopped after " + std::to_string(stopAfter) + " bytes");
+      BridgeDisc disc(raw ? std::optional(cd::SectorMode::Mode2Form1) : std::nullopt);
+      const std::string image = raw ? disc.bin : disc.iso;
+      const Bytes original = readFile(image);
+      writeFile(disc.dir / "host.bin", patternBytes(40000, 18));
+      RunOptions options;
+      options.environment.push_back({"REPACK_TEST_STOP_AFTER", std::to_string(stopAfter)});
+      const RunResult killed = run({killableTool(), "put", image, "DATA/LOGO.INT", disc.dir / "host.bin"}, options);
+      if (killed.status == 0) continue;  // the put needed fewer bytes than that
+      ASSERT_EQ(killed.status, 99) << killed.out;
+      modified += readFile(image) != original;
+      const RunResult next = run({tool(), "ls", image, "DATA"});
+      ASSERT_EQ(next.status, 0) << next.out;
+      EXPECT_TRUE(readFile(image) == original);
+    }
+    EXPECT_GT(modified, 0) << "no stop point fell into the writing of the image";
+  }
+}
+
 // Bridge images whose UDF side cannot follow are refused with one line
 // naming the reason, and stay byte for byte.
 struct RefusalCase {
