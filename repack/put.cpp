@@ -13,6 +13,7 @@ namespace repack {
 namespace {
 
 constexpr std::uint64_t kMaxLba = 0xFFFFFFFFu;
+constexpr std::uint64_t kPartitionMapSectors = 8;  // partition maps live at its start
 
 struct Placement {
   std::uint32_t lba = 0;
@@ -150,6 +151,23 @@ bool hasPartitionTable(const Image& image) {
   return false;
 }
 
+// HFS (genisoimage -hfs) and HFS+ (xorriso -hfsplus) hybrids keep a
+// catalog of their own over the same data, which a put would leave stale:
+// an HFS volume at byte 1024, or an Apple partition map with an HFS entry.
+bool hasAppleFileSystem(const Image& image) {
+  const Bytes head = image.readSectors(0, kPartitionMapSectors);
+  const ByteView view(head, 0);
+  const std::string volume = view.text(1024, 2);
+  if (volume == "BD" || volume == "H+" || volume == "HX") return true;
+  if (view.text(0, 2) != "ER") return false;
+  const std::size_t block = view.be16(2);
+  if (block < 512 || block > kSectorSize) return false;
+  for (std::size_t entry = block; entry + block <= head.size() && view.text(entry, 2) == "PM"; entry += block) {
+    if (view.text(entry + 48, 9) == "Apple_HFS") return true;
+  }
+  return false;
+}
+
 void noteMove(Plan& plan, const Image& image, const Target& target, const Placement& placement) {
   plan.note(image.path() + ": " + target.path + " moves from LBA " + num(target.record.extent) + " to LBA " +
             num(placement.lba) + " because " + placement.why +
@@ -184,6 +202,9 @@ void planFileEnds(Plan& plan, const Target& target, const Placement& placement, 
 
 Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& request) {
   const NodeRef file = findFile(fs, request.path, image.path());
+  if (hasAppleFileSystem(image)) {
+    throw Failure(Status::Other, image.path(), "the image also carries an Apple HFS or HFS+ file system, which this tool does not update");
+  }
   Target target{fs.trees[file.tree].pathOf(file.node), recordAt(fs, file), recordsOf(fs, file, image.path())};
   if (request.data.size() > 0xFFFFFFFFu) {
     throw Failure(Status::NoRoom, image.path(), "the new data is too large for one ISO 9660 file record (4 GiB or more)");

@@ -193,5 +193,21 @@ TEST(BadInputs, ReadOnlyImageIsAWriteFailureWithNothingWritten) {
   EXPECT_FALSE(exists(f.image + ".repack-journal"));
 }
 
+// Their HFS catalogs would go stale, so both kinds are refused.
+TEST(BadInputs, AppleHybridImagesAreRefused) {
+  TempDir dir;
+  makeTree(dir / "tree", {{"DATA/LOGO.INT", patternBytes(100, 1)}});
+  writeFile(dir / "host.bin", patternBytes(100, 2));
+  genisoimage(dir / "hfs.iso", dir / "tree", {"-hfs"});
+  xorrisoImage(dir / "hfsplus.iso", dir / "tree", {"-hfsplus", "on"});
+  for (const std::string image : {dir / "hfs.iso", dir / "hfsplus.iso"}) {
+    const Bytes before = readFile(image);
+    const RunResult result = run({tool(), "put", image, "DATA/LOGO.INT", dir / "host.bin"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "error: " + image + ": the image also carries an Apple HFS or HFS+ file system, which this tool does not update\n");
+    EXPECT_TRUE(readFile(image) == before);
+  }
+}
+
 }  // namespace
 }  // namespace repack::test
