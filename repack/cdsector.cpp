@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bytes.h"
+
 namespace repack::cd {
 namespace {
 
@@ -138,15 +140,6 @@ bool eccIsIntact(const std::uint8_t* sector) {
   return true;
 }
 
-std::uint32_t readLe32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-         std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
-}
-
-void writeLe32(std::uint8_t* bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 // First byte covered by the EDC and where the EDC is stored.
 struct EdcSpan {
   std::size_t first;
@@ -180,7 +173,7 @@ auto withHeaderHiddenForMode2(std::uint8_t* sector, SectorMode mode, Action acti
 
 void writeEdcAndEcc(std::uint8_t* sector, SectorMode mode) {
   const EdcSpan span = edcSpan(mode);
-  writeLe32(sector + span.storedAt, computedEdc(sector, mode));
+  putLe32(sector + span.storedAt, computedEdc(sector, mode));
   withHeaderHiddenForMode2(sector, mode, [sector] { writeEcc(sector); return true; });
 }
 
@@ -264,7 +257,7 @@ bool reencodeSector(std::uint8_t* sector) {
 bool sectorIsIntact(const std::uint8_t* sector) {
   const auto mode = sectorMode(sector);
   if (!mode || *mode == SectorMode::Mode2Form2) return false;
-  if (readLe32(sector + edcSpan(*mode).storedAt) != computedEdc(sector, *mode)) return false;
+  if (ByteView(sector, kRawSectorSize, 0).le32(edcSpan(*mode).storedAt) != computedEdc(sector, *mode)) return false;
   // The check only reads, but hiding the header needs a writable copy.
   RawSector copy;
   std::copy_n(sector, kRawSectorSize, copy.begin());

@@ -4,6 +4,8 @@
 #include <array>
 #include <set>
 
+#include "bytes.h"
+
 namespace repack::udf {
 namespace {
 
@@ -33,22 +35,22 @@ struct Descriptor {
     if (offset > size || length > size - offset)
       damaged(what, at, "field at offset " + std::to_string(offset) + " runs past its end");
   }
+  ByteView view() const { return ByteView(data, size, at); }
   std::uint8_t u8(std::size_t offset) const {
     need(offset, 1);
-    return data[offset];
+    return view().u8(offset);
   }
   std::uint16_t le16(std::size_t offset) const {
     need(offset, 2);
-    return static_cast<std::uint16_t>(data[offset] | data[offset + 1] << 8);
+    return view().le16(offset);
   }
   std::uint32_t le32(std::size_t offset) const {
     need(offset, 4);
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | data[offset + i];
-    return value;
+    return view().le32(offset);
   }
   std::uint64_t le64(std::size_t offset) const {
-    return le32(offset) | std::uint64_t{le32(offset + 4)} << 32;
+    need(offset, 8);
+    return view().le64(offset);
   }
   LongAd longAd(std::size_t offset) const {
     return {le32(offset), le32(offset + 4), le16(offset + 8)};
@@ -274,11 +276,9 @@ std::uint8_t tagChecksum(const std::uint8_t* tag) {
 }
 
 void sealDescriptor(std::uint8_t* descriptor, std::size_t length) {
-  const std::size_t crcLength = descriptor[kTagCrcLengthAt] | descriptor[kTagCrcLengthAt + 1] << 8;
+  const std::size_t crcLength = ByteView(descriptor, length, 0).le16(kTagCrcLengthAt);
   if (kTagSize + crcLength > length) throw std::logic_error("descriptor CRC length past its end");
-  const std::uint16_t crc = descriptorCrc(descriptor + kTagSize, crcLength);
-  descriptor[kTagCrcAt] = static_cast<std::uint8_t>(crc);
-  descriptor[kTagCrcAt + 1] = static_cast<std::uint8_t>(crc >> 8);
+  putLe16(descriptor + kTagCrcAt, descriptorCrc(descriptor + kTagSize, crcLength));
   descriptor[kTagChecksumAt] = tagChecksum(descriptor);
 }
 
