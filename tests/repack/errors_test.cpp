@@ -200,7 +200,7 @@ TEST(BadInputs, AppleHybridImagesAreRefused) {
   writeFile(dir / "host.bin", patternBytes(100, 2));
   genisoimage(dir / "hfs.iso", dir / "tree", {"-hfs"});
   xorrisoImage(dir / "hfsplus.iso", dir / "tree", {"-hfsplus", "on"});
-  for (const std::string image : {dir / "hfs.iso", dir / "hfsplus.iso"}) {
+  for (const std::string& image : {dir / "hfs.iso", dir / "hfsplus.iso"}) {
     const Bytes before = readFile(image);
     const RunResult result = run({tool(), "put", image, "DATA/LOGO.INT", dir / "host.bin"});
     EXPECT_EQ(result.status, 1);
