@@ -189,6 +189,53 @@ TEST(UdfUpdateOpen, AnImageWithoutUdfHasNoUpdate) {
   EXPECT_FALSE(repack::UdfUpdate::open(opened));
 }
 
+// genisoimage writes File Entries only and mkudffs cannot add files, so
+// the test turns LOGO.INT's File Entry into the Extended File Entry that
+// UDF 2.x writers record (ECMA-167 4/14.17), fields moved to their places.
+void makeExtendedEntry(Bytes& image, std::uint64_t at) {
+  const Bytes entry(image.begin() + static_cast<std::ptrdiff_t>(at), image.begin() + static_cast<std::ptrdiff_t>(at + 2048));
+  Bytes extended(2048, 0);
+  auto move = [&](std::size_t from, std::size_t to, std::size_t length) {
+    std::copy_n(entry.begin() + static_cast<std::ptrdiff_t>(from), length, extended.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const std::uint32_t eaLength = repack::ByteView(entry, 0).le32(168);
+  const std::uint32_t adLength = repack::ByteView(entry, 0).le32(172);
+  move(0, 0, 64);                              // tag, ICB tag, ids, information length
+  move(56, 64, 8);                             // object size: no streams, so the same
+  move(64, 72, 8);                             // logical blocks recorded
+  move(72, 80, 24);                            // access and modification time
+  move(84, 104, 12);                           // creation time: the modification time
+  move(96, 116, 12);                           // attribute time
+  move(108, 128, 4);                           // checkpoint
+  move(112, 136, 16);                          // extended attribute ICB
+  move(128, 168, 40);                          // implementation identifier, unique id
+  move(168, 208, 8 + eaLength + adLength);     // lengths, attributes, descriptors
+  repack::putLe16(extended.data(), repack::udf::kExtendedFileEntryTag);
+  repack::putLe16(extended.data() + repack::udf::kTagCrcLengthAt, static_cast<std::uint16_t>(216 + eaLength + adLength - 16));
+  repack::udf::sealDescriptor(extended.data(), extended.size());
+  std::copy(extended.begin(), extended.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+TEST_F(UdfUpdate, AnExtendedFileEntryGetsItsObjectSizeToo) {
+  {
+    const repack::udf::Reader reader(fx::plainImageSource(image));
+    makeExtendedEntry(original, reader.findPath({"DATA", "LOGO.INT"})->at);
+  }
+  t::writeFile(image, original);
+  for (const auto& [size, relocate] : {std::pair<std::size_t, bool>{4000, false}, {60000, true}}) {
+    SCOPED_TRACE(size);
+    put("DATA/LOGO.INT", randomBytes(size, 8), relocate);
+    original = t::readFile(image);
+    EXPECT_EQ(extractWith7z("DATA/LOGO.INT"), randomBytes(size, 8));
+    const repack::udf::Reader reader(fx::plainImageSource(image));
+    const auto entry = *reader.findPath({"DATA", "LOGO.INT"});
+    ASSERT_EQ(entry.tagId, repack::udf::kExtendedFileEntryTag);
+    EXPECT_EQ(entry.informationLength, size);
+    EXPECT_EQ(repack::ByteView(original, 0).le64(entry.at + *entry.objectSizeAt), size);
+    EXPECT_EQ(entry.logicalBlocksRecorded, (size + 2047) / 2048);
+  }
+}
+
 // An open volume (integrity type 0) may be in use by a writer: its
 // partition is not grown, though an in-place put is still fine.
 TEST_F(UdfUpdate, AnOpenVolumeIsNotGrown) {
