@@ -270,6 +270,20 @@ TEST(MovingPut, RefusesWhenTheFileCannotBeToldFromItsHardLink) {
   EXPECT_TRUE(readFile(disc.image) == original);
 }
 
+// Offsets past 4 GiB: the image is made sparse so that the test stays cheap.
+TEST(MovingPut, AppendsPastFourGibibytes) {
+  Disc disc(Maker::Genisoimage, kGenisoRockJoliet);
+  const std::uint64_t length = 5ull << 30;
+  std::filesystem::resize_file(disc.image, length);
+  const Bytes data = patternBytes(9000, 5);
+  const RunResult result = disc.put("DATA/LOGO.INT", data);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(lbaOf(disc.image, "LOGO.INT"), length / kSector);
+  EXPECT_EQ(std::filesystem::file_size(disc.image), length + (sectors(data.size()) + 150) * kSector);
+  EXPECT_TRUE(xorrisoExtract(disc.image, "/DATA/LOGO.INT") == data);
+  EXPECT_TRUE(isoinfoExtract(disc.image, "/DATA/LOGO.INT;1", "") == data);
+}
+
 TEST(MovingPut, NoRelocateRefusesAndLeavesTheImageAlone) {
   Disc disc(Maker::Genisoimage, kGenisoRockJoliet);
   const Bytes original = readFile(disc.image);
