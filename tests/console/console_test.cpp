@@ -287,7 +287,7 @@ void ConsoleTest::showsWindowsLineEndsAsLines()
 
 void ConsoleTest::showsNonAsciiPathsAsWritten()
 {
-    const QString path = QStringLiteral("/home/zoë/ディスク/Ärger ✓.iso");
+    const QString path = QStringLiteral("/srv/zoë/ディスク/Ärger ✓.iso");
     Log log;
     Console console;
     console.update();
