@@ -140,9 +140,23 @@ void RawLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_t 
   }
 }
 
+// Appended sectors continue the data track only when the image ends in
+// it; after an audio track (or a track of another mode) they would not.
+void RawLayout::requireDataTrackAtEnd(const FileHandle& file, std::uint64_t sectors) const {
+  const cd::RawSector last = readRawSector(file, sectors - 1);
+  const auto mode = cd::sectorMode(last.data());
+  const bool sameTrack = mode && (*mode == cd::SectorMode::Mode1) == (geometry_.trackMode == cd::SectorMode::Mode1);
+  if (!sameTrack) {
+    throw Failure(Status::NoRoom, file.path(),
+                  "the image does not end in its data track (raw sector " + std::to_string(sectors - 1) +
+                      " is audio or of another mode), so nothing can be appended to it");
+  }
+}
+
 FileEdit RawLayout::toFile(const FileHandle& file, const Plan& plan) const {
   const std::uint64_t oldSectors = wholeSectors(file.length());
   const std::uint64_t newSectors = std::max(oldSectors, plan.sectorCount());
+  if (newSectors > oldSectors) requireDataTrackAtEnd(file, oldSectors);
   const TouchedSectors touched = touchedSectors(file, plan, oldSectors, geometry_.dataOffset);
   FileEdit edit;
   edit.newLength = std::max(file.length(), newSectors * cd::kRawSectorSize);

@@ -24,6 +24,8 @@ class RawLayout : public SectorLayout {
   FileEdit toFile(const FileHandle& file, const Plan& plan) const override;
 
  private:
+  void requireDataTrackAtEnd(const FileHandle& file, std::uint64_t sectors) const;
+
   raw::Geometry geometry_;
 };
 

@@ -327,7 +327,14 @@ std::vector<std::uint8_t> Reader::readBlock(std::uint32_t block, const char* wha
 // Sector 256 either holds no anchor or a sound one. The end of the volume
 // may hold file data, so an anchor there counts only when its tag checks out.
 std::vector<std::uint8_t> Reader::readAnchor(std::uint64_t sector) const {
-  auto bytes = source_.read(sector, 1);
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = source_.read(sector, 1);
+  } catch (const std::exception&) {
+    // The last sectors of a raw image may be audio, which holds no anchor.
+    if (sector == kFirstAnchorSector) throw;
+    return {};
+  }
   const Descriptor d{bytes.data(), bytes.size(), byteOf(sector), "anchor volume descriptor pointer"};
   if (d.le16(0) != kAnchorPointer) return {};
   if (sector == kFirstAnchorSector)

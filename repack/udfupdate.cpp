@@ -208,12 +208,15 @@ void UdfUpdate::planPartitionGrowth(Plan& plan, const UdfPlacement& placement) c
   addDifferences(plan, newLast * udf::kBlockSize, Bytes(udf::kBlockSize, 0), anchor, "UDF end anchor");
 }
 
-// Consecutive anchors are cleared in one change.
+// Consecutive anchors are cleared in one change. A sector that cannot be
+// read as data (audio in a raw image) holds no anchor.
 void UdfUpdate::planAnchorsCleared(Plan& plan, std::uint64_t first, std::uint64_t end) const {
-  if (first >= end) return;
-  const Bytes sectors = image_->readSectors(first, end - first);
-  auto isAnchor = [&](std::uint64_t sector) {
-    return udf::isAnchorAt(sectors.data() + (sector - first) * udf::kBlockSize, sector);
+  auto isAnchor = [this](std::uint64_t sector) {
+    try {
+      return udf::isAnchorAt(image_->readSectors(sector, 1).data(), sector);
+    } catch (const Failure&) {
+      return false;
+    }
   };
   for (std::uint64_t sector = first; sector < end;) {
     if (!isAnchor(sector)) {
@@ -222,10 +225,9 @@ void UdfUpdate::planAnchorsCleared(Plan& plan, std::uint64_t first, std::uint64_
     }
     std::uint64_t runEnd = sector + 1;
     while (runEnd < end && isAnchor(runEnd)) ++runEnd;
-    const auto from = static_cast<std::ptrdiff_t>((sector - first) * udf::kBlockSize);
-    const auto to = static_cast<std::ptrdiff_t>((runEnd - first) * udf::kBlockSize);
-    addDifferences(plan, sector * udf::kBlockSize, Bytes(sectors.begin() + from, sectors.begin() + to),
-                   Bytes(static_cast<std::size_t>(to - from), 0),
+    const std::uint64_t length = (runEnd - sector) * udf::kBlockSize;
+    addDifferences(plan, sector * udf::kBlockSize, image_->readBytes(sector * udf::kBlockSize, length),
+                   Bytes(static_cast<std::size_t>(length), 0),
                    "UDF anchors at sectors " + std::to_string(sector) + " to " + std::to_string(runEnd - 1) +
                        " cleared (now inside the partition)");
     sector = runEnd;

@@ -294,6 +294,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RawCase{"Mode2Moved", cd::SectorMode::Mode2Form1, 30000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A .bin whose data track is followed by an audio track cannot take an
+// appended file: the sectors would land in the audio track.
+TEST(RawPutAfterAudio, RelocationIsRefusedAndInPlaceStillWorks) {
+  BridgeDisc disc(cd::SectorMode::Mode1);
+  Bytes image = readFile(disc.bin);
+  const Bytes audio = patternBytes(10 * kRaw, 19);
+  image.insert(image.end(), audio.begin(), audio.end());
+  writeFile(disc.bin, image);
+
+  const RunResult moved = put(disc.bin, "DATA/LOGO.INT", patternBytes(30000, 20), disc.dir.path());
+  EXPECT_EQ(moved.status, 6) << moved.out;
+  EXPECT_EQ(lines(moved.out).back(), "error: " + disc.bin + ": the image does not end in its data track (raw sector " +
+                                         std::to_string(image.size() / kRaw - 1) +
+                                         " is audio or of another mode), so nothing can be appended to it");
+  EXPECT_TRUE(readFile(disc.bin) == image);
+  const RunResult inPlace = put(disc.bin, "DATA/LOGO.INT", patternBytes(3000, 21), disc.dir.path());
+  EXPECT_EQ(inPlace.status, 0) << inPlace.out;
+}
+
 // Mode 2 marks a file's last sector as the end of a record and of the file;
 // the mark follows the new end.
 TEST(RawMode2Put, TheEndOfFileMarkMovesToTheNewLastSector) {
