@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,16 @@ CommandLine parse(int argc, char** argv) {
   return line;
 }
 
+// Held for the whole command, so that a second repack on the same image
+// cannot take a put in progress for an interrupted one and roll it back.
+FileHandle lockImage(const std::string& path) {
+  FileHandle lock = openFile(path, O_RDONLY, Status::Damaged);
+  if (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    throw Failure(Status::Other, path, "another repack command is working on this image");
+  }
+  return lock;
+}
+
 // Opens the image after rolling back a put a previous run left unfinished.
 Image openImage(const std::string& path, std::ostream& out) {
   Image image = Image::open(path);
@@ -161,6 +172,7 @@ void printPlan(const Plan& plan, const std::string& imagePath, std::ostream& out
 int put(const CommandLine& line, std::ostream& out) {
   const std::string& imagePath = line.operands[0];
   PutRequest request{line.operands[1], {}, !line.noRelocate};
+  const FileHandle lock = lockImage(imagePath);
   Image image = openImage(imagePath, out);
   const iso::FileSystem fs = readFileSystem(image);
   findFile(fs, request.path, imagePath);  // a missing path is reported before the host file
@@ -180,6 +192,7 @@ int put(const CommandLine& line, std::ostream& out) {
 
 int list(const CommandLine& line, std::ostream& out) {
   const std::string& imagePath = line.operands[0];
+  const FileHandle lock = lockImage(imagePath);
   const Image image = openImage(imagePath, out);
   const iso::FileSystem fs = readFileSystem(image);
   const NodeRef dir = line.operands.size() > 1 ? findEntry(fs, line.operands[1], imagePath) : NodeRef{0, 0};
@@ -206,6 +219,7 @@ void writeNewFile(const std::string& path, const Bytes& data) {
 
 int get(const CommandLine& line, std::ostream& out) {
   const std::string& imagePath = line.operands[0];
+  const FileHandle lock = lockImage(imagePath);
   const Image image = openImage(imagePath, out);
   const iso::FileSystem fs = readFileSystem(image);
   const NodeRef file = findFile(fs, line.operands[1], imagePath);

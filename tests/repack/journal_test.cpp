@@ -3,6 +3,10 @@
 // once; a journal that cannot be trusted stops every command.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "support.h"
@@ -92,6 +96,22 @@ TEST(FailedWrite, ThatCannotBeUndoneKeepsTheJournalForTheNextCommand) {
   EXPECT_EQ(run({tool(), "ls", disc.image}).status, 0);
   EXPECT_TRUE(readFile(disc.image) == disc.original);
   EXPECT_FALSE(exists(disc.journal));
+}
+
+// A second command must not take a put in progress for an interrupted one.
+TEST(Concurrency, ACommandOnAnImageInUseStopsAndTouchesNothing) {
+  Disc disc(5000);
+  const int held = ::open(disc.image.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a running repack holds it
+  for (const std::string command : {"put", "get"}) {
+    const RunResult result = run({tool(), command, disc.image, "DATA/LOGO.INT", command == "put" ? disc.host : disc.dir / "out.bin"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "error: " + disc.image + ": another repack command is working on this image\n");
+  }
+  ::close(held);
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+  EXPECT_FALSE(exists(disc.dir / "out.bin"));
 }
 
 // A real limit of the system, not a hook: the file may not grow.
