@@ -123,10 +123,13 @@ Journal Journal::parse(const Bytes& bytes) {
 void Journal::save(const std::string& path) const {
   const std::string temporary = path + ".tmp";
   const Bytes bytes = serialize();
-  {
+  try {
     FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, Status::WriteFailed, 0644);
     file.writeAt(0, bytes.data(), bytes.size(), Status::WriteFailed);
     file.sync(Status::WriteFailed);
+  } catch (const Failure&) {
+    ::unlink(temporary.c_str());  // the image is untouched; leave nothing behind
+    throw;
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;

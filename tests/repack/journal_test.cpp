@@ -85,6 +85,16 @@ TEST(FailedWrite, IsRolledBackAtOnce) {
   EXPECT_FALSE(exists(disc.journal));
 }
 
+TEST(FailedWrite, OfTheJournalLeavesTheImageUntouchedAndNoFileBehind) {
+  Disc disc(5000);
+  const RunResult result = disc.killablePut("REPACK_TEST_FAIL_ONCE_AFTER", 10);
+  EXPECT_EQ(result.status, 7);
+  EXPECT_EQ(result.out, "error: " + disc.journal + ".tmp: write failed: input/output error\n");
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+  EXPECT_FALSE(exists(disc.journal));
+  EXPECT_FALSE(exists(disc.journal + ".tmp"));
+}
+
 TEST(FailedWrite, ThatCannotBeUndoneKeepsTheJournalForTheNextCommand) {
   Disc disc(5000);
   const RunResult result = disc.killablePut("REPACK_TEST_FAIL_AFTER", 9000);
