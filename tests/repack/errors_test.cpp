@@ -173,24 +173,48 @@ TEST_P(BadInputs, GiveTheirStatusAndOneLineAndLeaveTheFilesAlone) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputs, testing::ValuesIn(kBadInputs),
                          [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
-TEST(BadInputs, ReadOnlyImageIsAWriteFailureWithNothingWritten) {
-  Fixture f;
+// Root may read and write files whatever their permissions; an ordinary
+// user may not. Under root the tool runs as one, with the folder opened up.
+RunOptions asOrdinaryUser(const Fixture& f) {
   RunOptions options;
-  if (::geteuid() == 0) {
-    options.userId = 65534;  // root may write to a read-only file; an ordinary user may not
-    std::filesystem::permissions(f.dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
-                                                   std::filesystem::perms::others_exec);
-    std::filesystem::permissions(f.host, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  if (::geteuid() != 0) return options;
+  options.userId = 65534;
+  namespace fs = std::filesystem;
+  fs::permissions(f.dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(f.host, fs::perms::others_read, fs::perm_options::add);
+  fs::permissions(f.image, fs::perms::others_read, fs::perm_options::add);
+  return options;
+}
+
+struct PermissionCase {
+  const char* name;
+  std::function<void(const Fixture&)> restrict;
+  int status;
+  std::function<std::string(const Fixture&)> message;
+};
+
+TEST(BadInputs, FilesWithoutPermissionAreRefusedWithNothingWritten) {
+  namespace fs = std::filesystem;
+  const std::vector<PermissionCase> cases{
+      {"read-only image", [](const Fixture& f) { fs::permissions(f.image, fs::perms::owner_read | fs::perms::others_read); }, 7,
+       [](const Fixture& f) { return f.image + ": cannot open: permission denied"; }},
+      {"unreadable host file", [](const Fixture& f) { fs::permissions(f.host, fs::perms::none); }, 5,
+       [](const Fixture& f) { return f.host + ": cannot open: permission denied"; }},
+  };
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const RunOptions options = asOrdinaryUser(f);
+    c.restrict(f);
+    const RunResult result = run({tool(), "put", f.image, "DATA/LOGO.INT", f.host}, options);
+    if (options.userId != 0 && (result.status == 126 || result.status == 127)) {
+      GTEST_SKIP() << "the tool cannot be run as an ordinary user from this build folder";
+    }
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "error: " + c.message(f) + "\n");
+    EXPECT_TRUE(readFile(f.image) == f.bytes);
+    EXPECT_FALSE(exists(f.image + ".repack-journal"));
   }
-  std::filesystem::permissions(f.image, std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
-  const RunResult result = run({tool(), "put", f.image, "DATA/LOGO.INT", f.host}, options);
-  if (options.userId != 0 && (result.status == 126 || result.status == 127)) {
-    GTEST_SKIP() << "the tool cannot be run as an ordinary user from this build folder";
-  }
-  EXPECT_EQ(result.status, 7);
-  EXPECT_EQ(result.out, "error: " + f.image + ": cannot open: permission denied\n");
-  EXPECT_TRUE(readFile(f.image) == f.bytes);
-  EXPECT_FALSE(exists(f.image + ".repack-journal"));
 }
 
 // Their HFS catalogs would go stale, so both kinds are refused.
