@@ -132,10 +132,9 @@ Bytes readHostFile(const std::string& path, const Image& image) {
 void checkUdfResult(const Image& image, const iso::FileSystem& fs, const std::string& path, const iso::Record& record,
                     const Bytes& data) {
   if (!fs.hasUdf) return;
-  std::optional<UdfUpdate> udf = UdfUpdate::open(image);
-  if (!udf) throw Failure(Status::WriteFailed, image.path(), "the check after writing found no UDF tree");
-  udf->locate(path, record.extent, record.size);
-  if (!udf->holds(data)) {
+  UdfUpdate udf = UdfUpdate::open(image);
+  udf.locate(path, record.extent, record.size);
+  if (!udf.holds(data)) {
     throw Failure(Status::WriteFailed, image.path(), "the check after writing read back other data through UDF than written");
   }
 }

@@ -211,7 +211,8 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
   }
   const auto size = static_cast<std::uint32_t>(request.data.size());
   // A bridge image's UDF tree must describe the same file, or the put stops.
-  std::optional<UdfUpdate> udf = fs.hasUdf ? UdfUpdate::open(image) : std::nullopt;
+  std::optional<UdfUpdate> udf;
+  if (fs.hasUdf) udf = UdfUpdate::open(image);
   if (udf) udf->locate(request.path, target.record.extent, target.record.size);
   requireDataSectors(image, target);
   const Placement placement = place(image, fs, target, request);

@@ -91,10 +91,6 @@ bool tagLooksRecorded(const std::uint8_t* sector) {
          tagChecksum(sector) == sector[kTagChecksumAt];
 }
 
-// Volume recognition identifiers (ECMA-167 2/9.1, ECMA-119 and ECMA-168).
-constexpr std::array<const char*, 7> kRecognitionIds = {"BEA01", "NSR02", "NSR03", "TEA01",
-                                                        "CD001", "BOOT2", "CDW02"};
-
 // What one volume descriptor sequence says about the partition and the
 // logical volume (ECMA-167 3/10.5 and 3/10.6).
 struct SequenceContent {
@@ -286,18 +282,6 @@ bool isAnchorAt(const std::uint8_t* sector, std::uint64_t location) {
   const Descriptor d{sector, kBlockSize, byteOf(location), "anchor volume descriptor pointer"};
   return d.le16(0) == kAnchorPointer && location <= 0xFFFFFFFFu &&
          tagIsSound(d, kAnchorPointer, static_cast<std::uint32_t>(location));
-}
-
-bool hasUdfRecognition(const SectorSource& source) {
-  for (std::uint64_t sector = 16; sector < std::min<std::uint64_t>(source.sectorCount, 64); ++sector) {
-    const auto bytes = source.read(sector, 1);
-    const std::string id(reinterpret_cast<const char*>(bytes.data()) + 1, 5);
-    if (id == "NSR02" || id == "NSR03") return true;
-    if (id == "TEA01") return false;
-    if (std::find(kRecognitionIds.begin(), kRecognitionIds.end(), id) == kRecognitionIds.end())
-      return false;
-  }
-  return false;
 }
 
 Reader::Reader(SectorSource source) : source_(std::move(source)) {

@@ -154,10 +154,6 @@ struct DirectoryEntry {
 // sound anchor volume descriptor pointer recorded for that place.
 bool isAnchorAt(const std::uint8_t* sector, std::uint64_t location);
 
-// True when the volume recognition sequence from sector 16 holds an NSR02
-// or NSR03 descriptor, i.e. the image says it carries UDF.
-bool hasUdfRecognition(const SectorSource& source);
-
 class Reader {
  public:
   // Reads anchors, both descriptor sequences and the integrity descriptor;

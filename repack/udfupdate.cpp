@@ -66,11 +66,8 @@ Bytes withField(const Image& image, std::uint64_t descriptorAt, std::uint64_t fi
 
 }  // namespace
 
-std::optional<UdfUpdate> UdfUpdate::open(const Image& image) {
-  return withUdfErrors(image, [&image]() -> std::optional<UdfUpdate> {
-    if (!udf::hasUdfRecognition(sourceOf(image))) return std::nullopt;
-    return UdfUpdate(image, udf::Reader(sourceOf(image)));
-  });
+UdfUpdate UdfUpdate::open(const Image& image) {
+  return withUdfErrors(image, [&image] { return UdfUpdate(image, udf::Reader(sourceOf(image))); });
 }
 
 void UdfUpdate::refuse(Status status, const std::string& reason) const {

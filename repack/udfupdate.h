@@ -25,9 +25,10 @@ struct UdfPlacement {
 
 class UdfUpdate {
  public:
-  // Nothing when the image carries no UDF. Throws Failure(Damaged) for a
-  // damaged UDF side and Failure(Other) for one this tool does not handle.
-  static std::optional<UdfUpdate> open(const Image& image);
+  // Reads the UDF side of an image whose volume recognition sequence says
+  // it has one. Throws Failure(Damaged) for a damaged UDF side and
+  // Failure(Other) for one this tool does not handle.
+  static UdfUpdate open(const Image& image);
 
   // Finds the file by `path` as typed ('/' or '\\' between names, ";1" and
   // a trailing '.' ignored), or else by its data's place, and checks that it

@@ -97,7 +97,6 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto source = sourceOver(data, size);
   try {
-    repack::udf::hasUdfRecognition(source);
     const Reader reader(source);
     std::vector<std::string> path;
     std::set<std::uint32_t> visited;

@@ -239,13 +239,6 @@ TEST_F(GenisoimageUdf, ATruncatedImageIsDamage) {
   }
 }
 
-TEST_F(GenisoimageUdf, OnlyImagesWithUdfSayTheyCarryIt) {
-  EXPECT_TRUE(udf::hasUdfRecognition(fx::plainImageSource(image)));
-  const auto plain = dir / "plain.iso";
-  t::genisoimage(plain, dir / "tree", {});
-  EXPECT_FALSE(udf::hasUdfRecognition(fx::plainImageSource(plain)));
-}
-
 // The CRC-16 of UDF tags, checked against the published check value of
 // CRC-16/XMODEM (same polynomial and initial value) for "123456789".
 TEST(UdfTag, CrcMatchesItsPolynomialsCheckValue) {

@@ -37,15 +37,14 @@ class UdfUpdate : public ::testing::Test {
   Plan put(const std::string& path, const Bytes& data, bool relocate) {
     auto opened = repack::Image::open(image);
     auto update = repack::UdfUpdate::open(opened);
-    EXPECT_TRUE(update);
-    const std::uint64_t start = update->reader().volume().partitionStart();
+    const std::uint64_t start = update.reader().volume().partitionStart();
     std::vector<std::string> names;
     std::stringstream parts(path);
     for (std::string part; std::getline(parts, part, '/');) names.push_back(part.substr(0, part.find(';')));
-    auto old = update->reader().findPath(names);
+    auto old = update.reader().findPath(names);
     if (!old) throw std::runtime_error("fixture lacks " + names.back());
     const std::uint64_t isoSector = old->extents.empty() ? 0 : start + old->extents.front().block;
-    update->locate(path, isoSector, old->informationLength);
+    update.locate(path, isoSector, old->informationLength);
 
     repack::UdfPlacement placement;
     placement.oldImageSectors = opened.sectorCount();
@@ -59,7 +58,7 @@ class UdfUpdate : public ::testing::Test {
     const std::uint64_t oldAllocation = relocate ? 0 : repack::sectorsFor(old->informationLength);
     padded.resize(std::max(repack::sectorsFor(data.size()), oldAllocation) * 2048, 0);
     if (!padded.empty()) plan.add(placement.firstSector * 2048, padded, "data");
-    update->plan(plan, placement);
+    update.plan(plan, placement);
     if (relocate) plan.growTo(placement.newImageSectors);
 
     Bytes bytes = original;
@@ -165,13 +164,13 @@ TEST_F(UdfUpdate, EmptyingAFileDropsItsAllocationDescriptors) {
 TEST_F(UdfUpdate, TheFileIsFoundByItsDataWhenTheNamesDiffer) {
   auto opened = repack::Image::open(image);
   auto update = repack::UdfUpdate::open(opened);
-  const auto logo = *update->reader().findPath({"DATA", "LOGO.INT"});
-  const std::uint64_t sector = update->reader().volume().partitionStart() + logo.extents.front().block;
-  update->locate("DATA/LOGO_1.INT", sector, 10000);
-  EXPECT_EQ(update->entry().block, logo.block);
+  const auto logo = *update.reader().findPath({"DATA", "LOGO.INT"});
+  const std::uint64_t sector = update.reader().volume().partitionStart() + logo.extents.front().block;
+  update.locate("DATA/LOGO_1.INT", sector, 10000);
+  EXPECT_EQ(update.entry().block, logo.block);
 
   try {
-    update->locate("\\DATA\\LOGO.INT", sector + 1, 10000);
+    update.locate("\\DATA\\LOGO.INT", sector + 1, 10000);
     FAIL() << "no error";
   } catch (const repack::Failure& failure) {
     EXPECT_EQ(failure.status(), repack::Status::Damaged);
@@ -179,14 +178,6 @@ TEST_F(UdfUpdate, TheFileIsFoundByItsDataWhenTheNamesDiffer) {
               image + ": the UDF tree holds no file with the data of /DATA/LOGO.INT; "
                                "its ISO 9660 and UDF views disagree");
   }
-}
-
-TEST(UdfUpdateOpen, AnImageWithoutUdfHasNoUpdate) {
-  t::TempDir dir;
-  t::makeTree(dir / "tree", {{"A.BIN", {1, 2, 3}}});
-  t::genisoimage(dir / "a.iso", dir / "tree", {});
-  const auto opened = repack::Image::open(dir / "a.iso");
-  EXPECT_FALSE(repack::UdfUpdate::open(opened));
 }
 
 // genisoimage writes File Entries only and mkudffs cannot add files, so
