@@ -1,7 +1,9 @@
 // libFuzzer target: arbitrary bytes as an image, through everything the
 // tool reads before it writes: the volume descriptors and every tree they
 // hold, the El Torito catalog, path resolution and twin records of every
-// entry, the sharing check, each file's data, and `repack ls`. Damage and
+// entry, the sharing check, each file's data, the plans of an in-place and
+// of a relocating put (with the UDF side of a bridge image and the boot
+// entries), and `repack ls`. Damage and
 // Failure are the reader's answers to a bad image; any other exception, a
 // crash or a sanitizer report is a fault. Building and running: README.md
 // here.
@@ -26,6 +28,7 @@
 #include "image.h"
 #include "iso.h"
 #include "lookup.h"
+#include "put.h"
 #include "status.h"
 
 namespace {
@@ -36,6 +39,7 @@ using repack::NodeRef;
 
 // Enough for the seeds' trees without letting one input run for long.
 constexpr std::size_t kMaxEntries = 512;
+constexpr std::size_t kMaxPlans = 64;
 
 // The image lives in a memory file that Image::open reaches by name, so
 // the reader runs exactly as on a file on disc, without touching the disc.
@@ -64,9 +68,22 @@ void holdInput(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// Plans a put of data of the file's own size (in place) and of one sector
+// more (relocated); planning reads, it never writes.
+void plan(const repack::Image& image, const repack::iso::FileSystem& fs, const std::string& path,
+          std::size_t size) {
+  for (const std::size_t newSize : {size, size + repack::kSectorSize}) {
+    try {
+      repack::planPut(image, fs, repack::PutRequest{path, repack::Bytes(newSize, 0x5A), true});
+    } catch (const Failure&) {
+    } catch (const Damage&) {
+    }
+  }
+}
+
 // What a put asks about a file before it writes: where PATH leads, the
-// file's twins, who else uses its sectors, and its data.
-void lookUp(const repack::Image& image, const repack::iso::FileSystem& fs, NodeRef ref) {
+// file's twins, who else uses its sectors, its data, and the plan.
+void lookUp(const repack::Image& image, const repack::iso::FileSystem& fs, NodeRef ref, std::size_t& plans) {
   const std::string path = fs.trees[ref.tree].pathOf(ref.node);
   const std::string& name = image.path();
   try {
@@ -75,7 +92,9 @@ void lookUp(const repack::Image& image, const repack::iso::FileSystem& fs, NodeR
     const std::vector<NodeRef> own = repack::recordsOf(fs, file, name);
     const repack::iso::Record& record = repack::recordAt(fs, file);
     repack::otherUserOf(fs, record.extent, record.sectors(), own);
+    // Past this read the size is known to fit in the input.
     image.readBytes(std::uint64_t{record.extent} * repack::kSectorSize, record.size);
+    if (plans++ < kMaxPlans) plan(image, fs, path, record.size);
   } catch (const Failure&) {
   } catch (const Damage&) {
   }
@@ -83,10 +102,11 @@ void lookUp(const repack::Image& image, const repack::iso::FileSystem& fs, NodeR
 
 void lookUpEverything(const repack::Image& image, const repack::iso::FileSystem& fs) {
   std::size_t entries = 0;
+  std::size_t plans = 0;
   for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
     for (std::size_t node = 0; node < fs.trees[tree].nodes.size(); ++node) {
       if (++entries > kMaxEntries) return;
-      lookUp(image, fs, NodeRef{tree, static_cast<int>(node)});
+      lookUp(image, fs, NodeRef{tree, static_cast<int>(node)}, plans);
     }
   }
 }
