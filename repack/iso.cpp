@@ -220,6 +220,15 @@ class TreeReader {
   std::set<std::uint32_t> visited_;
 };
 
+// Rock Ridge announces itself in the root's "." record.
+void detectRockRidge(const Image& image, const Record& root, RockRidge& rockRidge) {
+  if (root.extent >= image.sectorCount()) throw Damage("root directory" + at(root.at) + " points past the end of the image");
+  const Bytes first = image.readSectors(root.extent, 1);
+  const ByteView sectorBytes(first, std::uint64_t{root.extent} * kSectorSize);
+  const std::size_t dotLength = sectorBytes.u8(kDrLength);
+  if (dotLength >= kDrMinLength) rockRidge.detect(sectorBytes.sub(0, dotLength, "directory record"));
+}
+
 TreeKind kindOf(ByteView descriptor) {
   if (descriptor.u8(kVdType) == kPrimary) return TreeKind::Primary;
   if (descriptor.u8(kVdVersion) == 2) return TreeKind::Enhanced;
@@ -340,16 +349,13 @@ FileSystem FileSystem::read(const Image& image) {
   fs.structures.push_back({kFirstDescriptorSector, sector + 1 - kFirstDescriptorSector, "volume descriptors"});
   fs.hasUdf = hasUdfAfter(image, sector + 1);
   for (Tree& tree : fs.trees) {
-    RockRidge rockRidge(image, fs.structures);
-    if (tree.kind == TreeKind::Primary) {
-      const Record& root = tree.nodes[0].record;
-      if (root.extent >= image.sectorCount()) throw Damage("root directory" + at(root.at) + " points past the end of the image");
-      const Bytes first = image.readSectors(root.extent, 1);
-      const ByteView sectorBytes(first, std::uint64_t{root.extent} * kSectorSize);
-      const std::size_t dotLength = sectorBytes.u8(kDrLength);
-      if (dotLength >= kDrMinLength) rockRidge.detect(sectorBytes.sub(0, dotLength, "directory record"));
+    if (tree.kind != TreeKind::Primary) {
+      TreeReader(image, tree, nullptr).read();
+      continue;
     }
-    TreeReader(image, tree, tree.kind == TreeKind::Primary ? &rockRidge : nullptr).read();
+    RockRidge rockRidge(image, fs.structures);
+    detectRockRidge(image, tree.nodes[0].record, rockRidge);
+    TreeReader(image, tree, &rockRidge).read();
   }
   return fs;
 }
