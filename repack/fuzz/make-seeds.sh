@@ -35,7 +35,7 @@ rockridge -R
 joliet-rockridge -J -R
 iso1999 -iso-level 4 -R
 eltorito -R -J -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4
-udf -udf
+udf -udf -D
 LIST
 
 xorriso -no_rc -outdev "$out/xorriso-hardlinks.iso" -padding 0 -hardlinks on \
@@ -49,4 +49,22 @@ xorriso -no_rc -outdev "$out/xorriso-eltorito-sections.iso" -padding 0 \
   -map "$tree" / -boot_image any bin_path=/BOOT/BOOT.IMG \
   -boot_image any cat_path=/BOOT/BOOT.CAT -boot_image any next \
   -boot_image any efi_path=/BOOT/EFI.IMG > /dev/null 2>&1
+# A 2048-byte-sector image as raw sectors of MODE (1, or 2 for Mode 2
+# Form 1). The reader does not check EDC and ECC, so they stay zero.
+raw_image() {
+  local source=$1 mode=$2 sectors lba address tail=288
+  sectors=$(($(stat -c %s "$source") / 2048))
+  [ "$mode" = 2 ] && tail=280
+  for ((lba = 0; lba < sectors; lba++)); do
+    address=$((lba + 150))
+    printf '\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00'
+    # Minute, second and frame in BCD, which for 0 to 99 are the decimal digits.
+    printf "$(printf '\\x%02d\\x%02d\\x%02d\\x%02d' $((address / 4500)) $((address / 75 % 60)) $((address % 75)) "$mode")"
+    [ "$mode" = 2 ] && printf '\x00\x00\x08\x00\x00\x00\x08\x00'
+    dd if="$source" bs=2048 skip="$lba" count=1 status=none
+    head -c "$tail" /dev/zero
+  done
+}
+raw_image "$out/eltorito.iso" 1 > "$out/raw-mode1.bin"
+raw_image "$out/rockridge.iso" 2 > "$out/raw-mode2.bin"
 ls -l "$out"
