@@ -539,7 +539,8 @@ std::optional<FileEntry> Reader::findPath(const std::vector<std::string>& compon
   std::set<std::uint32_t> visited = {current.block};
   for (const auto& component : components) {
     if (!current.isDirectory()) return std::nullopt;
-    const DirectoryEntry* entry = matchName(readDirectory(current), component);
+    const std::vector<DirectoryEntry> entries = readDirectory(current);
+    const DirectoryEntry* entry = matchName(entries, component);
     if (!entry) return std::nullopt;
     current = readFileEntry(entry->icb);
     if (current.isDirectory() && !visited.insert(current.block).second)
