@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -189,12 +190,25 @@ int put(const CommandLine& line, std::ostream& out) {
   return 0;
 }
 
+// Listings show long names: the Joliet tree's when the primary tree has no
+// Rock Ridge names to show.
+std::size_t listedTree(const iso::FileSystem& fs) {
+  const std::vector<iso::Node>& primary = fs.primary().nodes;
+  const bool rockRidge =
+      std::any_of(primary.begin(), primary.end(), [](const iso::Node& node) { return !node.record.longName.empty(); });
+  for (std::size_t tree = 1; tree < fs.trees.size() && !rockRidge; ++tree) {
+    if (fs.trees[tree].kind == iso::TreeKind::Joliet) return tree;
+  }
+  return 0;
+}
+
 int list(const CommandLine& line, std::ostream& out) {
   const std::string& imagePath = line.operands[0];
   const FileHandle lock = lockImage(imagePath);
   const Image image = openImage(imagePath, out);
   const iso::FileSystem fs = readFileSystem(image);
-  const NodeRef dir = line.operands.size() > 1 ? findEntry(fs, line.operands[1], imagePath) : NodeRef{0, 0};
+  const std::size_t listed = listedTree(fs);
+  const NodeRef dir = line.operands.size() > 1 ? findEntry(fs, line.operands[1], imagePath, listed) : NodeRef{listed, 0};
   const iso::Tree& tree = fs.trees[dir.tree];
   if (!recordAt(fs, dir).isDirectory()) throw Failure(Status::NotFound, imagePath, line.operands[1] + " is not a directory");
   for (int child : tree.nodes[static_cast<std::size_t>(dir.node)].children) {

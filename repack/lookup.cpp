@@ -102,9 +102,14 @@ std::string describe(const iso::FileSystem& fs, NodeRef ref) {
   return tree.pathOf(ref.node) + " in the " + iso::treeName(tree.kind) + " tree";
 }
 
-NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath) {
+NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath,
+                  std::size_t firstTree) {
   const std::vector<std::string> parts = componentsOf(path);
+  std::vector<std::size_t> order{firstTree};
   for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
+    if (tree != firstTree) order.push_back(tree);
+  }
+  for (std::size_t tree : order) {
     const std::vector<int> found = resolveIn(fs.trees[tree], parts);
     if (found.size() > 1) {
       const bool sections = std::any_of(found.begin(), found.end(), [&](int node) {

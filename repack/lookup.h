@@ -26,8 +26,10 @@ std::string describe(const iso::FileSystem& fs, NodeRef ref);  // "/DATA/LOGO.IN
 // trailing '.' of a name without extension optional; Rock Ridge names match
 // in the primary tree, and when the primary tree has no match, the Joliet
 // and ISO 9660:1999 trees are tried. Throws Failure(NotFound) naming
-// `imagePath` when nothing or more than one entry matches.
-NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath);
+// `imagePath` when nothing or more than one entry matches. `firstTree` is
+// tried before the others.
+NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath,
+                  std::size_t firstTree = 0);
 // As findEntry, and it must be one regular file recorded in one extent.
 NodeRef findFile(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath);
 

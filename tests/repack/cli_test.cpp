@@ -95,6 +95,18 @@ TEST(CommandLine, LsListsNameLbaSizeAndSectorsOfEachEntry) {
   EXPECT_EQ(file.out, "error: " + disc.image + ": DATA/LOGO.INT is not a directory\n");
 }
 
+TEST(CommandLine, LsShowsJolietNamesWhenThereAreNoRockRidgeNames) {
+  Disc disc({"-J"});
+  const RunResult data = run({tool(), "ls", disc.image, "/data/"});
+  ASSERT_EQ(data.status, 0) << data.out;
+  const std::vector<std::string> listed = lines(data.out);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0], "LOGO.INT\t" + std::to_string(lbaOf(disc.image, "LOGO.INT;1")) + "\t6000\t3");
+  EXPECT_EQ(listed[2].rfind(std::string(60, 'n'), 0), 0u) << "Joliet keeps the first 64 characters: " << listed[2];
+  const RunResult root = run({tool(), "ls", disc.image});
+  EXPECT_NE(root.out.find("\nLong Name File.bin\t"), std::string::npos) << root.out;
+}
+
 struct TypedPath {
   std::vector<std::string> options;  // genisoimage's
   std::string typed;
