@@ -70,7 +70,13 @@ std::string recoverFromJournal(const std::string& imagePath) {
     throw Failure(Status::JournalDamaged, journalPath,
                   std::string("journal is damaged: ") + damage.what() + "; image and journal left alone");
   }
-  FileHandle image = openFile(imagePath, O_RDWR, Status::WriteFailed);
+  FileHandle image;
+  try {
+    image = openFile(imagePath, O_RDWR, Status::WriteFailed);
+  } catch (const Failure& failure) {
+    throw Failure(Status::WriteFailed, imagePath,
+                  "cannot roll back the interrupted put that " + journalPath + " records: " + failure.reason());
+  }
   const std::string mismatch = journal.mismatchWith(image);
   if (!mismatch.empty()) {
     throw Failure(Status::JournalDamaged, journalPath,

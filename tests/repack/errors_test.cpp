@@ -173,19 +173,6 @@ TEST_P(BadInputs, GiveTheirStatusAndOneLineAndLeaveTheFilesAlone) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputs, testing::ValuesIn(kBadInputs),
                          [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
-// Root may read and write files whatever their permissions; an ordinary
-// user may not. Under root the tool runs as one, with the folder opened up.
-RunOptions asOrdinaryUser(const Fixture& f) {
-  RunOptions options;
-  if (::geteuid() != 0) return options;
-  options.userId = 65534;
-  namespace fs = std::filesystem;
-  fs::permissions(f.dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(f.host, fs::perms::others_read, fs::perm_options::add);
-  fs::permissions(f.image, fs::perms::others_read, fs::perm_options::add);
-  return options;
-}
-
 struct PermissionCase {
   const char* name;
   std::function<void(const Fixture&)> restrict;
@@ -204,12 +191,10 @@ TEST(BadInputs, FilesWithoutPermissionAreRefusedWithNothingWritten) {
   for (const PermissionCase& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    const RunOptions options = asOrdinaryUser(f);
+    const RunOptions options = asOrdinaryUser(f.dir.path(), {f.image, f.host});
     c.restrict(f);
     const RunResult result = run({tool(), "put", f.image, "DATA/LOGO.INT", f.host}, options);
-    if (options.userId != 0 && (result.status == 126 || result.status == 127)) {
-      GTEST_SKIP() << "the tool cannot be run as an ordinary user from this build folder";
-    }
+    if (couldNotStart(options, result)) GTEST_SKIP() << "the tool cannot be run as an ordinary user from this build folder";
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, "error: " + c.message(f) + "\n");
     EXPECT_TRUE(readFile(f.image) == f.bytes);

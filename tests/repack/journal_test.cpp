@@ -199,5 +199,21 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const testing::TestParamInfo<JournalCase>& info) { return std::string(info.param.name); });
 
+TEST(KilledPut, OnAnImageNoLongerWritableIsReportedAndLeftForLater) {
+  Disc disc(5000);
+  interrupted(disc);
+  const RunOptions options = asOrdinaryUser(disc.dir.path(), {disc.image, disc.journal});
+  std::filesystem::permissions(disc.image, std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
+  const Bytes image = readFile(disc.image);
+  const Bytes journal = readFile(disc.journal);
+  const RunResult result = run({tool(), "ls", disc.image}, options);
+  if (couldNotStart(options, result)) GTEST_SKIP() << "the tool cannot be run as an ordinary user from this build folder";
+  EXPECT_EQ(result.status, 7);
+  EXPECT_EQ(result.out, "error: " + disc.image + ": cannot roll back the interrupted put that " + disc.journal +
+                            " records: cannot open: permission denied\n");
+  EXPECT_TRUE(readFile(disc.image) == image);
+  EXPECT_TRUE(readFile(disc.journal) == journal);
+}
+
 }  // namespace
 }  // namespace repack::test

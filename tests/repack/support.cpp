@@ -66,6 +66,19 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   return result;
 }
 
+RunOptions asOrdinaryUser(const std::string& folder, const std::vector<std::string>& files) {
+  RunOptions options;
+  if (::geteuid() != 0) return options;
+  options.userId = 65534;
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  for (const std::string& file : files) fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+  return options;
+}
+
+bool couldNotStart(const RunOptions& options, const RunResult& result) {
+  return options.userId != 0 && (result.status == 126 || result.status == 127);
+}
+
 std::string runOk(const std::vector<std::string>& argv) {
   const RunResult result = run(argv);
   std::string command;

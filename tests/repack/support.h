@@ -24,6 +24,12 @@ struct RunOptions {
 };
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Root may read and write any file; an ordinary user may not. Under root
+// these options run the program as one, with the folder and the files
+// opened up for reading.
+RunOptions asOrdinaryUser(const std::string& folder, const std::vector<std::string>& files);
+// A program run that way could not start (the build folder is closed to it).
+bool couldNotStart(const RunOptions& options, const RunResult& result);
 // Runs a program that must succeed; fails the test with its output if not.
 std::string runOk(const std::vector<std::string>& argv);
 
