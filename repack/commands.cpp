@@ -123,6 +123,18 @@ Bytes readFileData(const Image& image, const iso::Record& record) {
   return image.readBytes(std::uint64_t{record.extent} * kSectorSize, record.size);
 }
 
+// Compares a piece at a time, so that a large file is not held twice.
+bool holdsData(const Image& image, const iso::Record& record, const Bytes& data) {
+  constexpr std::uint64_t kPiece = 256 * kSectorSize;
+  const std::uint64_t start = std::uint64_t{record.extent} * kSectorSize;
+  for (std::uint64_t done = 0; done < data.size(); done += kPiece) {
+    const std::uint64_t length = std::min<std::uint64_t>(kPiece, data.size() - done);
+    const Bytes piece = image.readBytes(start + done, length);
+    if (!std::equal(piece.begin(), piece.end(), data.begin() + static_cast<std::ptrdiff_t>(done))) return false;
+  }
+  return true;
+}
+
 Bytes readHostFile(const std::string& path, const Image& image) {
   const FileHandle host = openFile(path, O_RDONLY, Status::HostFile);
   if (identityOf(host) == identityOf(image.file())) throw Failure(Status::HostFile, path, "is the image itself");
@@ -146,7 +158,7 @@ void checkResult(const std::string& imagePath, const std::string& path, const By
     const Image image = Image::open(imagePath);
     const iso::FileSystem fs = iso::FileSystem::read(image);
     const iso::Record& record = recordAt(fs, findFile(fs, path, imagePath));
-    if (record.size != data.size() || readFileData(image, record) != data) {
+    if (record.size != data.size() || !holdsData(image, record, data)) {
       throw Failure(Status::WriteFailed, imagePath, "the check after writing read back other data than written");
     }
     checkUdfResult(image, fs, path, record, data);

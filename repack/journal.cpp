@@ -71,26 +71,59 @@ Journal Journal::record(const FileHandle& image, const FileEdit& edit) {
   return journal;
 }
 
-Bytes Journal::serialize() const {
-  std::size_t size = sizeof kMagic + 8 + 8 + 4 + imageName_.size() + 4 + 4;
-  for (const JournalRegion& region : regions_) size += 8 + 8 + 8 + region.original.size() + 4;
-  Bytes out;
-  out.reserve(size);  // a journal can hold a whole file: grow it once
-  out.assign(kMagic, kMagic + sizeof kMagic);
-  appendLe64(out, originalLength_);
-  appendLe64(out, newLength_);
-  appendLe32(out, static_cast<std::uint32_t>(imageName_.size()));
-  out.insert(out.end(), imageName_.begin(), imageName_.end());
-  appendLe32(out, static_cast<std::uint32_t>(regions_.size()));
-  for (const JournalRegion& region : regions_) {
-    appendLe64(out, region.offset);
-    appendLe64(out, region.length);
-    appendLe64(out, region.original.size());
-    out.insert(out.end(), region.original.begin(), region.original.end());
-    appendLe32(out, region.newCrc);
+namespace {
+
+// Writes the journal's fields in order and keeps their checksum, so that
+// the original bytes go to the file without another copy in memory.
+class JournalWriter {
+ public:
+  explicit JournalWriter(FileHandle& file) : file_(file) {}
+  void put(const std::uint8_t* data, std::size_t length) {
+    file_.writeAt(at_, data, length, Status::WriteFailed);
+    crc_ = crc32(data, length, crc_);
+    at_ += length;
   }
-  appendLe32(out, crc32(out.data(), out.size()));
-  return out;
+  void put(const Bytes& bytes) { put(bytes.data(), bytes.size()); }
+  void u32(std::uint32_t value) {
+    Bytes field;
+    appendLe32(field, value);
+    put(field);
+  }
+  void u64(std::uint64_t value) {
+    Bytes field;
+    appendLe64(field, value);
+    put(field);
+  }
+  void finish() {
+    Bytes field;
+    appendLe32(field, crc_);
+    file_.writeAt(at_, field.data(), field.size(), Status::WriteFailed);
+  }
+
+ private:
+  FileHandle& file_;
+  std::uint64_t at_ = 0;
+  std::uint32_t crc_ = 0;
+};
+
+}  // namespace
+
+void Journal::writeTo(FileHandle& file) const {
+  JournalWriter out(file);
+  out.put(reinterpret_cast<const std::uint8_t*>(kMagic), sizeof kMagic);
+  out.u64(originalLength_);
+  out.u64(newLength_);
+  out.u32(static_cast<std::uint32_t>(imageName_.size()));
+  out.put(reinterpret_cast<const std::uint8_t*>(imageName_.data()), imageName_.size());
+  out.u32(static_cast<std::uint32_t>(regions_.size()));
+  for (const JournalRegion& region : regions_) {
+    out.u64(region.offset);
+    out.u64(region.length);
+    out.u64(region.original.size());
+    out.put(region.original);
+    out.u32(region.newCrc);
+  }
+  out.finish();
 }
 
 Journal Journal::parse(const Bytes& bytes) {
@@ -122,10 +155,9 @@ Journal Journal::parse(const Bytes& bytes) {
 
 void Journal::save(const std::string& path) const {
   const std::string temporary = path + ".tmp";
-  const Bytes bytes = serialize();
   try {
     FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, Status::WriteFailed, 0644);
-    file.writeAt(0, bytes.data(), bytes.size(), Status::WriteFailed);
+    writeTo(file);
     file.sync(Status::WriteFailed);
   } catch (const Failure&) {
     ::unlink(temporary.c_str());  // the image is untouched; leave nothing behind

@@ -33,7 +33,6 @@ class Journal {
   static Journal record(const FileHandle& image, const FileEdit& edit);
   // Throws Damage saying what is wrong with it.
   static Journal parse(const Bytes& bytes);
-  Bytes serialize() const;
 
   // Writes it under a temporary name, flushes it and renames it into place,
   // so that a journal in place is always whole. Throws Failure(WriteFailed).
@@ -50,6 +49,8 @@ class Journal {
   std::uint64_t originalLength_ = 0;
   std::uint64_t newLength_ = 0;
   std::vector<JournalRegion> regions_;
+
+  void writeTo(FileHandle& file) const;
 };
 
 }  // namespace repack
