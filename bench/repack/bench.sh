@@ -11,7 +11,7 @@
 #
 # REPACK defaults to build/bin/repack.exe under the source tree. The images
 # live in a temporary folder made inside FOLDER (default: $TMPDIR, or the
-# system's temporary folder) and removed at the end; it needs about 2.2 GiB.
+# system's temporary folder) and removed at the end; it needs about 4 GiB.
 # Every run starts from the same image: the untimed reset writes the original
 # bytes back (put, dd), removes the output (rebuild), or cuts the appended
 # session off and restores the first 64 KiB it rewrote (append). Each reset
@@ -91,7 +91,7 @@ dd_write() {
 
 rebuild() {
   xorriso -indev "$1" -outdev rebuilt.iso -map replacement.bin "$target" > xorriso.log 2>&1 \
-    || fail "$1: xorriso rebuild failed, see its log: $(tail -n 1 xorriso.log)"
+    || fail "$1: xorriso rebuild failed: $(tail -n 1 xorriso.log)"
 }
 
 append_session() {
