@@ -51,7 +51,10 @@ Bytes both32Bytes(std::uint32_t value);
 void appendLe32(Bytes& out, std::uint32_t value);
 void appendLe64(Bytes& out, std::uint64_t value);
 
-// CRC-32 (IEEE 802.3, as zlib computes it), continued from `crc`.
-std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);
+// CRC-32C (Castagnoli, as iSCSI and ext4 use it), continued from `crc`;
+// x86-64 processors compute it in one instruction per 8 bytes.
+std::uint32_t crc32c(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);
+// The same in portable code, which processors without that instruction use.
+std::uint32_t crc32cPortable(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);
 
 }  // namespace repack

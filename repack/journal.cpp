@@ -13,7 +13,7 @@ namespace repack {
 
 namespace {
 
-const char kMagic[8] = {'R', 'E', 'P', 'A', 'C', 'K', 'J', 1};
+const char kMagic[8] = {'R', 'E', 'P', 'A', 'C', 'K', 'J', 2};
 
 std::string baseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -65,7 +65,7 @@ Journal Journal::record(const FileHandle& image, const FileEdit& edit) {
     if (!image.readAt(region.offset, kept.original.data(), kept.original.size())) {
       throw Failure(Status::Damaged, image.path(), "ends before byte " + std::to_string(region.offset + inside));
     }
-    kept.newCrc = crc32(region.bytes.data(), region.bytes.size());
+    kept.newCrc = crc32c(region.bytes.data(), region.bytes.size());
     journal.regions_.push_back(std::move(kept));
   }
   return journal;
@@ -80,7 +80,7 @@ class JournalWriter {
   explicit JournalWriter(FileHandle& file) : file_(file) {}
   void put(const std::uint8_t* data, std::size_t length) {
     file_.writeAt(at_, data, length, Status::WriteFailed);
-    crc_ = crc32(data, length, crc_);
+    crc_ = crc32c(data, length, crc_);
     at_ += length;
   }
   void put(const Bytes& bytes) { put(bytes.data(), bytes.size()); }
@@ -131,7 +131,7 @@ Journal Journal::parse(const Bytes& bytes) {
     throw Damage("not a repack journal of this version");
   }
   const std::size_t body = bytes.size() - 4;
-  if (crc32(bytes.data(), body) != ByteView(bytes, 0).le32(body)) throw Damage("its checksum does not match");
+  if (crc32c(bytes.data(), body) != ByteView(bytes, 0).le32(body)) throw Damage("its checksum does not match");
   JournalReader reader(bytes);
   reader.bytes(sizeof kMagic);
   Journal journal;
@@ -190,7 +190,7 @@ bool Journal::fullyApplied(const FileHandle& image) const {
   if (image.length() != newLength_) return false;
   for (const JournalRegion& region : regions_) {
     Bytes now(static_cast<std::size_t>(region.length));
-    if (!image.readAt(region.offset, now.data(), now.size()) || crc32(now.data(), now.size()) != region.newCrc) {
+    if (!image.readAt(region.offset, now.data(), now.size()) || crc32c(now.data(), now.size()) != region.newCrc) {
       return false;
     }
   }

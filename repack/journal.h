@@ -6,7 +6,8 @@
 // length (8); new length (8); image name length (4) and the name; region
 // count (4); per region: offset (8), length (8), count of original bytes
 // kept (8, the part inside the original length), those bytes, CRC-32 of
-// the new bytes (4); last, CRC-32 of everything before it (4).
+// the new bytes (4); last, CRC-32 of everything before it (4). CRC-32 is
+// the Castagnoli one (CRC-32C).
 #pragma once
 
 #include <cstdint>

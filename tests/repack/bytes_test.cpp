@@ -30,9 +30,15 @@ TEST(Bytes, ReadingPastTheBufferIsDamageNotARead) {
   EXPECT_EQ(ByteView(bytes, 0).sub(6, 0, "record").size, 0u);
 }
 
-TEST(Bytes, Crc32MatchesTheStandardCheckValue) {
+TEST(Bytes, Crc32cMatchesTheStandardCheckValuesWholeAndInPieces) {
   const std::string text = "123456789";
-  EXPECT_EQ(crc32(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0xCBF43926u);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const Bytes zeros(32, 0);  // RFC 3720 B.4
+  for (auto* crc : {&crc32c, &crc32cPortable}) {
+    EXPECT_EQ(crc(bytes, text.size(), 0), 0xE3069283u);
+    EXPECT_EQ(crc(bytes + 5, 4, crc(bytes, 5, 0)), 0xE3069283u);
+    EXPECT_EQ(crc(zeros.data(), zeros.size(), 0), 0x8A9136AAu);
+  }
 }
 
 }  // namespace
