@@ -66,7 +66,6 @@ class Image {
   const std::string& path() const { return file_.path(); }
   FileHandle& file() { return file_; }
   const FileHandle& file() const { return file_; }
-  const SectorLayout& layout() const { return *layout_; }
 
   std::uint64_t sectorCount() const { return layout_->wholeSectors(length_); }
   std::uint64_t firstFreeSector() const { return layout_->firstFreeSector(length_); }
