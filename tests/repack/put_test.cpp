@@ -387,6 +387,24 @@ INSTANTIATE_TEST_SUITE_P(
                     BootCase{"PartialLoadKept", {"-boot-load-size", "4"}, 8192, 9000, 4, true}),
     [](const testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
 
+// A floppy image's size is the emulated disk's: any other size cannot boot.
+TEST(BootImagePut, EmulatedDiskImageKeepsItsSize) {
+  TreeFiles tree = standardTree();
+  tree.back().second = patternBytes(1474560, 7);
+  Disc disc(Maker::Genisoimage, {"-R", "-b", "boot/boot.img", "-c", "boot/boot.cat"}, tree);
+  const Bytes original = readFile(disc.image);
+  const RunResult refused = disc.put("boot/boot.img", patternBytes(1474560 - 2048, 8));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "error: " + disc.image + ": /boot/boot.img is an emulated-disk boot image; its replacement must keep its size of 1474560 bytes\n");
+  EXPECT_TRUE(readFile(disc.image) == original);
+
+  const Bytes sameSize = patternBytes(1474560, 9);
+  const RunResult replaced = disc.put("boot/boot.img", sameSize);
+  ASSERT_EQ(replaced.status, 0) << replaced.out;
+  EXPECT_TRUE(xorrisoExtract(disc.image, "/boot/boot.img") == sameSize);
+  EXPECT_EQ(readFile(disc.image).size(), original.size());
+}
+
 TEST(BootImagePut, RefusesToReplaceTheBootCatalog) {
   Disc disc(Maker::Genisoimage, kGenisoBoot);
   const Bytes original = readFile(disc.image);
