@@ -108,6 +108,12 @@ class JournalWriter {
 
 }  // namespace
 
+std::uint64_t Journal::byteSize() const {
+  std::uint64_t size = sizeof kMagic + 8 + 8 + 4 + imageName_.size() + 4 + 4;
+  for (const JournalRegion& region : regions_) size += 8 + 8 + 8 + region.original.size() + 4;
+  return size;
+}
+
 void Journal::writeTo(FileHandle& file) const {
   JournalWriter out(file);
   out.put(reinterpret_cast<const std::uint8_t*>(kMagic), sizeof kMagic);

@@ -35,6 +35,8 @@ class Journal {
   // Throws Damage saying what is wrong with it.
   static Journal parse(const Bytes& bytes);
 
+  // How many bytes the journal takes on disc.
+  std::uint64_t byteSize() const;
   // Writes it under a temporary name, flushes it and renames it into place,
   // so that a journal in place is always whole. Throws Failure(WriteFailed).
   void save(const std::string& path) const;

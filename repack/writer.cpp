@@ -1,6 +1,7 @@
 #include "writer.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,11 +43,27 @@ void write(FileHandle& file, const FileEdit& edit) {
   throw Failure(Status::WriteFailed, file.path(), what + "; image restored");
 }
 
+// Room on the file system for the journal and for the image's growth, so
+// that a full disc stops the put before its first write.
+void checkFreeSpace(const FileHandle& file, const Journal& journal, const FileEdit& edit) {
+  struct statvfs space {};
+  if (::fstatvfs(file.fd(), &space) != 0) return;  // nothing to go by: the writes will tell
+  const std::uint64_t available = std::uint64_t{space.f_bavail} * space.f_frsize;
+  const std::uint64_t length = file.length();
+  const std::uint64_t needed = journal.byteSize() + (edit.newLength > length ? edit.newLength - length : 0);
+  if (needed > available) {
+    throw Failure(Status::NoRoom, file.path(), "not enough free space on its file system: the put needs " +
+                                                   std::to_string(needed) + " bytes, " + std::to_string(available) +
+                                                   " are free");
+  }
+}
+
 }  // namespace
 
 void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check) {
   FileHandle& file = image.file();
   const Journal journal = Journal::record(file, edit);
+  checkFreeSpace(file, journal, edit);
   const std::string journalPath = Journal::pathFor(file.path());
   journal.save(journalPath);
   try {

@@ -108,6 +108,39 @@ TEST(FailedWrite, ThatCannotBeUndoneKeepsTheJournalForTheNextCommand) {
   EXPECT_FALSE(exists(disc.journal));
 }
 
+// A small file system of its own, where the test may mount one.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder_);
+    mounted_ = run({"mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", folder_}).status == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) run({"umount", folder_});
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+TEST(FailedWrite, IsForeseenWhenTheFileSystemHasNoRoomAndNothingIsWritten) {
+  Disc disc(5000);
+  SmallFileSystem small(disc.dir / "small");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  const std::string image = disc.dir / "small/disc.iso";
+  writeFile(image, disc.original);
+  writeFile(disc.host, patternBytes(400000, 4));
+  const RunResult result = run({tool(), "put", image, "DATA/LOGO.INT", disc.host});
+  EXPECT_EQ(result.status, 6);
+  EXPECT_EQ(lines(result.out).back().rfind("error: " + image + ": not enough free space on its file system: the put needs ", 0), 0u)
+      << result.out;
+  EXPECT_TRUE(readFile(image) == disc.original);
+  EXPECT_FALSE(exists(image + ".repack-journal"));
+  EXPECT_FALSE(exists(image + ".repack-journal.tmp"));
+}
+
 // A second command must not take a put in progress for an interrupted one.
 TEST(Concurrency, ACommandOnAnImageInUseStopsAndTouchesNothing) {
   Disc disc(5000);
