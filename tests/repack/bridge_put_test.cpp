@@ -329,20 +329,7 @@ TEST(RawMode2Put, TheEndOfFileMarkMovesToTheNewLastSector) {
 // refused and the image stays byte for byte.
 TEST(RawForm2Put, AFileInForm2SectorsIsRefused) {
   TempDir dir;
-  writeFile(dir / "video.mpg", fixtures::minimalVideoCdStream());
-  const std::string description =
-      "<?xml version=\"1.0\"?>\n"
-      "<!DOCTYPE videocd PUBLIC \"-//GNU//DTD VideoCD//EN\" "
-      "\"http://www.gnu.org/software/vcdimager/videocd.dtd\">\n"
-      "<videocd xmlns=\"http://www.gnu.org/software/vcdimager/1.0/\" class=\"vcd\" version=\"2.0\">\n"
-      "<info><album-id>TEST</album-id><volume-count>1</volume-count>"
-      "<volume-number>1</volume-number><restriction>0</restriction></info>\n"
-      "<pvd><volume-id>TEST</volume-id><system-id>CD-RTOS CD-BRIDGE</system-id></pvd>\n"
-      "<sequence-items><sequence-item src=\"" + dir / "video.mpg" + "\" id=\"seq-00\"/></sequence-items>\n"
-      "</videocd>\n";
-  writeFile(dir / "vcd.xml", description);
-  const std::string bin = dir / "videocd.bin";
-  runOk({"vcdxbuild", "--quiet", "--cue-file=" + dir / "videocd.cue", "--bin-file=" + bin, dir / "vcd.xml"});
+  const std::string bin = fixtures::buildVideoCd(dir.path());
   const Bytes before = readFile(bin);
 
   const RunResult result = put(bin, "MPEGAV/AVSEQ01.DAT", patternBytes(1000, 14), dir.path());

@@ -93,4 +93,30 @@ std::vector<std::uint8_t> minimalVideoCdStream() {
   return stream;
 }
 
+std::string buildVideoCd(const std::string& folder, const std::string& extraSource,
+                         const std::string& extraName) {
+  const std::string video = folder + "/video.mpg";
+  test::writeFile(video, minimalVideoCdStream());
+  const std::string extraFile =
+      extraSource.empty() ? ""
+                          : "<filesystem><file src=\"" + extraSource + "\"><name>" + extraName +
+                                "</name></file></filesystem>\n";
+  const std::string description =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE videocd PUBLIC \"-//GNU//DTD VideoCD//EN\" "
+      "\"http://www.gnu.org/software/vcdimager/videocd.dtd\">\n"
+      "<videocd xmlns=\"http://www.gnu.org/software/vcdimager/1.0/\" class=\"vcd\" version=\"2.0\">\n"
+      "<info><album-id>TEST</album-id><volume-count>1</volume-count>"
+      "<volume-number>1</volume-number><restriction>0</restriction></info>\n"
+      "<pvd><volume-id>TEST</volume-id><system-id>CD-RTOS CD-BRIDGE</system-id></pvd>\n" +
+      extraFile + "<sequence-items><sequence-item src=\"" + video +
+      "\" id=\"seq-00\"/></sequence-items>\n"
+      "</videocd>\n";
+  const std::string xml = folder + "/vcd.xml";
+  test::writeFile(xml, description);
+  const std::string bin = folder + "/videocd.bin";
+  test::runOk({"vcdxbuild", "--quiet", "--cue-file=" + folder + "/videocd.cue", "--bin-file=" + bin, xml});
+  return bin;
+}
+
 }  // namespace repack::fixtures

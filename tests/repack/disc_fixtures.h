@@ -25,4 +25,10 @@ void isoToRaw(const std::string& iso, const std::string& bin, const std::string&
 // Mode 2 sectors of both forms with its own EDC and ECC code.
 std::vector<std::uint8_t> minimalVideoCdStream();
 
+// Builds folder/videocd.bin and folder/videocd.cue with vcdimager from that
+// stream, plus one file system file `extraName` holding `extraSource` when
+// given; returns the .bin's path.
+std::string buildVideoCd(const std::string& folder, const std::string& extraSource = "",
+                         const std::string& extraName = "");
+
 }  // namespace repack::fixtures

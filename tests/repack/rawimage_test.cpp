@@ -73,22 +73,8 @@ INSTANTIATE_TEST_SUITE_P(, ConvertedImage,
 // byte-identical when re-encoded, and its Form 2 sectors must be refused.
 TEST(VcdimagerImage, Form1SectorsMatchOurEncodingAndForm2SectorsAreRefused) {
   t::TempDir dir;
-  t::writeFile(dir / "video.mpg", fx::minimalVideoCdStream());
   t::writeFile(dir / "extra.dat", patternData(11));
-  const std::string description =
-      "<?xml version=\"1.0\"?>\n"
-      "<!DOCTYPE videocd PUBLIC \"-//GNU//DTD VideoCD//EN\" "
-      "\"http://www.gnu.org/software/vcdimager/videocd.dtd\">\n"
-      "<videocd xmlns=\"http://www.gnu.org/software/vcdimager/1.0/\" class=\"vcd\" version=\"2.0\">\n"
-      "<info><album-id>TEST</album-id><volume-count>1</volume-count>"
-      "<volume-number>1</volume-number><restriction>0</restriction></info>\n"
-      "<pvd><volume-id>TEST</volume-id><system-id>CD-RTOS CD-BRIDGE</system-id></pvd>\n"
-      "<filesystem><file src=\"" + dir / "extra.dat" + "\"><name>EXTRA.DAT</name></file></filesystem>\n"
-      "<sequence-items><sequence-item src=\"" + dir / "video.mpg" + "\" id=\"seq-00\"/></sequence-items>\n"
-      "</videocd>\n";
-  t::writeFile(dir / "vcd.xml", description);
-  t::runOk({"vcdxbuild", "--quiet", "--cue-file=" + dir / "videocd.cue", "--bin-file=" + dir / "videocd.bin",
-            dir / "vcd.xml"});
+  fx::buildVideoCd(dir.path(), dir / "extra.dat", "EXTRA.DAT");
 
   const auto image = t::readFile(dir / "videocd.bin");
   const auto layout = layoutOf(image);
