@@ -117,10 +117,12 @@ std::optional<std::uint16_t> newLoadCount(const Image& image, const eltorito::Bo
 
 void planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, const Target& target,
                      const Placement& placement, std::uint64_t newSize) {
-  if (!fs.bootCatalog) return;
+  // An empty file owns no sectors: whatever LBA its record names (genisoimage
+  // gives empty files the catalog's), it is neither the catalog nor a boot image.
+  if (!fs.bootCatalog || target.record.sectors() == 0) return;
   const eltorito::BootCatalog catalog = eltorito::readCatalog(image, *fs.bootCatalog);
   if (target.record.extent < catalog.sector + catalog.sectors &&
-      catalog.sector < target.record.extent + std::max<std::uint64_t>(target.record.sectors(), 1)) {
+      catalog.sector < target.record.extent + target.record.sectors()) {
     throw Failure(Status::Other, image.path(), target.path + " is the El Torito boot catalog, which this tool does not replace");
   }
   for (const eltorito::BootEntry& entry : catalog.entries) {

@@ -414,5 +414,27 @@ TEST(BootImagePut, RefusesToReplaceTheBootCatalog) {
   EXPECT_TRUE(readFile(disc.image) == original);
 }
 
+// genisoimage gives an empty file the boot catalog's LBA; the file owns no
+// sector of it, so it moves like any empty file and the catalog stays.
+TEST(BootImagePut, AnEmptyFileAtTheCatalogsLbaMovesAndTheCatalogStays) {
+  TreeFiles tree = standardTree();
+  tree.push_back({"empty.dat", Bytes{}});
+  Disc disc(Maker::Genisoimage, kGenisoBoot, tree);
+  const std::uint32_t catalogLba = lbaOf(disc.image, "boot.cat");
+  ASSERT_EQ(lbaOf(disc.image, "empty.dat"), catalogLba) << "the fixture no longer shows the case";
+  const Bytes original = readFile(disc.image);
+  const std::pair<int, std::uint32_t> bootEntry = bootImageEntry(disc.image);
+  const Bytes data = patternBytes(100, 12);
+
+  const RunResult result = disc.put("empty.dat", data);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(lbaOf(disc.image, "empty.dat"), sectors(original.size()));
+  EXPECT_EQ(bootImageEntry(disc.image), bootEntry);
+  const Bytes now = readFile(disc.image);
+  EXPECT_TRUE(std::equal(original.begin() + catalogLba * kSector, original.begin() + (catalogLba + 1) * kSector,
+                         now.begin() + catalogLba * kSector));
+  expectTreeReads(disc.image, disc.with("empty.dat", data));
+}
+
 }  // namespace
 }  // namespace repack::test
