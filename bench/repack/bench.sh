@@ -116,20 +116,38 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
 below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 
-# time_runs NAME STEP RESET: the median seconds of the function STEP over
-# $runs runs, each followed by the function RESET, stored in seconds[NAME].
+# Each measured operation: NAME STEP RESET, STEP and RESET being functions.
+# The runs go in rounds, each timing every operation once, so that a change
+# in the machine's load over the run (fsync latency on shared disks drifts
+# a lot) weighs on every operation alike instead of on whichever ran then.
+operations=()
+measure() { operations+=("$1 $2 $3"); }
+
+# time_once NAME STEP RESET: appends one run's seconds to times-NAME.txt.
+time_once() {
+  local start end
+  start=$(now)
+  "$2"
+  end=$(now)
+  "$3"
+  elapsed "$start" "$end" >> "times-$1.txt"
+  echo >> "times-$1.txt"
+}
+
+# The median seconds of every operation, in seconds[NAME].
 declare -A seconds
-time_runs() {
-  local name=$1 step=$2 reset=$3 start end i
+time_rounds() {
+  local i operation
   for ((i = 0; i < runs; i++)); do
-    start=$(now)
-    "$step"
-    end=$(now)
-    "$reset"
-    elapsed "$start" "$end"
-    echo
-  done > times.txt
-  seconds[$name]=$(median < times.txt)
+    for operation in "${operations[@]}"; do
+      # shellcheck disable=SC2086  # NAME STEP RESET are single words
+      time_once $operation
+    done
+  done
+  for operation in "${operations[@]}"; do
+    operation=${operation%% *}
+    seconds[$operation]=$(median < "times-$operation.txt")
+  done
 }
 
 # The timed steps and their resets.
@@ -140,7 +158,8 @@ unput_small() { repack_put small.iso original.bin; }
 dd_large() { dd_write large.iso replacement.bin "$large_offset"; }
 undd_large() { dd_write large.iso original.bin "$large_offset"; }
 rebuild_large() { rebuild large.iso; }
-remove_rebuilt() { rm -f rebuilt.iso; }
+# The removal is committed here, untimed, not by the next timed fsync.
+remove_rebuilt() { rm -f rebuilt.iso && sync --file-system .; }
 append_large() { append_session large.iso; }
 cut_large() { cut_session large.iso "$large_size"; }
 put_bridge() { repack_put bridge.iso replacement.bin; }
@@ -176,14 +195,15 @@ cmp -s -n $mib -i "$large_offset:0" large.iso replacement.bin \
 repack_put large.iso original.bin
 
 echo "timing $runs runs of each"
-time_runs put-large put_large unput_large
-time_runs dd dd_large undd_large
-time_runs rebuild rebuild_large remove_rebuilt
-time_runs append append_large cut_large
-time_runs put-small put_small unput_small
-time_runs ls list_large :
-time_runs put-bridge put_bridge unput_bridge
-time_runs put-raw put_raw unput_raw
+measure put-large put_large unput_large
+measure dd dd_large undd_large
+measure rebuild rebuild_large remove_rebuilt
+measure append append_large cut_large
+measure put-small put_small unput_small
+measure ls list_large :
+measure put-bridge put_bridge unput_bridge
+measure put-raw put_raw unput_raw
+time_rounds
 
 [ "$(md5sum < large.iso)" = "$large_sum" ] || fail "large.iso: the resets did not restore the image"
 [ "$(md5sum < small.iso)" = "$small_sum" ] || fail "small.iso: the resets did not restore the image"
