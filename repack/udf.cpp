@@ -485,10 +485,9 @@ std::vector<std::uint8_t> Reader::readContent(const FileEntry& file) const {
   for (const auto& extent : file.extents) {
     const std::uint64_t wanted = std::min<std::uint64_t>(extent.length, file.informationLength - content.size());
     if (wanted == 0) break;
-    if (extent.type != 0) {
-      content.insert(content.end(), wanted, 0);  // allocated or not, but unrecorded: zeros
-      continue;
-    }
+    // Unrecorded extents would read as zeros, but their length is bounded by
+    // nothing on disc: taken at their word they can ask for any amount of memory.
+    if (extent.type != 0) unsupported("file entry", file.at, "unrecorded extents (a sparse file)");
     const auto bytes = readSectors(std::uint64_t{volume_.partitionStart()} + extent.block,
                                    static_cast<std::uint32_t>(blocksFor(wanted)), "file data");
     content.insert(content.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(wanted));

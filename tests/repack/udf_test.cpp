@@ -222,7 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"EmbeddedData", logoEntryAt, 34, 0x0233, true, Kind::Unsupported,
                    "data embedded"},
         DamageCase{"ContinuedAds", logoEntryAt, 176, 0xC0000800, true, Kind::Unsupported,
-                   "continue in another extent"}),
+                   "continue in another extent"},
+        DamageCase{"HugeUnrecordedExtent", logoEntryAt, 176, 0xBFFFF800, true, Kind::Unsupported,
+                   "unrecorded extents"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GenisoimageUdf, ATruncatedImageIsDamage) {
