@@ -141,6 +141,14 @@ NodeRef findFile(const iso::FileSystem& fs, const std::string& path, const std::
   return ref;
 }
 
+// A tree can reach another tree's directory (genisoimage's ISO 9660:1999
+// tree is the primary one; a damaged image may share a subdirectory): its
+// records are then the same bytes seen twice, one record and not a twin.
+bool sameRecordAsOneOf(const iso::FileSystem& fs, NodeRef ref, const std::vector<NodeRef>& refs) {
+  const std::uint64_t at = recordAt(fs, ref).at;
+  return std::any_of(refs.begin(), refs.end(), [&](NodeRef other) { return recordAt(fs, other).at == at; });
+}
+
 std::vector<NodeRef> recordsOf(const iso::FileSystem& fs, NodeRef file, const std::string& imagePath) {
   const iso::Record& record = recordAt(fs, file);
   const bool unique = sameData(fs.trees[file.tree], record).size() == 1;
@@ -159,7 +167,9 @@ std::vector<NodeRef> recordsOf(const iso::FileSystem& fs, NodeRef file, const st
                         std::to_string(record.extent) + " in the " + iso::treeName(fs.trees[tree].kind) +
                         " tree belongs to " + fs.trees[file.tree].pathOf(file.node));
     }
-    for (int node : twins) records.push_back(NodeRef{tree, node});
+    for (int node : twins) {
+      if (!sameRecordAsOneOf(fs, NodeRef{tree, node}, records)) records.push_back(NodeRef{tree, node});
+    }
   }
   return records;
 }
@@ -174,7 +184,7 @@ std::optional<std::string> otherUserOf(const iso::FileSystem& fs, std::uint64_t 
     const std::vector<iso::Node>& nodes = fs.trees[tree].nodes;
     for (std::size_t node = 0; node < nodes.size(); ++node) {
       const NodeRef ref{tree, static_cast<int>(node)};
-      if (std::find(own.begin(), own.end(), ref) != own.end()) continue;
+      if (sameRecordAsOneOf(fs, ref, own)) continue;
       if (overlaps(first, count, nodes[node].record.extent, nodes[node].record.sectors())) return describe(fs, ref);
     }
   }

@@ -414,6 +414,35 @@ TEST(BootImagePut, RefusesToReplaceTheBootCatalog) {
   EXPECT_TRUE(readFile(disc.image) == original);
 }
 
+// A Joliet directory record that points at the primary tree's directory
+// makes both trees show the same on-disc records: each is patched once.
+TEST(SharedDirectoryPut, ARecordSeenFromTwoTreesIsPatchedOnce) {
+  Disc disc(Maker::Genisoimage, {"-R", "-J"}, plainTree());
+  Bytes bytes = readFile(disc.image);
+  auto le32 = [&](std::uint64_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  };
+  const std::uint64_t primaryRoot = le32(16 * kSector + 156 + 2) * kSector;
+  const std::uint64_t jolietRoot = le32(17 * kSector + 156 + 2) * kSector;
+  auto recordNamed = [&](std::uint64_t directory, const Bytes& name) {
+    for (std::uint64_t at : findAll(bytes, name)) {
+      if (at >= directory + 33 && at < directory + kSector && bytes[at - 1] == name.size()) return at - 33;
+    }
+    ADD_FAILURE() << "no such record";
+    return std::uint64_t{0};
+  };
+  const std::uint64_t primaryData = recordNamed(primaryRoot, {'D', 'A', 'T', 'A'});
+  const std::uint64_t jolietData = recordNamed(jolietRoot, {0, 'D', 0, 'A', 0, 'T', 0, 'A'});
+  std::copy(bytes.begin() + primaryData + 2, bytes.begin() + primaryData + 18, bytes.begin() + jolietData + 2);
+  writeFile(disc.image, bytes);
+
+  const Bytes data = patternBytes(5000, 21);
+  const RunResult result = disc.put("DATA/LOGO.INT", data);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out.find("moves"), std::string::npos) << result.out;
+  EXPECT_TRUE(xorrisoExtract(disc.image, "/DATA/LOGO.INT") == data);
+}
+
 // genisoimage gives an empty file the boot catalog's LBA; the file owns no
 // sector of it, so it moves like any empty file and the catalog stays.
 TEST(BootImagePut, AnEmptyFileAtTheCatalogsLbaMovesAndTheCatalogStays) {
