@@ -199,7 +199,8 @@ void UdfUpdate::planPartitionGrowth(Plan& plan, const UdfPlacement& placement) c
   planAnchorsCleared(plan, oldEnd, std::min(newEnd, placement.oldImageSectors));
 
   const std::uint64_t newLast = placement.newImageSectors - 1;
-  Bytes anchor = image_->readBytes(std::uint64_t{udf::kFirstAnchorSector} * udf::kBlockSize, udf::kBlockSize);
+  // A copy of the anchor the volume was read through: sector 256 may be unsound.
+  Bytes anchor = image_->readBytes(std::uint64_t{volume.anchorSectors.front()} * udf::kBlockSize, udf::kBlockSize);
   putLe32(anchor.data() + 12, static_cast<std::uint32_t>(newLast));
   udf::sealDescriptor(anchor.data(), anchor.size());
   addDifferences(plan, newLast * udf::kBlockSize, Bytes(udf::kBlockSize, 0), anchor, "UDF end anchor");

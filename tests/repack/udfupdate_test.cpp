@@ -139,6 +139,20 @@ TEST_F(UdfUpdate, RelocationGrowsThePartitionAndMovesTheEndAnchor) {
       << info;
 }
 
+// With sector 256 unreadable the volume is read through the end anchor,
+// and that one is the pattern for the new end anchor.
+TEST_F(UdfUpdate, ANewEndAnchorIsCopiedFromASoundOne) {
+  std::fill(original.begin() + 256 * 2048, original.begin() + 257 * 2048, 0);
+  t::writeFile(image, original);
+  const Bytes larger = randomBytes(50000, 5);
+  put("DATA/LOGO.INT", larger, true);
+
+  const std::uint64_t newLast = original.size() / 2048 + 25 + 150 - 1;
+  const repack::udf::Reader reader(fx::plainImageSource(image));
+  EXPECT_EQ(reader.volume().anchorSectors, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(newLast)}));
+  EXPECT_EQ(reader.readContent(*reader.findPath({"DATA", "LOGO.INT"})), larger);
+}
+
 TEST_F(UdfUpdate, AnEmptyFileGainsItsFirstAllocationDescriptor) {
   const Bytes content = randomBytes(3000, 5);
   put("EMPTY.BIN", content, true);
