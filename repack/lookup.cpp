@@ -15,32 +15,6 @@ std::string lowered(std::string text) {
   return text;
 }
 
-// A name without its ";N" version and the '.' that ends a name without
-// extension, so that typed and recorded forms compare equal.
-std::string comparable(std::string name) {
-  const auto semicolon = name.rfind(';');
-  if (semicolon != std::string::npos &&
-      name.find_first_not_of("0123456789", semicolon + 1) == std::string::npos) {
-    name.erase(semicolon);
-  }
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  return name;
-}
-
-std::vector<std::string> componentsOf(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : path + "/") {
-    if (c != '/' && c != '\\') {
-      part += c;
-    } else if (!part.empty()) {
-      if (part != ".") parts.push_back(part);
-      part.clear();
-    }
-  }
-  return parts;
-}
-
 bool matches(const iso::Record& record, const std::string& wanted, bool exactCase) {
   for (const std::string* name : {&record.isoName, &record.longName}) {
     if (name->empty()) continue;
@@ -92,6 +66,30 @@ bool overlaps(std::uint64_t first, std::uint64_t count, std::uint64_t otherFirst
 }
 
 }  // namespace
+
+std::string comparable(std::string name) {
+  const auto semicolon = name.rfind(';');
+  if (semicolon != std::string::npos &&
+      name.find_first_not_of("0123456789", semicolon + 1) == std::string::npos) {
+    name.erase(semicolon);
+  }
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+std::vector<std::string> componentsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path + "/") {
+    if (c != '/' && c != '\\') {
+      part += c;
+    } else if (!part.empty()) {
+      if (part != ".") parts.push_back(part);
+      part.clear();
+    }
+  }
+  return parts;
+}
 
 const iso::Record& recordAt(const iso::FileSystem& fs, NodeRef ref) {
   return fs.trees[ref.tree].nodes[static_cast<std::size_t>(ref.node)].record;

@@ -18,6 +18,13 @@ struct NodeRef {
   bool operator==(const NodeRef& other) const { return tree == other.tree && node == other.node; }
 };
 
+// The names of a path as users type it: '/' or '\' between them, empty and
+// "." names dropped.
+std::vector<std::string> componentsOf(const std::string& path);
+// A name without its ";N" version and the '.' that ends a name without
+// extension, so that typed and recorded forms compare equal.
+std::string comparable(std::string name);
+
 const iso::Record& recordAt(const iso::FileSystem& fs, NodeRef ref);
 std::string describe(const iso::FileSystem& fs, NodeRef ref);  // "/DATA/LOGO.INT in the Joliet tree"
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lookup.h"
+
 namespace repack {
 namespace {
 
@@ -18,25 +20,11 @@ udf::SectorSource sourceOf(const Image& image) {
   return source;
 }
 
-std::string withoutVersion(std::string name) {
-  const auto semicolon = name.find(';');
-  if (semicolon != std::string::npos) name.erase(semicolon);
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  return name;
-}
-
-// The names of a typed path, without versions and trailing dots.
+// The names of a typed path, without versions and trailing dots, as the
+// ISO 9660 side compares them.
 std::vector<std::string> namesOf(const std::string& path) {
-  std::vector<std::string> names;
-  std::string name;
-  for (char c : path + "/") {
-    if (c != '/' && c != '\\') {
-      name += c;
-    } else if (!name.empty()) {
-      names.push_back(withoutVersion(name));
-      name.clear();
-    }
-  }
+  std::vector<std::string> names = componentsOf(path);
+  for (std::string& name : names) name = comparable(name);
   return names;
 }
 
