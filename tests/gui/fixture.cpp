@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -243,4 +244,10 @@ void ModalAnswerer::answerFileDialog(QFileDialog* dialog)
     }
     name->setText(choice);
     static_cast<QDialog*>(dialog)->accept(); // the Open button; QFileDialog hides accept()
+}
+
+void verifyNoWindowShown()
+{
+    for (QWidget* topLevel : QApplication::topLevelWidgets())
+        QVERIFY2(!topLevel->isVisible(), qPrintable(topLevel->objectName()));
 }

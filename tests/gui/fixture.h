@@ -40,6 +40,10 @@ private:
     QString previous;
 };
 
+// Fails the calling test when a top-level widget is still shown: every test
+// ends with no window left open.
+void verifyNoWindowShown();
+
 // The time stamp of an entry as Log writes it, and the texts every start writes.
 extern const char* const stampPattern;
 extern const char* const stamplessStart;

@@ -48,8 +48,7 @@ void ImportTest::init()
 void ImportTest::cleanup()
 {
     window.reset();
-    for (QWidget* topLevel : QApplication::topLevelWidgets())
-        QVERIFY2(!topLevel->isVisible(), qPrintable(topLevel->objectName()));
+    verifyNoWindowShown();
     tool.reset();
     folder.reset();
 }

@@ -38,8 +38,7 @@ void PickersTest::init()
 void PickersTest::cleanup()
 {
     window.reset();
-    for (QWidget* topLevel : QApplication::topLevelWidgets())
-        QVERIFY2(!topLevel->isVisible(), qPrintable(topLevel->objectName()));
+    verifyNoWindowShown();
     folder.reset();
 }
 

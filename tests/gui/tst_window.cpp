@@ -44,8 +44,7 @@ void WindowTest::init()
 void WindowTest::cleanup()
 {
     window.reset();
-    for (QWidget* topLevel : QApplication::topLevelWidgets())
-        QVERIFY2(!topLevel->isVisible(), qPrintable(topLevel->objectName()));
+    verifyNoWindowShown();
     folder.reset();
 }
 
