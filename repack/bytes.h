@@ -51,6 +51,9 @@ Bytes both32Bytes(std::uint32_t value);
 void appendLe32(Bytes& out, std::uint32_t value);
 void appendLe64(Bytes& out, std::uint64_t value);
 
+// One code point in UTF-8, as names read from Joliet and UDF are kept.
+void appendUtf8(std::string& out, std::uint32_t code);
+
 // CRC-32C (Castagnoli, as iSCSI and ext4 use it), continued from `crc`;
 // x86-64 processors compute it in one instruction per 8 bytes.
 std::uint32_t crc32c(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);

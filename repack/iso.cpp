@@ -18,19 +18,7 @@ std::string at(std::uint64_t byte) { return " at byte " + std::to_string(byte); 
 // UCS-2 big-endian, as Joliet records names, to UTF-8.
 std::string fromUcs2(ByteView name) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < name.size; i += 2) {
-    const unsigned c = name.be16(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (std::size_t i = 0; i + 1 < name.size; i += 2) appendUtf8(out, name.be16(i));
   return out;
 }
 

@@ -147,24 +147,6 @@ void checkSequencesAgree(const SequenceContent& main, const SequenceContent& oth
   if (!same) damaged("reserve volume descriptor sequence", at, "disagrees with the main sequence");
 }
 
-void appendUtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | code >> 6);
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | code >> 12);
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | code >> 18);
-    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // OSTA compressed Unicode (UDF 2.1.1): a compression byte, then 8-bit code
 // points or big-endian 16-bit units.
 std::string decodeName(const std::uint8_t* bytes, std::size_t length, const Descriptor& d) {

@@ -30,6 +30,20 @@ TEST(Bytes, ReadingPastTheBufferIsDamageNotARead) {
   EXPECT_EQ(ByteView(bytes, 0).sub(6, 0, "record").size, 0u);
 }
 
+TEST(Bytes, CodePointsBecomeUtf8OfOneToFourBytes) {
+  const struct {
+    std::uint32_t code;
+    std::string utf8;
+  } cases[] = {{0x41, "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x3A9, "\xCE\xA9"}, {0x7FF, "\xDF\xBF"},
+               {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+               {0x1F600, "\xF0\x9F\x98\x80"}};
+  for (const auto& c : cases) {
+    std::string out = "x";
+    appendUtf8(out, c.code);
+    EXPECT_EQ(out, "x" + c.utf8) << "code point " << c.code;
+  }
+}
+
 TEST(Bytes, Crc32cMatchesTheStandardCheckValuesWholeAndInPieces) {
   const std::string text = "123456789";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
