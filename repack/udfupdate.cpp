@@ -44,12 +44,14 @@ void addDifferences(Plan& plan, std::uint64_t at, const Bytes& before, const Byt
   plan.add(at + static_cast<std::uint64_t>(first - after.begin()), Bytes(first, last), what);
 }
 
-// A descriptor's sector with one 32-bit field changed and its tag renewed.
-Bytes withField(const Image& image, std::uint64_t descriptorAt, std::uint64_t fieldAt, std::uint32_t value) {
-  Bytes sector = image.readBytes(descriptorAt, udf::kBlockSize);
-  putLe32(sector.data() + (fieldAt - descriptorAt), value);
-  udf::sealDescriptor(sector.data(), sector.size());
-  return sector;
+// Plans one 32-bit field of a descriptor changed and its tag renewed.
+void planField(Plan& plan, const Image& image, std::uint64_t descriptorAt, std::uint64_t fieldAt,
+               std::uint32_t value, const std::string& what) {
+  const Bytes before = image.readBytes(descriptorAt, udf::kBlockSize);
+  Bytes after = before;
+  putLe32(after.data() + (fieldAt - descriptorAt), value);
+  udf::sealDescriptor(after.data(), after.size());
+  addDifferences(plan, descriptorAt, before, after, what);
 }
 
 }  // namespace
@@ -104,12 +106,11 @@ bool UdfUpdate::holds(const Bytes& data) const {
   return withUdfErrors(*image_, [&] { return reader_.readContent(*entry_) == data; });
 }
 
-// The file entry's sector with the new sizes and allocation descriptors
-// (one per 1 GiB extent, the last one exactly as long as the data), the
-// bytes of dropped descriptors cleared and the tag renewed.
-Bytes UdfUpdate::entryWithPlacement(const UdfPlacement& placement) const {
+// The file entry's sector, as read, with the new sizes and allocation
+// descriptors (one per 1 GiB extent, the last one exactly as long as the
+// data), the bytes of dropped descriptors cleared and the tag renewed.
+Bytes UdfUpdate::entryWithPlacement(Bytes sector, const UdfPlacement& placement) const {
   const udf::FileEntry& entry = *entry_;
-  Bytes sector = image_->readBytes(entry.at, udf::kBlockSize);
   std::uint8_t* bytes = sector.data();
   const std::uint64_t block = placement.firstSector - reader_.volume().partitionStart();
 
@@ -149,7 +150,7 @@ void UdfUpdate::plan(Plan& plan, const UdfPlacement& placement) const {
   if (placement.size > 0 && placement.firstSector < volume.partitionStart())
     refuse(Status::NoRoom, "the new place of " + name_ + " lies before the UDF partition");
   const Bytes before = image_->readBytes(entry_->at, udf::kBlockSize);
-  addDifferences(plan, entry_->at, before, entryWithPlacement(placement), "UDF file entry of " + name_);
+  addDifferences(plan, entry_->at, before, entryWithPlacement(before, placement), "UDF file entry of " + name_);
   const std::uint64_t end = placement.firstSector + sectorsFor(placement.size);
   if (placement.size > 0 && end > std::uint64_t{volume.partitionStart()} + volume.partitionLength())
     planPartitionGrowth(plan, placement);
@@ -176,14 +177,11 @@ void UdfUpdate::planPartitionGrowth(Plan& plan, const UdfPlacement& placement) c
   const auto length = static_cast<std::uint32_t>(newLength);
   for (std::size_t i = 0; i < volume.partitions.size(); ++i) {
     const auto& partition = volume.partitions[i];
-    addDifferences(plan, partition.descriptorAt, image_->readBytes(partition.descriptorAt, udf::kBlockSize),
-                   withField(*image_, partition.descriptorAt, partition.descriptorAt + udf::PartitionPlace::kLengthAt, length),
-                   i == 0 ? "UDF partition length (main sequence)" : "UDF partition length (reserve sequence)");
+    planField(plan, *image_, partition.descriptorAt, partition.descriptorAt + udf::PartitionPlace::kLengthAt, length,
+              i == 0 ? "UDF partition length (main sequence)" : "UDF partition length (reserve sequence)");
   }
   const auto& integrity = volume.integrity;
-  addDifferences(plan, integrity.descriptorAt, image_->readBytes(integrity.descriptorAt, udf::kBlockSize),
-                 withField(*image_, integrity.descriptorAt, integrity.sizeAt, length),
-                 "UDF integrity descriptor size table");
+  planField(plan, *image_, integrity.descriptorAt, integrity.sizeAt, length, "UDF integrity descriptor size table");
   planAnchorsCleared(plan, oldEnd, std::min(newEnd, placement.oldImageSectors));
 
   const std::uint64_t newLast = placement.newImageSectors - 1;

@@ -48,7 +48,7 @@ class UdfUpdate {
 
  private:
   UdfUpdate(const Image& image, udf::Reader reader) : image_(&image), reader_(std::move(reader)) {}
-  Bytes entryWithPlacement(const UdfPlacement& placement) const;
+  Bytes entryWithPlacement(Bytes sector, const UdfPlacement& placement) const;
   void planPartitionGrowth(Plan& plan, const UdfPlacement& placement) const;
   void planAnchorsCleared(Plan& plan, std::uint64_t first, std::uint64_t end) const;
   [[noreturn]] void refuse(Status status, const std::string& reason) const;
