@@ -10,10 +10,15 @@ namespace {
 // Sectors read at once, so that a large file is not held twice in memory.
 constexpr std::uint64_t kReadBatch = 256;
 
+// Reads `count` stored sectors from `lba` on; they must be wholly present.
+void readRawSectors(const FileHandle& file, std::uint64_t lba, std::uint64_t count, std::uint8_t* out) {
+  if (!file.readAt(raw::Geometry::sectorAt(lba), out, static_cast<std::size_t>(count * cd::kRawSectorSize)))
+    throw Damage("raw sector " + std::to_string(lba + count - 1) + " lies past the end of the image");
+}
+
 cd::RawSector readRawSector(const FileHandle& file, std::uint64_t lba) {
   cd::RawSector sector;
-  if (!file.readAt(raw::Geometry::sectorAt(lba), sector.data(), sector.size()))
-    throw Damage("raw sector " + std::to_string(lba) + " lies past the end of the image");
+  readRawSectors(file, lba, 1, sector.data());
   return sector;
 }
 
@@ -124,9 +129,7 @@ void RawLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_t 
   for (std::uint64_t done = 0; done < count;) {
     const std::uint64_t sectors = std::min(kReadBatch, count - done);
     batch.resize(static_cast<std::size_t>(sectors * cd::kRawSectorSize));
-    if (!file.readAt(raw::Geometry::sectorAt(first + done), batch.data(), batch.size()))
-      throw Damage("raw sector " + std::to_string(first + done + sectors - 1) +
-                   " lies past the end of the image");
+    readRawSectors(file, first + done, sectors, batch.data());
     for (std::uint64_t i = 0; i < sectors; ++i) {
       const std::uint8_t* stored = batch.data() + i * cd::kRawSectorSize;
       try {
