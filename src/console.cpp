@@ -1,8 +1,8 @@
 #include "console.h"
 
+#include "log.h"
 #include "ui_console.h"
 
-#include <QDir>
 #include <QScrollBar>
 #include <QTextCodec>
 #include <QTextCursor>
@@ -19,6 +19,7 @@ QTextDecoder* newUtf8Decoder()
 Console::Console(QWidget* parent)
     : QDialog(parent)
     , ui(new Ui::Console)
+    , logTail(Log::filePath())
     , decoder(newUtf8Decoder())
 {
     ui->setupUi(this);
@@ -54,7 +55,7 @@ void Console::update()
 
 FileTail::Change Console::readOutput()
 {
-    const FileTail::Read read = logTail.read(QDir::currentPath() + "/log.txt");
+    const FileTail::Read read = logTail.read();
     if (read.change == FileTail::Change::Replaced)
         decoder.reset(newUtf8Decoder()); // no half character carries over into another file
     logText = decoder->toUnicode(read.bytes);

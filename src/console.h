@@ -12,8 +12,8 @@ namespace Ui {
 class Console;
 }
 
-// Live view of log.txt in the working folder, refreshed every second whether
-// shown or hidden.
+// Live view of log.txt in the working folder at construction, the file Log
+// writes, refreshed every second whether shown or hidden.
 class Console : public QDialog
 {
     Q_OBJECT

@@ -10,7 +10,12 @@ namespace {
 constexpr int anchorLength = 256;
 }
 
-FileTail::Read FileTail::read(const QString& path)
+FileTail::FileTail(const QString& path)
+    : path(path)
+{
+}
+
+FileTail::Read FileTail::read()
 {
     Stamp now;
     if (!stampOf(path, now)) {

@@ -22,8 +22,10 @@ public:
         QByteArray bytes; // the appended bytes, or the whole file when replaced
     };
 
+    explicit FileTail(const QString& path);
+
     // Costs one status call when nothing changed, whatever the file's size.
-    Read read(const QString& path);
+    Read read();
 
 private:
     // What a status call says about the file; a different device or inode
@@ -41,6 +43,7 @@ private:
     QByteArray readWhole(QFile& file);
     void advance(const QByteArray& bytes);
 
+    const QString path;
     bool following = false; // false until read once, and again once the file is gone
     Stamp seen;
     qint64 consumed = 0;

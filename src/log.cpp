@@ -6,7 +6,7 @@
 #include <QTextStream>
 
 Log::Log()
-    : logFilePath(QDir::currentPath() + "/log.txt")
+    : logFilePath(filePath())
 {
     append("\n--- SEPARATOR ---\n\n");
     logStuff(INFO, "repack-GUI started");
@@ -26,6 +26,11 @@ void Log::logStuffNN(LOG_LEVELS level, std::string message)
 QString Log::getCurrentDate()
 {
     return QDateTime::currentDateTime().toString(Qt::TextDate);
+}
+
+QString Log::filePath()
+{
+    return QDir::currentPath() + "/log.txt";
 }
 
 void Log::append(const std::string& text)

@@ -24,6 +24,8 @@ public:
     void logStuffNN(LOG_LEVELS level, std::string message);
 
     static QString getCurrentDate();
+    // log.txt in the working folder as it is now.
+    static QString filePath();
 
 private:
     void append(const std::string& text);
