@@ -61,11 +61,11 @@ std::vector<int> sameData(const iso::Tree& tree, const iso::Record& file) {
   return found;
 }
 
+}  // namespace
+
 bool overlaps(std::uint64_t first, std::uint64_t count, std::uint64_t otherFirst, std::uint64_t otherCount) {
   return count > 0 && otherCount > 0 && first < otherFirst + otherCount && otherFirst < first + count;
 }
-
-}  // namespace
 
 std::string comparable(std::string name) {
   const auto semicolon = name.rfind(';');

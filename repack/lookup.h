@@ -45,6 +45,9 @@ NodeRef findFile(const iso::FileSystem& fs, const std::string& path, const std::
 // from another file's records.
 std::vector<NodeRef> recordsOf(const iso::FileSystem& fs, NodeRef file, const std::string& imagePath);
 
+// Whether two ranges of sectors share a sector; an empty range shares none.
+bool overlaps(std::uint64_t first, std::uint64_t count, std::uint64_t otherFirst, std::uint64_t otherCount);
+
 // Something other than these records that uses a sector of the range, or
 // nothing.
 std::optional<std::string> otherUserOf(const iso::FileSystem& fs, std::uint64_t first, std::uint64_t count,

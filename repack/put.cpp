@@ -121,8 +121,7 @@ void planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, 
   // gives empty files the catalog's), it is neither the catalog nor a boot image.
   if (!fs.bootCatalog || target.record.sectors() == 0) return;
   const eltorito::BootCatalog catalog = eltorito::readCatalog(image, *fs.bootCatalog);
-  if (target.record.extent < catalog.sector + catalog.sectors &&
-      catalog.sector < target.record.extent + target.record.sectors()) {
+  if (overlaps(target.record.extent, target.record.sectors(), catalog.sector, catalog.sectors)) {
     throw Failure(Status::Other, image.path(), target.path + " is the El Torito boot catalog, which this tool does not replace");
   }
   for (const eltorito::BootEntry& entry : catalog.entries) {
