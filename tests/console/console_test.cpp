@@ -2,12 +2,11 @@
 // jumps to the end. Ticks are driven by calling update() directly.
 
 #include "console.h"
+#include "fixture.h"
 #include "log.h"
 
-#include <QDir>
 #include <QFile>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -103,21 +102,17 @@ private slots:
     void showsNonAsciiPathsAsWritten();
 
 private:
-    std::unique_ptr<QTemporaryDir> folder;
-    QString startFolder;
+    std::unique_ptr<WorkFolder> folder;
 };
 
 void ConsoleTest::init()
 {
-    startFolder = QDir::currentPath();
-    folder = std::make_unique<QTemporaryDir>();
+    folder = std::make_unique<WorkFolder>();
     QVERIFY(folder->isValid());
-    QVERIFY(QDir::setCurrent(folder->path()));
 }
 
 void ConsoleTest::cleanup()
 {
-    QDir::setCurrent(startFolder);
     folder.reset();
 }
 

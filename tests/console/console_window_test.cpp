@@ -1,13 +1,12 @@
 // The console as the main window holds it: filled from the log the window
 // starts, opened from Main > Console, and closed with the window.
 
+#include "fixture.h"
 #include "window.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -60,23 +59,19 @@ private slots:
     void closingWindowClosesConsoleAndEndsProgram();
 
 private:
-    std::unique_ptr<QTemporaryDir> folder;
-    QString startFolder;
+    std::unique_ptr<WorkFolder> folder;
 };
 
 void ConsoleWindowTest::init()
 {
-    startFolder = QDir::currentPath();
-    folder = std::make_unique<QTemporaryDir>();
+    folder = std::make_unique<WorkFolder>();
     QVERIFY(folder->isValid());
-    QVERIFY(QDir::setCurrent(folder->path()));
 }
 
 void ConsoleWindowTest::cleanup()
 {
-    QDir::setCurrent(startFolder);
     folder.reset();
-    QVERIFY2(visibleWindows().isEmpty(), qPrintable(visibleWindows().join(", ")));
+    verifyNoWindowShown();
 }
 
 void ConsoleWindowTest::viewFillsWithStartEntryOnFirstTick()
