@@ -392,8 +392,6 @@ void Reader::readIntegrity(std::uint32_t location, std::uint32_t length) {
     d.need(80, 8 + std::size_t{implementationUse});
     IntegrityPlace& place = volume_.integrity;
     place.descriptorAt = d.at;
-    place.descriptorLength = 88 + std::size_t{implementationUse};
-    place.freeSpaceAt = d.at + 80;
     place.sizeAt = d.at + 84;
     place.size = d.le32(84);
     place.closed = d.le32(28) == 1;

@@ -71,12 +71,10 @@ struct PartitionPlace {
   static constexpr std::size_t kLengthAt = 192;  // ECMA-167 3/10.5
 };
 
-// The logical volume integrity descriptor and its one partition's entries.
+// The logical volume integrity descriptor and its one partition's size entry.
 struct IntegrityPlace {
   std::uint64_t descriptorAt = 0;
-  std::size_t descriptorLength = 0;
-  std::uint64_t freeSpaceAt = 0;  // free space table entry of the partition
-  std::uint64_t sizeAt = 0;       // size table entry of the partition
+  std::uint64_t sizeAt = 0;  // size table entry of the partition
   std::uint32_t size = 0;
   bool closed = false;
 };
@@ -140,7 +138,6 @@ struct FileEntry {
   static constexpr std::uint8_t kDirectory = 4;
   static constexpr std::uint8_t kRegularFile = 5;
   bool isDirectory() const { return fileType == kDirectory; }
-  std::size_t descriptorLength() const { return adsAt + adsLength; }
   std::size_t adSize() const { return adForm == AdForm::Short ? 8 : 16; }
 };
 
