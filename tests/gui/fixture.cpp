@@ -14,6 +14,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace {
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        qFatal("cannot write the test file %s", qPrintable(path));
+}
+}
+
 const char* const stampPattern = R"(\S+ \S+ \d{1,2} \d\d:\d\d:\d\d \d{4})";
 const char* const stamplessStart = "\n--- SEPARATOR ---\n\n[INFO] - repack-GUI started\n";
 
@@ -49,9 +58,7 @@ QString WorkFolder::write(const QString& name, const QByteArray& bytes) const
 {
     const QString target = file(name);
     QDir().mkpath(QFileInfo(target).path());
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
-        qFatal("cannot write the test file %s", qPrintable(target));
+    writeFile(target, bytes);
     return target;
 }
 
@@ -87,13 +94,6 @@ if [ -f "$here/standin.crash" ]; then kill -s SEGV $$; fi
 if [ -f "$here/standin.status" ]; then exit "$(cat "$here/standin.status")"; fi
 exit 0
 )sh";
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
-        qFatal("cannot write the test file %s", qPrintable(path));
-}
 }
 
 StandInTool::StandInTool(const QString& folder)
