@@ -136,6 +136,18 @@ void StandInTool::remove() const
     QFile::remove(file("repack.exe"));
 }
 
+void StandInTool::putInState(const QString& state) const
+{
+    if (state == "absent")
+        remove();
+    else if (state == "not executable")
+        makeNotExecutable();
+    else if (state == "crashes")
+        crash();
+    else if (state != "stand-in")
+        qFatal("no such state of the stand-in tool: %s", qPrintable(state));
+}
+
 bool StandInTool::ran() const
 {
     return QFile::exists(file("standin.args"));

@@ -62,6 +62,9 @@ public:
     void crash() const;
     void makeNotExecutable() const;
     void remove() const;
+    // The state a test table names: "stand-in" leaves the tool as it is;
+    // "absent", "not executable" and "crashes" call the matching change above.
+    void putInState(const QString& state) const;
 
     bool ran() const;
     QStringList receivedArguments() const;

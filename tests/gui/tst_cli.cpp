@@ -108,12 +108,7 @@ void CommandLineTest::toolThatDidNotRun_data()
 void CommandLineTest::toolThatDidNotRun()
 {
     QFETCH(QString, toolState);
-    if (toolState == "absent")
-        tool->remove();
-    else if (toolState == "not executable")
-        tool->makeNotExecutable();
-    else
-        tool->crash();
+    tool->putInState(toolState);
 
     const Run run = runProgram({"put", "a.iso", "DATA/LOGO.INT", "b.int"});
 

@@ -171,12 +171,7 @@ void ImportTest::import()
     host.replace("{dir}", dir);
     tool->printOnStandardOutput(toolOutput);
     tool->exitWith(toolStatus);
-    if (toolState == "absent")
-        tool->remove();
-    else if (toolState == "not executable")
-        tool->makeNotExecutable();
-    else if (toolState == "crashes")
-        tool->crash();
+    tool->putInState(toolState);
 
     ModalAnswerer answerer;
     fillAndImport(image, inside, host);
