@@ -123,21 +123,27 @@ bool codewordIsIntact(const std::uint8_t* sector, std::size_t length, ByteAt byt
   return s.sum == 0 && s.weighted == 0;
 }
 
-void writeEcc(std::uint8_t* sector) {
+// Calls `visit(length, byteAt)` for every P code word, then every Q code
+// word (one per byte plane), as long as it returns true; says whether it
+// always did.
+template <typename Visit>
+bool everyCodeword(Visit visit) {
   for (std::size_t codeword = 0; codeword < 2 * kPColumns; ++codeword)
-    writeParity(sector, kPRows, [codeword](std::size_t i) { return pCodewordByte(codeword, i); });
+    if (!visit(kPRows, [codeword](std::size_t i) { return pCodewordByte(codeword, i); })) return false;
   for (std::size_t codeword = 0; codeword < 2 * kQDiagonals; ++codeword)
-    writeParity(sector, kQLength, [codeword](std::size_t i) { return qCodewordByte(codeword, i); });
+    if (!visit(kQLength, [codeword](std::size_t i) { return qCodewordByte(codeword, i); })) return false;
+  return true;
+}
+
+void writeEcc(std::uint8_t* sector) {
+  everyCodeword([sector](std::size_t length, auto byteAt) {
+    writeParity(sector, length, byteAt);
+    return true;
+  });
 }
 
 bool eccIsIntact(const std::uint8_t* sector) {
-  for (std::size_t codeword = 0; codeword < 2 * kPColumns; ++codeword)
-    if (!codewordIsIntact(sector, kPRows, [codeword](std::size_t i) { return pCodewordByte(codeword, i); }))
-      return false;
-  for (std::size_t codeword = 0; codeword < 2 * kQDiagonals; ++codeword)
-    if (!codewordIsIntact(sector, kQLength, [codeword](std::size_t i) { return qCodewordByte(codeword, i); }))
-      return false;
-  return true;
+  return everyCodeword([sector](std::size_t length, auto byteAt) { return codewordIsIntact(sector, length, byteAt); });
 }
 
 // First byte covered by the EDC and where the EDC is stored.
