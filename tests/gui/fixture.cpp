@@ -148,11 +148,6 @@ void StandInTool::putInState(const QString& state) const
         qFatal("no such state of the stand-in tool: %s", qPrintable(state));
 }
 
-bool StandInTool::ran() const
-{
-    return QFile::exists(file("standin.args"));
-}
-
 QStringList StandInTool::receivedArguments() const
 {
     QFile record(file("standin.args"));

@@ -66,7 +66,6 @@ public:
     // "absent", "not executable" and "crashes" call the matching change above.
     void putInState(const QString& state) const;
 
-    bool ran() const;
     QStringList receivedArguments() const;
 
 private:
