@@ -31,6 +31,8 @@ constexpr std::uint8_t kSubmodeEndOfRecord = 0x01;
 constexpr std::uint8_t kSubmodeData = 0x08;
 constexpr std::uint8_t kSubmodeForm2 = 0x20;
 constexpr std::uint8_t kSubmodeEndOfFile = 0x80;
+// Both marks together, as the last sector of a file carries them.
+constexpr std::uint8_t kSubmodeFileEnd = kSubmodeEndOfRecord | kSubmodeEndOfFile;
 
 enum class SectorMode { Mode1, Mode2Form1, Mode2Form2 };
 

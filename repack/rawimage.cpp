@@ -11,12 +11,11 @@ constexpr std::uint64_t kLastAddressableLba = (100 * 60 * 75 - 1) - cd::kLeadInS
 std::string sectorName(std::uint64_t lba) { return "raw sector " + std::to_string(lba); }
 
 void setEndBits(std::uint8_t* sector, bool lastOfFile) {
-  constexpr std::uint8_t bits = cd::kSubmodeEndOfRecord | cd::kSubmodeEndOfFile;
   for (std::size_t copy : {cd::kSubmodeAt, cd::kSubmodeAt + 4}) {
     if (lastOfFile)
-      sector[copy] |= bits;
+      sector[copy] |= cd::kSubmodeFileEnd;
     else
-      sector[copy] &= static_cast<std::uint8_t>(~bits);
+      sector[copy] &= static_cast<std::uint8_t>(~cd::kSubmodeFileEnd);
   }
 }
 
@@ -61,7 +60,7 @@ cd::RawSector appendedSector(cd::SectorMode trackMode, std::uint64_t lba,
   if (lba > kLastAddressableLba)
     throw RawSectorError(sectorName(lba) + " lies past the last address a CD header can name");
   cd::Subheader subheader = {0, 0, cd::kSubmodeData, 0};
-  if (lastOfFile) subheader[2] |= cd::kSubmodeEndOfRecord | cd::kSubmodeEndOfFile;
+  if (lastOfFile) subheader[2] |= cd::kSubmodeFileEnd;
   return cd::encodeSector(static_cast<std::uint32_t>(lba), trackMode, subheader, userData);
 }
 

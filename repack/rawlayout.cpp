@@ -86,8 +86,7 @@ bool staysAsItIs(const TouchedSector& sector, std::uint32_t dataOffset, std::opt
   const cd::RawSector& original = *sector.original;
   if (!std::equal(sector.data.begin(), sector.data.end(), original.begin() + dataOffset)) return false;
   if (!fileEnd || original[cd::kModeAt] != 2) return true;
-  constexpr std::uint8_t bits = cd::kSubmodeEndOfRecord | cd::kSubmodeEndOfFile;
-  return (original[cd::kSubmodeAt] & bits) == (*fileEnd ? bits : 0);
+  return (original[cd::kSubmodeAt] & cd::kSubmodeFileEnd) == (*fileEnd ? cd::kSubmodeFileEnd : 0);
 }
 
 // Adds a region, joining it to the previous one when they meet.
