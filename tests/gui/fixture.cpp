@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "window.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -257,4 +259,17 @@ void verifyNoWindowShown()
 {
     for (QWidget* topLevel : QApplication::topLevelWidgets())
         QVERIFY2(!topLevel->isVisible(), qPrintable(topLevel->objectName()));
+}
+
+void showWindow(std::unique_ptr<Window>& window)
+{
+    window = std::make_unique<Window>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void closeWindow(std::unique_ptr<Window>& window)
+{
+    window.reset();
+    verifyNoWindowShown();
 }

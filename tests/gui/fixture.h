@@ -10,9 +10,12 @@
 
 #include <linux/capability.h>
 
+#include <memory>
+
 class QFileDialog;
 class QMessageBox;
 class QWidget;
+class Window;
 
 // A fresh temporary folder made the current working folder for one test;
 // the previous one comes back afterwards.
@@ -43,6 +46,12 @@ private:
 // Fails the calling test when a top-level widget is still shown: every test
 // ends with no window left open.
 void verifyNoWindowShown();
+
+// For tests that each have one shown main window: showWindow makes and shows
+// it, failing the calling test when it does not appear; closeWindow destroys
+// it and then verifies that no window is left shown.
+void showWindow(std::unique_ptr<Window>& window);
+void closeWindow(std::unique_ptr<Window>& window);
 
 // The time stamp of an entry as Log writes it, and the texts every start writes.
 extern const char* const stampPattern;

@@ -40,15 +40,12 @@ void ImportTest::init()
     tool = std::make_unique<StandInTool>(folder->path());
     // Whatever the tool says on its standard error stays out of the log.
     tool->printOnStandardError("noise on standard error\n");
-    window = std::make_unique<Window>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    showWindow(window);
 }
 
 void ImportTest::cleanup()
 {
-    window.reset();
-    verifyNoWindowShown();
+    closeWindow(window);
     tool.reset();
     folder.reset();
 }

@@ -30,15 +30,12 @@ void PickersTest::init()
 {
     folder = std::make_unique<WorkFolder>();
     QVERIFY(folder->isValid());
-    window = std::make_unique<Window>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    showWindow(window);
 }
 
 void PickersTest::cleanup()
 {
-    window.reset();
-    verifyNoWindowShown();
+    closeWindow(window);
     folder.reset();
 }
 

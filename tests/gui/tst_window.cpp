@@ -36,15 +36,12 @@ void WindowTest::init()
 {
     folder = std::make_unique<WorkFolder>();
     QVERIFY(folder->isValid());
-    window = std::make_unique<Window>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    showWindow(window);
 }
 
 void WindowTest::cleanup()
 {
-    window.reset();
-    verifyNoWindowShown();
+    closeWindow(window);
     folder.reset();
 }
 
