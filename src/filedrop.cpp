@@ -19,12 +19,14 @@ QString singleLocalFile(const QMimeData* data)
 bool LocalFileDrop::eventFilter(QObject* watched, QEvent* event)
 {
     auto* field = qobject_cast<QLineEdit*>(watched);
+    if (!field)
+        return false;
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         // A drag-enter event is a drag-move event too.
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (!field || singleLocalFile(drag->mimeData()).isEmpty())
+        if (singleLocalFile(drag->mimeData()).isEmpty())
             return false;
         drag->acceptProposedAction();
         return true;
@@ -32,7 +34,7 @@ bool LocalFileDrop::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
         const QString path = singleLocalFile(drop->mimeData());
-        if (!field || path.isEmpty())
+        if (path.isEmpty())
             return false;
         field->setText(path);
         drop->acceptProposedAction();
