@@ -117,7 +117,7 @@ iso::FileSystem readFileSystem(const Image& image) {
 }
 
 Bytes readFileData(const Image& image, const iso::Record& record) {
-  if (std::uint64_t{record.extent} + record.sectors() > image.sectorCount()) {
+  if (!image.hasSectors(record.extent, record.sectors())) {
     throw Damage("the data of the file at byte " + std::to_string(record.at) + " lies past the end of the image");
   }
   return image.readBytes(std::uint64_t{record.extent} * kSectorSize, record.size);

@@ -62,10 +62,9 @@ void Image::makeWritable() {
 }
 
 Bytes Image::readSectors(std::uint64_t first, std::uint64_t count) const {
-  const std::uint64_t total = sectorCount();
-  if (first > total || count > total - first) {
+  if (!hasSectors(first, count)) {
     throw Damage("sector " + std::to_string(first + count - 1) + " lies past the end of the image (" +
-                 std::to_string(total) + " sectors)");
+                 std::to_string(sectorCount()) + " sectors)");
   }
   Bytes out(static_cast<std::size_t>(count * kSectorSize));
   layout_->read(file_, first, count, out.data());

@@ -69,6 +69,10 @@ class Image {
 
   std::uint64_t sectorCount() const { return layout_->wholeSectors(length_); }
   std::uint64_t firstFreeSector() const { return layout_->firstFreeSector(length_); }
+  // Whether the `count` sectors from `first` on all lie inside the image.
+  bool hasSectors(std::uint64_t first, std::uint64_t count) const {
+    return first <= sectorCount() && count <= sectorCount() - first;
+  }
   // Throws Damage when a sector lies past the end of the image.
   Bytes readSectors(std::uint64_t first, std::uint64_t count) const;
   // Logical bytes, read through the sectors that hold them.

@@ -137,7 +137,7 @@ class TreeReader {
 
  private:
   void checkExtent(const Record& record) const {
-    if (record.extent + record.sectors() > image_.sectorCount()) {
+    if (!image_.hasSectors(record.extent, record.sectors())) {
       throw Damage("directory record" + at(record.at) + " points past the end of the image (LBA " +
                    std::to_string(record.extent) + ", " + std::to_string(record.sectors()) + " sectors)");
     }

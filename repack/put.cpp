@@ -51,7 +51,7 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
   const std::uint64_t newSectors = sectorsFor(request.data.size());
   const std::optional<std::string> why = whyMove(fs, target, newSectors);
   if (!why) {
-    if (target.record.extent + target.record.sectors() > image.sectorCount()) {
+    if (!image.hasSectors(target.record.extent, target.record.sectors())) {
       throw Damage("the extent of " + target.path + " runs past the end of the image");
     }
     return Placement{target.record.extent, false, {}};
@@ -183,7 +183,7 @@ void noteMove(Plan& plan, const Image& image, const Target& target, const Placem
 // extent past the end is left to place(), which says so.
 void requireDataSectors(const Image& image, const Target& target) {
   const std::uint64_t owned = target.record.sectors();
-  if (owned == 0 || target.record.extent + owned > image.sectorCount()) return;
+  if (owned == 0 || !image.hasSectors(target.record.extent, owned)) return;
   image.readSectors(target.record.extent, 1);
   image.readSectors(target.record.extent + owned - 1, 1);
 }
