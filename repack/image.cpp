@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "rawlayout.h"
 #include "status.h"
@@ -30,10 +29,7 @@ FileEdit PlainLayout::toFile(const FileHandle& file, const Plan& plan) const {
 }
 
 FileIdentity identityOf(const FileHandle& file) {
-  struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) {
-    throw Failure(Status::Other, file.path(), "cannot stat: " + reasonFor(errno));
-  }
+  const struct stat info = file.statInfo(Status::Other);
   return FileIdentity{info.st_dev, info.st_ino};
 }
 

@@ -51,11 +51,13 @@ FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::uint64_t FileHandle::length() const {
+struct stat FileHandle::statInfo(Status status) const {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw Failure(Status::Damaged, path_, "cannot stat: " + reasonFor(errno));
-  return static_cast<std::uint64_t>(info.st_size);
+  if (::fstat(fd_, &info) != 0) throw Failure(status, path_, "cannot stat: " + reasonFor(errno));
+  return info;
 }
+
+std::uint64_t FileHandle::length() const { return static_cast<std::uint64_t>(statInfo(Status::Damaged).st_size); }
 
 bool FileHandle::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t length,
                         Status status) const {
@@ -103,8 +105,7 @@ FileHandle openFile(const std::string& path, int flags, Status status, mode_t mo
 }
 
 Bytes readWhole(const FileHandle& file, Status status) {
-  struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) throw Failure(status, file.path(), "cannot stat: " + reasonFor(errno));
+  const struct stat info = file.statInfo(status);
   if (!S_ISREG(info.st_mode)) throw Failure(status, file.path(), "not a regular file");
   Bytes bytes(static_cast<std::size_t>(info.st_size));
   if (!file.readAt(0, bytes.data(), bytes.size(), status)) {

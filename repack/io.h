@@ -3,6 +3,7 @@
 // to an image or a journal goes through.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -40,6 +41,8 @@ class FileHandle {
   const std::string& path() const { return path_; }
   bool isOpen() const { return fd_ >= 0; }
 
+  // fstat(2) of the file; throws Failure(status, path, reason).
+  struct stat statInfo(Status status) const;
   std::uint64_t length() const;
   // Reads exactly `length` bytes at `offset`; false when the file ends
   // first. A system error throws Failure(status, path, reason).
