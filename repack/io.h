@@ -39,7 +39,6 @@ class FileHandle {
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
-  bool isOpen() const { return fd_ >= 0; }
 
   // fstat(2) of the file; throws Failure(status, path, reason).
   struct stat statInfo(Status status) const;
