@@ -192,30 +192,37 @@ void UdfUpdate::planPartitionGrowth(Plan& plan, const UdfPlacement& placement) c
   addDifferences(plan, newLast * udf::kBlockSize, Bytes(udf::kBlockSize, 0), anchor, "UDF end anchor");
 }
 
-// Consecutive anchors are cleared in one change. A sector that cannot be
-// read as data (audio in a raw image) holds no anchor.
+// Consecutive anchors are cleared in one change, from the bytes read to
+// find them. A sector that cannot be read as data (audio in a raw image)
+// holds no anchor.
 void UdfUpdate::planAnchorsCleared(Plan& plan, std::uint64_t first, std::uint64_t end) const {
-  auto isAnchor = [this](std::uint64_t sector) {
+  auto anchorAt = [this](std::uint64_t sector) {
     try {
-      return udf::isAnchorAt(image_->readSectors(sector, 1).data(), sector);
+      Bytes bytes = image_->readSectors(sector, 1);
+      if (udf::isAnchorAt(bytes.data(), sector)) return bytes;
     } catch (const Failure&) {
-      return false;
     }
+    return Bytes();
   };
-  for (std::uint64_t sector = first; sector < end;) {
-    if (!isAnchor(sector)) {
-      ++sector;
+  Bytes run;  // the anchors from runStart on, back to back
+  std::uint64_t runStart = 0;
+  auto clearRun = [&](std::uint64_t runEnd) {
+    if (run.empty()) return;
+    addDifferences(plan, runStart * udf::kBlockSize, run, Bytes(run.size(), 0),
+                   "UDF anchors at sectors " + std::to_string(runStart) + " to " + std::to_string(runEnd - 1) +
+                       " cleared (now inside the partition)");
+    run.clear();
+  };
+  for (std::uint64_t sector = first; sector < end; ++sector) {
+    const Bytes anchor = anchorAt(sector);
+    if (anchor.empty()) {
+      clearRun(sector);
       continue;
     }
-    std::uint64_t runEnd = sector + 1;
-    while (runEnd < end && isAnchor(runEnd)) ++runEnd;
-    const std::uint64_t length = (runEnd - sector) * udf::kBlockSize;
-    addDifferences(plan, sector * udf::kBlockSize, image_->readBytes(sector * udf::kBlockSize, length),
-                   Bytes(static_cast<std::size_t>(length), 0),
-                   "UDF anchors at sectors " + std::to_string(sector) + " to " + std::to_string(runEnd - 1) +
-                       " cleared (now inside the partition)");
-    sector = runEnd;
+    if (run.empty()) runStart = sector;
+    run.insert(run.end(), anchor.begin(), anchor.end());
   }
+  clearRun(end);
 }
 
 }  // namespace repack
