@@ -108,14 +108,6 @@ Image openImage(const std::string& path, std::ostream& out) {
   return image;
 }
 
-iso::FileSystem readFileSystem(const Image& image) {
-  try {
-    return iso::FileSystem::read(image);
-  } catch (const Damage& damage) {
-    throw Failure(Status::Damaged, image.path(), damage.what());
-  }
-}
-
 Bytes readFileData(const Image& image, const iso::Record& record) {
   if (!image.hasSectors(record.extent, record.sectors())) {
     throw Damage("the data of the file at byte " + std::to_string(record.at) + " lies past the end of the image");
@@ -186,7 +178,7 @@ int put(const CommandLine& line, std::ostream& out) {
   PutRequest request{line.operands[1], {}, !line.noRelocate};
   const FileHandle lock = lockImage(imagePath);
   Image image = openImage(imagePath, out);
-  const iso::FileSystem fs = readFileSystem(image);
+  const iso::FileSystem fs = iso::FileSystem::read(image);
   findFile(fs, request.path, imagePath);  // a missing path is reported before the host file
   request.data = readHostFile(line.operands[2], image);
   const Plan plan = planPut(image, fs, request);
@@ -218,7 +210,7 @@ int list(const CommandLine& line, std::ostream& out) {
   const std::string& imagePath = line.operands[0];
   const FileHandle lock = lockImage(imagePath);
   const Image image = openImage(imagePath, out);
-  const iso::FileSystem fs = readFileSystem(image);
+  const iso::FileSystem fs = iso::FileSystem::read(image);
   const std::size_t listed = listedTree(fs);
   const NodeRef dir = line.operands.size() > 1 ? findEntry(fs, line.operands[1], imagePath, listed) : NodeRef{listed, 0};
   const iso::Tree& tree = fs.trees[dir.tree];
@@ -246,7 +238,7 @@ int get(const CommandLine& line, std::ostream& out) {
   const std::string& imagePath = line.operands[0];
   const FileHandle lock = lockImage(imagePath);
   const Image image = openImage(imagePath, out);
-  const iso::FileSystem fs = readFileSystem(image);
+  const iso::FileSystem fs = iso::FileSystem::read(image);
   const NodeRef file = findFile(fs, line.operands[1], imagePath);
   const Bytes data = readFileData(image, recordAt(fs, file));
   writeNewFile(line.operands[2], data);
