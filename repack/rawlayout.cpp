@@ -22,6 +22,16 @@ cd::RawSector readRawSector(const FileHandle& file, std::uint64_t lba) {
   return sector;
 }
 
+// Runs `action`, turning a RawSectorError into Failure(status) naming the file.
+template <typename Action>
+auto withRawErrors(const FileHandle& file, Status status, Action action) {
+  try {
+    return action();
+  } catch (const raw::RawSectorError& error) {
+    throw Failure(status, file.path(), error.what());
+  }
+}
+
 // Every logical sector a plan touches, with its new user data: the old
 // data (zeros past the old end) with the plan's bytes laid over it.
 struct TouchedSector {
@@ -131,11 +141,7 @@ void RawLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_t 
     readRawSectors(file, first + done, sectors, batch.data());
     for (std::uint64_t i = 0; i < sectors; ++i) {
       const std::uint8_t* stored = batch.data() + i * cd::kRawSectorSize;
-      try {
-        raw::requireDataSector(stored, first + done + i);
-      } catch (const raw::RawSectorError& error) {
-        throw Failure(Status::Other, file.path(), error.what());
-      }
+      withRawErrors(file, Status::Other, [&] { raw::requireDataSector(stored, first + done + i); });
       std::copy_n(stored + geometry_.dataOffset, kSectorSize, out + (done + i) * kSectorSize);
     }
     done += sectors;
@@ -170,12 +176,8 @@ FileEdit RawLayout::toFile(const FileHandle& file, const Plan& plan) const {
     // some discs carry deliberately wrong EDC that must stay.
     const std::optional<bool> fileEnd = fileEndOf(plan, lba);
     if (staysAsItIs(sector, geometry_.dataOffset, fileEnd)) continue;
-    cd::RawSector rewritten;
-    try {
-      rewritten = raw::rewrittenSector(sector.original->data(), lba, sector.data.data(), fileEnd);
-    } catch (const raw::RawSectorError& error) {
-      throw Failure(Status::Other, file.path(), error.what());
-    }
+    const cd::RawSector rewritten = withRawErrors(
+        file, Status::Other, [&] { return raw::rewrittenSector(sector.original->data(), lba, sector.data.data(), fileEnd); });
     const std::size_t from = fileEnd ? cd::kSubheaderAt : geometry_.dataOffset;
     addRegion(edit, raw::Geometry::sectorAt(lba) + from, rewritten.data() + from, cd::kRawSectorSize - from);
   }
@@ -183,13 +185,10 @@ FileEdit RawLayout::toFile(const FileHandle& file, const Plan& plan) const {
   for (std::uint64_t lba = oldSectors; lba < newSectors; ++lba) {
     const auto found = touched.find(lba);
     const Bytes& data = found == touched.end() ? empty : found->second.data;
-    try {
-      const cd::RawSector appended =
-          raw::appendedSector(geometry_.trackMode, lba, data.data(), fileEndOf(plan, lba).value_or(false));
-      addRegion(edit, raw::Geometry::sectorAt(lba), appended.data(), appended.size());
-    } catch (const raw::RawSectorError& error) {
-      throw Failure(Status::NoRoom, file.path(), error.what());
-    }
+    const cd::RawSector appended = withRawErrors(file, Status::NoRoom, [&] {
+      return raw::appendedSector(geometry_.trackMode, lba, data.data(), fileEndOf(plan, lba).value_or(false));
+    });
+    addRegion(edit, raw::Geometry::sectorAt(lba), appended.data(), appended.size());
   }
   return edit;
 }
