@@ -94,21 +94,27 @@ void planSpaceSize(Plan& plan, const iso::FileSystem& fs, std::uint64_t sectors)
   plan.growTo(sectors);
 }
 
+// A size in the boot catalog's 512-byte load units: exactly, and rounded up
+// to whole 2048-byte sectors.
+std::uint64_t loadUnitsFor(std::uint64_t bytes) { return (bytes + eltorito::kLoadUnit - 1) / eltorito::kLoadUnit; }
+std::uint64_t loadUnitsOfSectorsFor(std::uint64_t bytes) {
+  return sectorsFor(bytes) * (kSectorSize / eltorito::kLoadUnit);
+}
+
 // The load count an entry should have for the new data, or nothing to keep
 // it: a count that loaded the whole old file (in 512-byte units, or whole
 // 2048-byte sectors of them) follows the file, a partial one stays.
 std::optional<std::uint16_t> newLoadCount(const Image& image, const eltorito::BootEntry& entry, const iso::Record& old,
                                           std::uint64_t newSize) {
-  const std::uint64_t exact = (old.size + eltorito::kLoadUnit - 1) / eltorito::kLoadUnit;
-  const std::uint64_t whole = old.sectors() * (kSectorSize / eltorito::kLoadUnit);
+  const std::uint64_t exact = loadUnitsFor(old.size);
+  const std::uint64_t whole = loadUnitsOfSectorsFor(old.size);
   if (entry.sectorCount < exact) return std::nullopt;
   if (entry.sectorCount > whole) {
     throw Failure(Status::Other, image.path(), "boot catalog entry at byte " + num(entry.at) + " loads " +
                                                    num(entry.sectorCount) + " 512-byte sectors, more than its boot image holds; cannot tell how to update it");
   }
-  const std::uint64_t count = entry.sectorCount == whole && whole != exact
-                                  ? sectorsFor(newSize) * (kSectorSize / eltorito::kLoadUnit)
-                                  : (newSize + eltorito::kLoadUnit - 1) / eltorito::kLoadUnit;
+  const std::uint64_t count =
+      entry.sectorCount == whole && whole != exact ? loadUnitsOfSectorsFor(newSize) : loadUnitsFor(newSize);
   if (count > 0xFFFF) {
     throw Failure(Status::NoRoom, image.path(), "the new boot image is too large for its boot catalog entry at byte " + num(entry.at));
   }
