@@ -147,9 +147,7 @@ void planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, 
 }
 
 // Hybrid images for USB boot carry an MBR or a GPT in the system area.
-bool hasPartitionTable(const Image& image) {
-  const Bytes head = image.readSectors(0, 1);
-  const ByteView view(head, 0);
+bool hasPartitionTable(ByteView view) {
   if (view.text(512, 8) == "EFI PART") return true;
   if (view.u8(510) != 0x55 || view.u8(511) != 0xAA) return false;
   for (std::size_t entry = 446; entry < 510; entry += 16) {
@@ -161,25 +159,23 @@ bool hasPartitionTable(const Image& image) {
 // HFS (genisoimage -hfs) and HFS+ (xorriso -hfsplus) hybrids keep a
 // catalog of their own over the same data, which a put would leave stale:
 // an HFS volume at byte 1024, or an Apple partition map with an HFS entry.
-bool hasAppleFileSystem(const Image& image) {
-  const Bytes head = image.readSectors(0, kPartitionMapSectors);
-  const ByteView view(head, 0);
+bool hasAppleFileSystem(ByteView view) {
   const std::string volume = view.text(1024, 2);
   if (volume == "BD" || volume == "H+" || volume == "HX") return true;
   if (view.text(0, 2) != "ER") return false;
   const std::size_t block = view.be16(2);
   if (block < 512 || block > kSectorSize) return false;
-  for (std::size_t entry = block; entry + block <= head.size() && view.text(entry, 2) == "PM"; entry += block) {
+  for (std::size_t entry = block; entry + block <= view.size && view.text(entry, 2) == "PM"; entry += block) {
     if (view.text(entry + 48, 9) == "Apple_HFS") return true;
   }
   return false;
 }
 
-void noteMove(Plan& plan, const Image& image, const Target& target, const Placement& placement) {
+void noteMove(Plan& plan, const Image& image, ByteView systemArea, const Target& target, const Placement& placement) {
   plan.note(image.path() + ": " + target.path + " moves from LBA " + num(target.record.extent) + " to LBA " +
             num(placement.lba) + " because " + placement.why +
             "; software that reads it by sector address will not find it");
-  if (hasPartitionTable(image)) {
+  if (hasPartitionTable(systemArea)) {
     plan.note(image.path() + ": the partition table in the system area is left alone; its partitions do not cover the moved file");
   }
 }
@@ -209,7 +205,10 @@ void planFileEnds(Plan& plan, const Target& target, const Placement& placement, 
 
 Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& request) {
   const NodeRef file = findFile(fs, request.path, image.path());
-  if (hasAppleFileSystem(image)) {
+  // The first sectors of the system area, where partition tables and maps lie.
+  const Bytes head = image.readSectors(0, kPartitionMapSectors);
+  const ByteView systemArea(head, 0);
+  if (hasAppleFileSystem(systemArea)) {
     throw Failure(Status::Other, image.path(), "the image also carries an Apple HFS or HFS+ file system, which this tool does not update");
   }
   Target target{fs.trees[file.tree].pathOf(file.node), recordAt(fs, file), recordsOf(fs, file, image.path())};
@@ -233,7 +232,7 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
   if (udf) udf->plan(plan, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
   if (placement.moved) {
     planSpaceSize(plan, fs, sectorsAfter);
-    noteMove(plan, image, target, placement);
+    noteMove(plan, image, systemArea, target, placement);
   }
   return plan;
 }
