@@ -61,6 +61,13 @@ std::vector<int> sameData(const iso::Tree& tree, const iso::Record& file) {
   return found;
 }
 
+// The one way a multi-extent file is refused, whether the path names all its
+// sections or one record.
+Failure multiExtentRefusal(const std::string& imagePath, const std::string& path) {
+  return Failure(Status::Other, imagePath,
+                 path + " is recorded in several extents (a multi-extent file), which this tool does not replace");
+}
+
 }  // namespace
 
 bool overlaps(std::uint64_t first, std::uint64_t count, std::uint64_t otherFirst, std::uint64_t otherCount) {
@@ -113,9 +120,7 @@ NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std:
       const bool sections = std::any_of(found.begin(), found.end(), [&](int node) {
         return (fs.trees[tree].nodes[static_cast<std::size_t>(node)].record.flags & iso::kFlagMultiExtent) != 0;
       });
-      if (sections) {
-        throw Failure(Status::Other, imagePath, path + " is recorded in several extents (a multi-extent file), which this tool does not replace");
-      }
+      if (sections) throw multiExtentRefusal(imagePath, path);
       throw Failure(Status::NotFound, imagePath, path + " matches " + std::to_string(found.size()) +
                                                      " entries that differ only in letter case");
     }
@@ -130,9 +135,7 @@ NodeRef findFile(const iso::FileSystem& fs, const std::string& path, const std::
   if (ref.node == 0 || record.isDirectory()) throw Failure(Status::NotFound, imagePath, path + " is a directory, not a regular file");
   if (record.symlink) throw Failure(Status::NotFound, imagePath, path + " is a symbolic link, not a regular file");
   if (!record.isRegularFile()) throw Failure(Status::NotFound, imagePath, path + " is not a regular file");
-  if ((record.flags & iso::kFlagMultiExtent) != 0) {
-    throw Failure(Status::Other, imagePath, path + " is recorded in several extents (a multi-extent file), which this tool does not replace");
-  }
+  if ((record.flags & iso::kFlagMultiExtent) != 0) throw multiExtentRefusal(imagePath, path);
   if (record.unitSize != 0 || record.gap != 0 || record.extAttrLength != 0) {
     throw Failure(Status::Other, imagePath, path + " is recorded interleaved or with an extended attribute record, which this tool does not replace");
   }
