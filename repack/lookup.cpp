@@ -8,18 +8,11 @@ namespace repack {
 
 namespace {
 
-std::string lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool matches(const iso::Record& record, const std::string& wanted, bool exactCase) {
   for (const std::string* name : {&record.isoName, &record.longName}) {
     if (name->empty()) continue;
     const std::string recorded = comparable(*name);
-    if (exactCase ? recorded == wanted : lowered(recorded) == lowered(wanted)) return true;
+    if (exactCase ? recorded == wanted : equalIgnoringAsciiCase(recorded, wanted)) return true;
   }
   return false;
 }
@@ -153,14 +146,14 @@ bool sameRecordAsOneOf(const iso::FileSystem& fs, NodeRef ref, const std::vector
 std::vector<NodeRef> recordsOf(const iso::FileSystem& fs, NodeRef file, const std::string& imagePath) {
   const iso::Record& record = recordAt(fs, file);
   const bool unique = sameData(fs.trees[file.tree], record).size() == 1;
-  const std::string path = lowered(comparable(fs.trees[file.tree].pathOf(file.node)));
+  const std::string path = comparable(fs.trees[file.tree].pathOf(file.node));
   std::vector<NodeRef> records{file};
   for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
     if (tree == file.tree) continue;
     const std::vector<int> candidates = sameData(fs.trees[tree], record);
     std::vector<int> twins;
     for (int node : candidates) {
-      if (unique || lowered(comparable(fs.trees[tree].pathOf(node))) == path) twins.push_back(node);
+      if (unique || equalIgnoringAsciiCase(comparable(fs.trees[tree].pathOf(node)), path)) twins.push_back(node);
     }
     if (!unique && !candidates.empty() && twins.size() != 1) {
       throw Failure(Status::Other, imagePath,

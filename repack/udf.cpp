@@ -174,14 +174,6 @@ std::string decodeName(const std::uint8_t* bytes, std::size_t length, const Desc
   return name;
 }
 
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 const DirectoryEntry* matchName(const std::vector<DirectoryEntry>& entries,
                                 const std::string& name) {
   for (const auto& entry : entries)
