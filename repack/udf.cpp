@@ -278,10 +278,6 @@ std::uint64_t Reader::partitionSector(std::uint32_t block, std::uint64_t blocks,
   return std::uint64_t{volume_.partitionStart()} + block;
 }
 
-std::vector<std::uint8_t> Reader::readBlock(std::uint32_t block, const char* what) const {
-  return readSectors(partitionSector(block, 1, what), 1, what);
-}
-
 // Sector 256 either holds no anchor or a sound one. The end of the volume
 // may hold file data, so an anchor there counts only when its tag checks out.
 std::vector<std::uint8_t> Reader::readAnchor(std::uint64_t sector) const {
@@ -397,9 +393,9 @@ void Reader::readFileSet() {
   const char* what = "file set descriptor";
   if (volume_.fileSet.partition != 0)
     damaged(what, byteOf(volume_.partitionStart()), "names a partition that does not exist");
-  const auto bytes = readBlock(volume_.fileSet.block, what);
-  const Descriptor d{bytes.data(), bytes.size(),
-                     byteOf(partitionSector(volume_.fileSet.block, 1, what)), what};
+  const std::uint64_t sector = partitionSector(volume_.fileSet.block, 1, what);
+  const auto bytes = readSectors(sector, 1, what);
+  const Descriptor d{bytes.data(), bytes.size(), byteOf(sector), what};
   checkTag(d, kFileSetDescriptor, volume_.fileSet.block);
   volume_.root = d.longAd(400);
 }

@@ -172,7 +172,6 @@ class Reader {
  private:
   std::vector<std::uint8_t> readSectors(std::uint64_t first, std::uint32_t count,
                                         const char* what) const;
-  std::vector<std::uint8_t> readBlock(std::uint32_t block, const char* what) const;
   void readAnchors();
   std::vector<std::uint8_t> readAnchor(std::uint64_t sector) const;
   void readSequences(const std::vector<std::uint8_t>& anchor, std::uint64_t anchorSector);
