@@ -168,7 +168,10 @@ FileEdit RawLayout::toFile(const FileHandle& file, const Plan& plan) const {
   const TouchedSectors touched = touchedSectors(file, plan, oldSectors, geometry_.dataOffset);
   FileEdit edit;
   edit.newLength = std::max(file.length(), newSectors * cd::kRawSectorSize);
-  for (const auto& [lba, sector] : touched) {
+  for (const auto& entry : touched) {
+    // Plain names, not structured bindings: a C++17 lambda cannot capture those.
+    const std::uint64_t lba = entry.first;
+    const auto& sector = entry.second;
     if (!sector.original) break;
     // Only the user data, what is computed from it and the end mark; the
     // sync, the header and the rest of the subheader keep their bytes. A
