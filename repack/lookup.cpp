@@ -8,21 +8,28 @@ namespace repack {
 
 namespace {
 
-bool matches(const iso::Record& record, const std::string& wanted, bool exactCase) {
+// How closely a recorded name matches a typed one, best first: the name a
+// user sees (the Rock Ridge one where there is one) exactly, any recorded
+// name exactly, any recorded name without ASCII case.
+enum class Closeness { ShownExactly, Exactly, IgnoringCase };
+
+bool matches(const iso::Record& record, const std::string& wanted, Closeness closeness) {
+  if (closeness == Closeness::ShownExactly) return comparable(record.displayName()) == wanted;
   for (const std::string* name : {&record.isoName, &record.longName}) {
     if (name->empty()) continue;
     const std::string recorded = comparable(*name);
-    if (exactCase ? recorded == wanted : equalIgnoringAsciiCase(recorded, wanted)) return true;
+    if (closeness == Closeness::Exactly ? recorded == wanted : equalIgnoringAsciiCase(recorded, wanted)) return true;
   }
   return false;
 }
 
+// The children that match best; several only when they match equally well.
 std::vector<int> childrenNamed(const iso::Tree& tree, int parent, const std::string& typed) {
   const std::string wanted = comparable(typed);
-  for (bool exactCase : {true, false}) {
+  for (Closeness closeness : {Closeness::ShownExactly, Closeness::Exactly, Closeness::IgnoringCase}) {
     std::vector<int> found;
     for (int child : tree.nodes[static_cast<std::size_t>(parent)].children) {
-      if (matches(tree.nodes[static_cast<std::size_t>(child)].record, wanted, exactCase)) found.push_back(child);
+      if (matches(tree.nodes[static_cast<std::size_t>(child)].record, wanted, closeness)) found.push_back(child);
     }
     if (!found.empty()) return found;
   }

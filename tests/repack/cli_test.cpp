@@ -141,5 +141,46 @@ TEST(CommandLine, GetFindsAPathHoweverUsersTypeIt) {
   }
 }
 
+struct CaseMatch {
+  std::string typed;
+  std::string file;   // the one replaced; empty: refused
+  std::string error;  // the refusal, after the image's name
+};
+
+// Three files whose names differ in letter case alone: an exact name names
+// one of them, whichever tree or form holds it; a name that matches none
+// exactly matches all three.
+TEST(CommandLine, AnExactNameBeatsNamesThatDifferInLetterCase) {
+  const TreeFiles files{{"readme.txt", patternBytes(10, 1)}, {"README.TXT", patternBytes(20, 2)}, {"Readme.Txt", patternBytes(30, 3)}};
+  const std::vector<CaseMatch> cases{
+      {"/README.TXT", "README.TXT", ""},  // also readme.txt's ISO 9660 name: the shown name wins
+      {"readme.txt", "readme.txt", ""},
+      {"/Readme.Txt", "Readme.Txt", ""},
+      {"README.TXT;1", "README.TXT", ""},
+      {"/ReadMe.txt", "", "/ReadMe.txt matches 3 entries that differ only in letter case"},
+  };
+  for (const CaseMatch& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TempDir dir;
+    makeTree(dir / "tree", files);
+    const std::string image = dir / "disc.iso";
+    genisoimage(image, dir / "tree", {"-R", "-J"});
+    const Bytes data = patternBytes(40, 9);
+    writeFile(dir / "host.bin", data);
+    const Bytes original = readFile(image);
+    const RunResult result = run({tool(), "put", image, c.typed, dir / "host.bin"});
+    if (c.file.empty()) {
+      EXPECT_EQ(result.status, 4);
+      EXPECT_EQ(result.out, "error: " + image + ": " + c.error + "\n");
+      EXPECT_TRUE(readFile(image) == original);
+      continue;
+    }
+    ASSERT_EQ(result.status, 0) << result.out;
+    for (const auto& [name, bytes] : files) {
+      EXPECT_TRUE(xorrisoExtract(image, "/" + name) == (name == c.file ? data : bytes)) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace repack::test
