@@ -24,7 +24,7 @@ namespace repack {
 namespace {
 
 const char kUsage[] =
-    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE | repack ls IMAGE [DIR] | "
+    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE | repack ls [-R] IMAGE [DIR] | "
     "repack get IMAGE PATH OUTFILE | repack --help | repack --version";
 
 const char* const kHelp[] = {
@@ -38,6 +38,7 @@ const char* const kHelp[] = {
     "  --dry-run: prints every change it would make and changes nothing",
     "  --no-relocate: fails instead of moving a file that does not fit in place",
     "ls: lists a directory (default: the root), one entry a line: name, LBA, size, allocated sectors",
+    "  -R: every entry below the directory instead, each with its full path",
     "get: copies PATH out of the image into OUTFILE, which must not exist",
     "PATH: '/' or '\\' between names, case ignored, ';1' and a trailing '.' optional, Rock Ridge and Joliet names match",
     "while put writes, IMAGE.repack-journal holds the original bytes; any later command rolls back a put it interrupted",
@@ -57,6 +58,7 @@ struct CommandLine {
   std::vector<std::string> operands;
   bool dryRun = false;
   bool noRelocate = false;
+  bool recursive = false;
 };
 
 CommandLine parse(int argc, char** argv) {
@@ -67,9 +69,10 @@ CommandLine parse(int argc, char** argv) {
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false};
+      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false, false};
       if (arg == "--dry-run") line.dryRun = true;
       else if (arg == "--no-relocate") line.noRelocate = true;
+      else if (arg == "-R") line.recursive = true;
       else throw UsageError("unknown option " + arg);
     } else if (line.command.empty()) {
       line.command = arg;
@@ -79,6 +82,7 @@ CommandLine parse(int argc, char** argv) {
   }
   if (line.command.empty()) throw UsageError("no command given");
   if ((line.dryRun || line.noRelocate) && line.command != "put") throw UsageError("--dry-run and --no-relocate go with put only");
+  if (line.recursive && line.command != "ls") throw UsageError("-R goes with ls only");
   const std::size_t count = line.operands.size();
   if (line.command == "put" && count != 3) throw UsageError("put needs IMAGE PATH HOSTFILE");
   if (line.command == "get" && count != 3) throw UsageError("get needs IMAGE PATH OUTFILE");
@@ -206,6 +210,22 @@ std::size_t listedTree(const iso::FileSystem& fs) {
   return 0;
 }
 
+// One line of a listing: name (directories end in '/'), LBA, size, sectors.
+void printEntry(const std::string& name, const iso::Record& record, std::ostream& out) {
+  out << name << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << record.size << "\t"
+      << record.sectors() << "\n";
+}
+
+// Every entry below `node`, each directory before its contents, in the
+// order on disc; names are full paths, as the window's completer takes them.
+void printBelow(const iso::Tree& tree, int node, std::ostream& out) {
+  for (int child : tree.nodes[static_cast<std::size_t>(node)].children) {
+    const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
+    printEntry(tree.pathOf(child), record, out);
+    if (record.isDirectory()) printBelow(tree, child, out);
+  }
+}
+
 int list(const CommandLine& line, std::ostream& out) {
   const std::string& imagePath = line.operands[0];
   const FileHandle lock = lockImage(imagePath);
@@ -215,10 +235,13 @@ int list(const CommandLine& line, std::ostream& out) {
   const NodeRef dir = line.operands.size() > 1 ? findEntry(fs, line.operands[1], imagePath, listed) : NodeRef{listed, 0};
   const iso::Tree& tree = fs.trees[dir.tree];
   if (!recordAt(fs, dir).isDirectory()) throw Failure(Status::NotFound, imagePath, line.operands[1] + " is not a directory");
+  if (line.recursive) {
+    printBelow(tree, dir.node, out);
+    return 0;
+  }
   for (int child : tree.nodes[static_cast<std::size_t>(dir.node)].children) {
     const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
-    out << record.displayName() << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << record.size
-        << "\t" << record.sectors() << "\n";
+    printEntry(record.displayName(), record, out);
   }
   return 0;
 }

@@ -2,13 +2,15 @@
 // get, and the ways a path inside the image may be typed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support.h"
 
 namespace repack::test {
 namespace {
 
 const std::string kUsage =
-    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE | repack ls IMAGE [DIR] | "
+    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE | repack ls [-R] IMAGE [DIR] | "
     "repack get IMAGE PATH OUTFILE | repack --help | repack --version";
 
 TEST(CommandLine, HelpAndVersionPrintToStandardOutputAndSucceed) {
@@ -40,6 +42,8 @@ TEST(CommandLine, BadCommandLinesGiveStatusTwoTheReasonAndTheUsage) {
       {{"frob", "a.iso"}, "unknown command frob"},
       {{"put", "--force", "a.iso", "X", "h"}, "unknown option --force"},
       {{"ls", "--dry-run", "a.iso"}, "--dry-run and --no-relocate go with put only"},
+      {{"get", "-R", "a.iso", "X", "out"}, "-R goes with ls only"},
+      {{"ls", "-R"}, "ls needs IMAGE and optionally DIR"},
   };
   for (const BadLine& c : cases) {
     std::vector<std::string> argv{tool()};
@@ -105,6 +109,58 @@ TEST(CommandLine, LsShowsJolietNamesWhenThereAreNoRockRidgeNames) {
   EXPECT_EQ(listed[2].rfind(std::string(60, 'n'), 0), 0u) << "Joliet keeps the first 64 characters: " << listed[2];
   const RunResult root = run({tool(), "ls", disc.image});
   EXPECT_NE(root.out.find("\nLong Name File.bin\t"), std::string::npos) << root.out;
+}
+
+std::string entry(const std::string& image, const std::string& path, const std::string& lbaName, std::uint64_t size) {
+  const bool directory = path.back() == '/';
+  const std::uint64_t sectors = directory ? 1 : (size + 2047) / 2048;
+  return path + "\t" + std::to_string(lbaOf(image, lbaName)) + "\t" + std::to_string(directory ? 2048 : size) + "\t" +
+         std::to_string(sectors);
+}
+
+TEST(CommandLine, LsRecursiveListsEveryEntryBelowTheDirectoryByFullPath) {
+  Disc disc({"-R", "-J"});
+  const std::string longName = std::string(200, 'n') + ".bin";
+  const RunResult data = run({tool(), "ls", "-R", disc.image, "data"});
+  ASSERT_EQ(data.status, 0) << data.out;
+  EXPECT_EQ(lines(data.out), (std::vector<std::string>{entry(disc.image, "/DATA/LOGO.INT", "LOGO.INT", 6000),
+                                                       entry(disc.image, "/DATA/" + longName, longName, 90),
+                                                       entry(disc.image, "/DATA/TITLE.WP2", "TITLE.WP2", 20)}));
+
+  // Each directory comes before its contents; the deep directory that
+  // genisoimage moved into rr_moved shows at its real path.
+  const RunResult all = run({tool(), "ls", "-R", disc.image});
+  ASSERT_EQ(all.status, 0) << all.out;
+  const std::vector<std::string> listed = lines(all.out);
+  std::vector<std::string> expected{"/a/"};
+  std::string dir = "/a/";
+  for (char name = 'b'; name <= 'i'; ++name) {
+    dir += std::string(1, name) + "/";
+    expected.push_back(entry(disc.image, dir, std::string(1, name), 0));
+  }
+  expected.front() = entry(disc.image, "/a/", "a", 0);
+  expected.push_back(entry(disc.image, dir + "deep.bin", "deep.bin", 70));
+  ASSERT_GE(listed.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+  EXPECT_EQ(listed[expected.size()], entry(disc.image, "/DATA/", "DATA", 0));
+  EXPECT_EQ(listed.size(), expected.size() + 1 + 3 + 2 + 1) << all.out;  // DATA and its 3, 2 root files, rr_moved
+  EXPECT_EQ(listed.back(), entry(disc.image, "/rr_moved/", "rr_moved", 0));
+
+  const RunResult file = run({tool(), "ls", "-R", disc.image, "README"});
+  EXPECT_EQ(file.status, 4);
+  EXPECT_EQ(file.out, "error: " + disc.image + ": README is not a directory\n");
+}
+
+TEST(CommandLine, LsRecursiveShowsJolietPathsWhenThereAreNoRockRidgeNames) {
+  Disc disc({"-J"});
+  const RunResult all = run({tool(), "ls", "-R", disc.image});
+  ASSERT_EQ(all.status, 0) << all.out;
+  const std::vector<std::string> listed = lines(all.out);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), entry(disc.image, "/Long Name File.bin", "LONG_NAM.BIN;1", 50)),
+            listed.end()) << all.out;
+  EXPECT_NE(std::find(listed.begin(), listed.end(), entry(disc.image, "/DATA/TITLE.WP2", "TITLE.WP2;1", 20)),
+            listed.end()) << all.out;
+  EXPECT_NE(all.out.find("\n/DATA/" + std::string(60, 'n')), std::string::npos) << all.out;
 }
 
 struct TypedPath {
