@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::uint64_t kMaxDescriptors = 256;
 constexpr int kMaxContinuations = 64;
+// The CD-ROM XA system use record (Yellow Book XA 4.3): 14 bytes, "XA" at
+// bytes 6 and 7.
+constexpr std::size_t kXaRecordSize = 14;
+constexpr std::size_t kXaSignature = 6;
 
 std::string at(std::uint64_t byte) { return " at byte " + std::to_string(byte); }
 
@@ -27,12 +31,19 @@ class RockRidge {
  public:
   RockRidge(const Image& image, std::vector<SectorRange>& structures) : image_(image), structures_(structures) {}
 
-  // Looks for the SP entry in the root's "." record.
+  // Looks for the SP entry in the root's "." record: first in the system
+  // use area, then after a CD-ROM XA record there (pycdlib's xa=True), as
+  // Linux and isoinfo do. Its skip count then steps over the other records'
+  // XA bytes.
   void detect(ByteView rootDot) {
     const ByteView area = systemUse(rootDot, 0);
-    if (area.size >= 7 && area.text(0, 2) == "SP" && area.u8(4) == 0xBE && area.u8(5) == 0xEF) {
-      present_ = true;
-      skip_ = area.u8(6);
+    for (std::size_t at : {std::size_t{0}, kXaRecordSize}) {
+      if (at == kXaRecordSize && (area.size < kXaRecordSize || area.text(kXaSignature, 2) != "XA")) return;
+      if (area.size - at >= 7 && area.text(at, 2) == "SP" && area.u8(at + 4) == 0xBE && area.u8(at + 5) == 0xEF) {
+        present_ = true;
+        skip_ = area.u8(at + 6);
+        return;
+      }
     }
   }
 

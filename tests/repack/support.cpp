@@ -39,6 +39,14 @@ namespace {
   ::_exit(127);
 }
 
+// A script's lines indented one step, to sit inside a block.
+std::string indented(const std::string& script) {
+  std::string out;
+  std::istringstream in(script);
+  for (std::string line; std::getline(in, line);) out += "    " + line + "\n";
+  return out;
+}
+
 }  // namespace
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -175,6 +183,28 @@ Bytes isoReadExtract(const std::string& image, const std::string& path) {
   const std::string target = out / "extracted";
   runOk({"iso-read", "-i", image, "-e", path, "-o", target});
   return readFile(target);
+}
+
+std::string pycdlib(const std::string& script, const std::vector<std::string>& args) {
+  // Its errors go to standard output, which the test shows; standard error is dropped.
+  const std::string wrapped = "import io, sys, pycdlib\ntry:\n" + indented(script) +
+                              "except Exception as e:\n    print('pycdlib:', type(e).__name__, e)\n    sys.exit(1)\n";
+  std::vector<std::string> argv{"/usr/bin/python3", "-c", wrapped};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const RunResult result = run(argv);
+  EXPECT_EQ(result.status, 0) << result.out;
+  return result.out;
+}
+
+Bytes pycdlibExtract(const std::string& image, const std::string& kind, const std::string& path) {
+  const std::string out = pycdlib(
+      "iso = pycdlib.PyCdlib()\n"
+      "iso.open(sys.argv[1])\n"
+      "data = io.BytesIO()\n"
+      "iso.get_file_from_iso_fp(data, **{sys.argv[2]: sys.argv[3]})\n"
+      "sys.stdout.buffer.write(data.getvalue())\n",
+      {image, kind, path});
+  return Bytes(out.begin(), out.end());
 }
 
 std::uint32_t lbaOf(const std::string& image, const std::string& name) {

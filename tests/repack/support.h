@@ -76,6 +76,14 @@ Bytes isoinfoExtract(const std::string& image, const std::string& path, const st
 Bytes xorrisoExtract(const std::string& image, const std::string& path);
 Bytes isoReadExtract(const std::string& image, const std::string& path);
 
+// Runs a Python script with Debian's pycdlib imported (as `pycdlib`, with
+// `io` and `sys`), `args` as sys.argv[1:]; fails the test with the
+// script's error if it fails. Returns what it printed.
+std::string pycdlib(const std::string& script, const std::vector<std::string>& args);
+// One file read back by pycdlib's strict reader: `kind` is "iso_path",
+// "rr_path", "joliet_path" or "udf_path".
+Bytes pycdlibExtract(const std::string& image, const std::string& kind, const std::string& path);
+
 // The sector where isoinfo -l -R says the file's data starts.
 std::uint32_t lbaOf(const std::string& image, const std::string& name);
 // Every file of a folder that xorriso extracts from the image, and equal

@@ -1,0 +1,77 @@
+// put on images that carry what some mastering tools write and others do
+// not: pycdlib's CD-ROM XA records, and more. Each case makes its image
+// with the tool, puts a file, and lets outside readers judge the result.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support.h"
+
+namespace repack::test {
+namespace {
+
+// What a put left behind, for a case to judge.
+struct Outcome {
+  const TempDir& dir;
+  std::string image;
+  Bytes original;  // the image before the put
+  Bytes data;      // the host file
+  RunResult result;
+};
+
+struct MasterCase {
+  const char* name;
+  std::function<void(const TempDir& dir, const std::string& image)> make;
+  std::string path;  // as typed
+  std::size_t newSize;
+  std::function<void(const Outcome&)> judge;
+};
+
+void PrintTo(const MasterCase& c, std::ostream* out) { *out << c.name; }
+
+void expectSuccess(const Outcome& o) { ASSERT_EQ(o.result.status, 0) << o.result.out; }
+
+// pycdlib with xa=True writes an XA record before the SP entry of the
+// root's "." record and before the Rock Ridge entries of every record.
+void makeXaImage(const TempDir&, const std::string& image) {
+  pycdlib(
+      "iso = pycdlib.PyCdlib()\n"
+      "iso.new(interchange_level=3, joliet=3, rock_ridge='1.09', xa=True)\n"
+      "iso.add_directory('/DATA', rr_name='data', joliet_path='/data')\n"
+      "data = bytes(range(256)) * 10\n"
+      "iso.add_fp(io.BytesIO(data), len(data), '/DATA/LONGNAME.BIN;1', rr_name='Long-Name.bin', joliet_path='/data/LongName.bin')\n"
+      "iso.write(sys.argv[1])\n",
+      {image});
+}
+
+void judgeXaRockRidge(const Outcome& o) {
+  expectSuccess(o);
+  EXPECT_TRUE(pycdlibExtract(o.image, "rr_path", "/data/Long-Name.bin") == o.data);
+  EXPECT_TRUE(pycdlibExtract(o.image, "joliet_path", "/data/LongName.bin") == o.data);
+  EXPECT_TRUE(isoinfoExtract(o.image, "/DATA/LONGNAME.BIN;1", "") == o.data);
+  const RunResult listed = run({tool(), "ls", o.image, "/data"});
+  EXPECT_EQ(listed.out, "Long-Name.bin\t" + std::to_string(lbaOf(o.image, "Long-Name.bin")) + "\t" + std::to_string(o.data.size()) + "\t3\n");
+}
+
+const std::vector<MasterCase> kCases{
+    {"RockRidgeAfterXa", makeXaImage, "/data/Long-Name.bin", 5000, judgeXaRockRidge},
+};
+
+class MastersImages : public testing::TestWithParam<MasterCase> {};
+
+TEST_P(MastersImages, ReadBackRightByOutsideReaders) {
+  const MasterCase& c = GetParam();
+  TempDir dir;
+  const std::string image = dir / "disc.iso";
+  c.make(dir, image);
+  const Bytes data = patternBytes(c.newSize, 31);
+  writeFile(dir / "host.bin", data);
+  const Bytes original = readFile(image);
+  c.judge(Outcome{dir, image, original, data, run({tool(), "put", image, c.path, dir / "host.bin"})});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MastersImages, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<MasterCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace repack::test
