@@ -132,6 +132,9 @@ void planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, 
   }
   for (const eltorito::BootEntry& entry : catalog.entries) {
     if (entry.loadRba != target.record.extent) continue;
+    if (newSize == 0) {
+      throw Failure(Status::Other, image.path(), target.path + " is a boot image the El Torito boot catalog loads; its replacement cannot be empty");
+    }
     if (entry.emulated() && newSize != target.record.size) {
       throw Failure(Status::Other, image.path(), target.path + " is an emulated-disk boot image; its replacement must keep its size of " + num(target.record.size) + " bytes");
     }

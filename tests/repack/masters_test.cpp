@@ -3,6 +3,7 @@
 // with the tool, puts a file, and lets outside readers judge the result.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "support.h"
@@ -53,8 +54,25 @@ void judgeXaRockRidge(const Outcome& o) {
   EXPECT_EQ(listed.out, "Long-Name.bin\t" + std::to_string(lbaOf(o.image, "Long-Name.bin")) + "\t" + std::to_string(o.data.size()) + "\t3\n");
 }
 
+// An ISOLINUX image as Debian's installer images are made.
+void makeIsolinuxImage(const TempDir& dir, const std::string& image) {
+  makeTree(dir / "tree", {{"isolinux/isolinux.cfg", Bytes{'d', 'e', 'f', 'a', 'u', 'l', 't', '\n'}}});
+  std::filesystem::copy_file("/usr/lib/ISOLINUX/isolinux.bin", dir / "tree/isolinux/isolinux.bin");
+  runOk({"xorriso", "-report_about", "FAILURE", "-as", "mkisofs", "-r", "-J", "-o", image, "-b", "isolinux/isolinux.bin",
+         "-c", "isolinux/boot.cat", "-no-emul-boot", "-boot-load-size", "4", "-boot-info-table", dir / "tree"});
+}
+
+void expectRefused(const Outcome& o, const std::string& reason) {
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.out, "error: " + o.image + ": " + reason + "\n");
+  EXPECT_TRUE(readFile(o.image) == o.original);
+}
+
 const std::vector<MasterCase> kCases{
     {"RockRidgeAfterXa", makeXaImage, "/data/Long-Name.bin", 5000, judgeXaRockRidge},
+    // A boot image of 0 bytes cannot boot, and its entry could not say how much to load.
+    {"EmptyBootImage", makeIsolinuxImage, "/isolinux/isolinux.bin", 0,
+     [](const Outcome& o) { expectRefused(o, "/isolinux/isolinux.bin is a boot image the El Torito boot catalog loads; its replacement cannot be empty"); }},
 };
 
 class MastersImages : public testing::TestWithParam<MasterCase> {};
