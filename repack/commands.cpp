@@ -1,11 +1,6 @@
 #include "commands.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,11 +56,10 @@ struct CommandLine {
   bool recursive = false;
 };
 
-CommandLine parse(int argc, char** argv) {
+CommandLine parse(const std::vector<std::string>& arguments) {
   CommandLine line;
   bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (const std::string& arg : arguments) {
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
@@ -95,7 +89,7 @@ CommandLine parse(int argc, char** argv) {
 // cannot take a put in progress for an interrupted one and roll it back.
 FileHandle lockImage(const std::string& path) {
   FileHandle lock = openFile(path, O_RDONLY, Status::Damaged);
-  if (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  if (!lock.tryLock()) {
     throw Failure(Status::Other, path, "another repack command is working on this image");
   }
   return lock;
@@ -252,7 +246,7 @@ void writeNewFile(const std::string& path, const Bytes& data) {
     output.writeAt(0, data.data(), data.size(), Status::HostFile);
     output.sync(Status::HostFile);
   } catch (const Failure&) {
-    ::unlink(path.c_str());
+    discardFile(path);
     throw;
   }
 }
@@ -285,10 +279,10 @@ int run(const CommandLine& line, std::ostream& out) {
 
 }  // namespace
 
-int runCommandLine(int argc, char** argv, std::ostream& out) {
+int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out) {
   CommandLine line;
   try {
-    line = parse(argc, argv);
+    line = parse(arguments);
   } catch (const UsageError& error) {
     out << "error: " << error.what() << "\n" << kUsage << "\n";
     return static_cast<int>(Status::Usage);

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace repack {
 
-int runCommandLine(int argc, char** argv, std::ostream& out);
+// `arguments` are those after the program's name, in UTF-8.
+int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out);
 
 }  // namespace repack

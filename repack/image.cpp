@@ -1,8 +1,5 @@
 #include "image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "rawlayout.h"
@@ -28,18 +25,12 @@ FileEdit PlainLayout::toFile(const FileHandle& file, const Plan& plan) const {
   return edit;
 }
 
-FileIdentity identityOf(const FileHandle& file) {
-  const struct stat info = file.statInfo(Status::Other);
-  return FileIdentity{info.st_dev, info.st_ino};
-}
-
 Image::Image(FileHandle file, std::unique_ptr<SectorLayout> layout)
     : file_(std::move(file)), layout_(std::move(layout)), length_(file_.length()) {}
 
 Image Image::open(const std::string& path) {
   FileHandle file = openFile(path, O_RDONLY, Status::Damaged);
-  struct stat info {};
-  if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!file.statInfo(Status::Damaged).regular) {
     throw Failure(Status::Damaged, path, "not a regular file");
   }
   // Raw 2352-byte images say so in their first sectors; anything else is

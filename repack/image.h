@@ -3,8 +3,6 @@
 // change reaches the file through the layout's toFile().
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,16 +42,6 @@ class PlainLayout : public SectorLayout {
             std::uint8_t* out) const override;
   FileEdit toFile(const FileHandle& file, const Plan& plan) const override;
 };
-
-// Identity of a file on this machine, to tell the image from the host file.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode;
-  }
-};
-FileIdentity identityOf(const FileHandle& file);
 
 class Image {
  public:

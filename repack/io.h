@@ -1,22 +1,33 @@
-// Thin wrappers over POSIX file calls that report failures as Failure with
-// the file's name and the system's reason, and the one place every write
-// to an image or a journal goes through.
+// The tool's file layer: the one place that calls the system, and the one
+// place every write to an image or a journal goes through. Failures are
+// reported as Failure with the file's name and the system's reason.
+// io_posix.cpp and io_win32.cpp each carry out the calls for one system;
+// io.cpp holds what both share.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <fcntl.h>  // O_RDONLY and the other flags openFile takes, on both systems
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "status.h"
 
+#ifdef _WIN32
+// Flags of open(2) that the Windows C runtime does not define; openFile
+// carries them out with CreateFileW's own means.
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0x01000000
+#endif
+#endif
+
 namespace repack {
 
-// The system's text for an error number, lowercase as messages are.
+// The system's text for a C library error number, lowercase as messages are.
 std::string reasonFor(int error);
 
 // Tests set this to stop or fail a run after some bytes have been written.
@@ -26,22 +37,44 @@ std::string reasonFor(int error);
 using WriteHook = std::function<std::size_t(std::size_t bytes)>;
 void setWriteHook(WriteHook hook);
 
-// An open file descriptor, closed on destruction.
+// Which file this is on this machine, whatever name it was opened by:
+// device and inode on POSIX, volume serial number and file index on Windows.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+
+// What the tool needs to know of an open file.
+struct FileInfo {
+  bool regular = false;  // a plain file, not a folder, device or pipe
+  std::uint64_t size = 0;
+  FileIdentity identity;
+};
+
+// An open file, closed on destruction.
 class FileHandle {
  public:
+#ifdef _WIN32
+  using Native = void*;  // a HANDLE
+  static constexpr Native kClosed = nullptr;
+#else
+  using Native = int;  // a file descriptor
+  static constexpr Native kClosed = -1;
+#endif
+
   FileHandle() = default;
-  FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  FileHandle(Native native, std::string path) : native_(native), path_(std::move(path)) {}
   FileHandle(FileHandle&& other) noexcept;
   FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle();
 
-  int fd() const { return fd_; }
   const std::string& path() const { return path_; }
 
-  // fstat(2) of the file; throws Failure(status, path, reason).
-  struct stat statInfo(Status status) const;
+  // Throws Failure(status, path, reason).
+  FileInfo statInfo(Status status) const;
   std::uint64_t length() const;
   // Reads exactly `length` bytes at `offset`; false when the file ends
   // first. A system error throws Failure(status, path, reason).
@@ -51,18 +84,57 @@ class FileHandle {
   void writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t length, Status status);
   void resize(std::uint64_t length, Status status);
   void sync(Status status);
+  // Takes the lock that only one repack command on a file holds at a time,
+  // kept until the handle is closed; false when another process holds it.
+  bool tryLock();
+  // Bytes free for this file to grow into on its file system, when the
+  // system says.
+  std::optional<std::uint64_t> freeSpace() const;
 
  private:
-  int fd_ = -1;
+  // One system read or write at `offset`: how many bytes it moved, 0 for a
+  // read at the end of the file. Throws Failure(status, path, reason).
+  std::size_t readSome(std::uint64_t offset, std::uint8_t* out, std::size_t length, Status status) const;
+  std::size_t writeSome(std::uint64_t offset, const std::uint8_t* data, std::size_t length, Status status);
+  void close() noexcept;
+
+  Native native_ = kClosed;
   std::string path_;
 };
 
 // Opens with open(2) flags; throws Failure(status, path, reason).
-FileHandle openFile(const std::string& path, int flags, Status status, mode_t mode = 0666);
+FileHandle openFile(const std::string& path, int flags, Status status, int mode = 0666);
 // The whole of a small file (a journal, a host file) in memory.
 Bytes readWhole(const FileHandle& file, Status status);
-// Makes a rename or an unlink in the file's folder durable.
+FileIdentity identityOf(const FileHandle& file);
+// Makes a rename or a removal in the file's folder durable.
 void syncFolderOf(const std::string& path, Status status);
 bool fileExists(const std::string& path);
+// Renames `from` to `to`, replacing any file there, in one step; throws
+// Failure(status, to, what + ": " + reason).
+void replaceFile(const std::string& from, const std::string& to, Status status, const std::string& what);
+// Throws Failure(status, path, what + ": " + reason).
+void removeFile(const std::string& path, Status status, const std::string& what);
+// Removes a file if it is there, as a clean-up that reports nothing.
+void discardFile(const std::string& path) noexcept;
+// The last name of a path: what follows its last separator.
+std::string fileNameOf(const std::string& path);
+
+// The program's arguments after its name, in UTF-8: argv itself on POSIX;
+// on Windows the UTF-16 command line, as argv there is in the ANSI code page.
+std::vector<std::string> utf8Arguments(int argc, char** argv);
+
+// While it lives, what the program prints reaches a Windows console as
+// UTF-8, and standard output writes line feeds as they are. Nothing on POSIX.
+class Utf8Console {
+ public:
+  Utf8Console();
+  ~Utf8Console();
+  Utf8Console(const Utf8Console&) = delete;
+  Utf8Console& operator=(const Utf8Console&) = delete;
+
+ private:
+  unsigned previousCodePage_ = 0;
+};
 
 }  // namespace repack

@@ -1,11 +1,6 @@
 #include "journal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 
 #include "status.h"
 
@@ -14,11 +9,6 @@ namespace repack {
 namespace {
 
 const char kMagic[8] = {'R', 'E', 'P', 'A', 'C', 'K', 'J', 2};
-
-std::string baseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Reads the journal's fields in order, failing on any that runs past its end.
 class JournalReader {
@@ -50,7 +40,7 @@ std::string Journal::pathFor(const std::string& imagePath) { return imagePath + 
 
 Journal Journal::record(const FileHandle& image, const FileEdit& edit) {
   Journal journal;
-  journal.imageName_ = baseName(image.path());
+  journal.imageName_ = fileNameOf(image.path());
   journal.originalLength_ = image.length();
   journal.newLength_ = edit.newLength;
   for (const FileRegion& region : edit.regions) {
@@ -166,19 +156,20 @@ void Journal::save(const std::string& path) const {
     writeTo(file);
     file.sync(Status::WriteFailed);
   } catch (const Failure&) {
-    ::unlink(temporary.c_str());  // the image is untouched; leave nothing behind
+    discardFile(temporary);  // the image is untouched; leave nothing behind
     throw;
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw Failure(Status::WriteFailed, path, "cannot put the journal in place: " + reasonFor(error));
+  try {
+    replaceFile(temporary, path, Status::WriteFailed, "cannot put the journal in place");
+  } catch (const Failure&) {
+    discardFile(temporary);
+    throw;
   }
   syncFolderOf(path, Status::WriteFailed);
 }
 
 std::string Journal::mismatchWith(const FileHandle& image) const {
-  if (baseName(image.path()) != imageName_) return "it was written for an image named " + imageName_;
+  if (fileNameOf(image.path()) != imageName_) return "it was written for an image named " + imageName_;
   const std::uint64_t length = image.length();
   if (length < std::min(originalLength_, newLength_) || length > std::max(originalLength_, newLength_)) {
     return "the image is " + std::to_string(length) + " bytes long, which no interrupted put of it leaves";

@@ -1,11 +1,5 @@
 #include "writer.h"
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "journal.h"
 #include "status.h"
 
@@ -14,9 +8,7 @@ namespace repack {
 namespace {
 
 void removeJournal(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) {
-    throw Failure(Status::WriteFailed, path, "cannot remove the journal: " + reasonFor(errno));
-  }
+  removeFile(path, Status::WriteFailed, "cannot remove the journal");
   syncFolderOf(path, Status::WriteFailed);
 }
 
@@ -46,14 +38,13 @@ void write(FileHandle& file, const FileEdit& edit) {
 // Room on the file system for the journal and for the image's growth, so
 // that a full disc stops the put before its first write.
 void checkFreeSpace(const FileHandle& file, const Journal& journal, const FileEdit& edit) {
-  struct statvfs space {};
-  if (::fstatvfs(file.fd(), &space) != 0) return;  // nothing to go by: the writes will tell
-  const std::uint64_t available = std::uint64_t{space.f_bavail} * space.f_frsize;
+  const std::optional<std::uint64_t> available = file.freeSpace();
+  if (!available) return;  // nothing to go by: the writes will tell
   const std::uint64_t length = file.length();
   const std::uint64_t needed = journal.byteSize() + (edit.newLength > length ? edit.newLength - length : 0);
-  if (needed > available) {
+  if (needed > *available) {
     throw Failure(Status::NoRoom, file.path(), "not enough free space on its file system: the put needs " +
-                                                   std::to_string(needed) + " bytes, " + std::to_string(available) +
+                                                   std::to_string(needed) + " bytes, " + std::to_string(*available) +
                                                    " are free");
   }
 }
@@ -77,7 +68,7 @@ void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& 
 
 std::string recoverFromJournal(const std::string& imagePath) {
   const std::string journalPath = Journal::pathFor(imagePath);
-  ::unlink((journalPath + ".tmp").c_str());  // never put in place, so never used
+  discardFile(journalPath + ".tmp");  // never put in place, so never used
   if (!fileExists(journalPath)) return {};
   FileHandle journalFile = openFile(journalPath, O_RDONLY, Status::JournalDamaged);
   Journal journal;

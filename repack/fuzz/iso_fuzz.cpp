@@ -120,10 +120,8 @@ void readBootCatalog(const repack::Image& image, const repack::iso::FileSystem& 
 }
 
 void list() {
-  std::string arguments[] = {"repack", "ls", memoryFile().path};
-  char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), nullptr};
   std::ostringstream out;
-  repack::runCommandLine(3, argv, out);
+  repack::runCommandLine({"ls", memoryFile().path}, out);
 }
 
 std::uint16_t le16At(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }

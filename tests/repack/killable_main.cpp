@@ -5,8 +5,6 @@
 //   REPACK_TEST_FAIL_ONCE_AFTER=N  makes the write that passes N bytes fail;
 //   REPACK_TEST_FAIL_AFTER=N       makes every write past N bytes fail.
 // The shipped tool has no such switch.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -33,7 +31,7 @@ void installHook(Stop stop, std::size_t left) {
     }
     if (stop == Stop::Exit && left == 0) {
       std::cout.flush();
-      ::_exit(99);
+      std::_Exit(99);
     }
     const std::size_t allowed = left;
     left = 0;
@@ -52,5 +50,6 @@ int main(int argc, char** argv) {
   } else if (auto always = budget("REPACK_TEST_FAIL_AFTER")) {
     installHook(Stop::FailAlways, *always);
   }
-  return repack::runCommandLine(argc, argv, std::cout);
+  const repack::Utf8Console console;
+  return repack::runCommandLine(repack::utf8Arguments(argc, argv), std::cout);
 }

@@ -1,0 +1,115 @@
+// The file layer on POSIX systems.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "io.h"
+
+namespace repack {
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+void FileHandle::close() noexcept {
+  if (native_ >= 0) ::close(native_);
+  native_ = kClosed;
+}
+
+FileInfo FileHandle::statInfo(Status status) const {
+  struct stat info {};
+  if (::fstat(native_, &info) != 0) throw Failure(status, path_, "cannot stat: " + reasonFor(errno));
+  return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                  FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
+}
+
+std::size_t FileHandle::readSome(std::uint64_t offset, std::uint8_t* out, std::size_t length, Status status) const {
+  for (;;) {
+    const ssize_t got = ::pread(native_, out, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Failure(status, path_, "read failed: " + reasonFor(errno));
+    return static_cast<std::size_t>(got);
+  }
+}
+
+std::size_t FileHandle::writeSome(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                                  Status status) {
+  for (;;) {
+    const ssize_t put = ::pwrite(native_, data, length, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) throw Failure(status, path_, "write failed: " + reasonFor(errno));
+    return static_cast<std::size_t>(put);
+  }
+}
+
+void FileHandle::resize(std::uint64_t length, Status status) {
+  if (::ftruncate(native_, static_cast<off_t>(length)) != 0) {
+    throw Failure(status, path_, "cannot set length: " + reasonFor(errno));
+  }
+}
+
+void FileHandle::sync(Status status) {
+  if (::fsync(native_) != 0) throw Failure(status, path_, "cannot flush to disk: " + reasonFor(errno));
+}
+
+// flock, not fcntl locks: those are dropped when any descriptor of the file
+// in this process closes, and the image is opened and closed several times.
+bool FileHandle::tryLock() { return !(::flock(native_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK); }
+
+std::optional<std::uint64_t> FileHandle::freeSpace() const {
+  struct statvfs space {};
+  if (::fstatvfs(native_, &space) != 0) return std::nullopt;
+  return std::uint64_t{space.f_bavail} * space.f_frsize;
+}
+
+FileHandle openFile(const std::string& path, int flags, Status status, int mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) throw Failure(status, path, "cannot open: " + reasonFor(errno));
+  return FileHandle(fd, path);
+}
+
+void syncFolderOf(const std::string& path, Status status) {
+  const std::string folder = folderOf(path);
+  FileHandle handle = openFile(folder, O_RDONLY | O_DIRECTORY, status);
+  handle.sync(status);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+void replaceFile(const std::string& from, const std::string& to, Status status, const std::string& what) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) throw Failure(status, to, what + ": " + reasonFor(errno));
+}
+
+void removeFile(const std::string& path, Status status, const std::string& what) {
+  if (::unlink(path.c_str()) != 0) throw Failure(status, path, what + ": " + reasonFor(errno));
+}
+
+void discardFile(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+std::string fileNameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> utf8Arguments(int argc, char** argv) { return {argv + std::min(argc, 1), argv + argc}; }
+
+Utf8Console::Utf8Console() = default;
+Utf8Console::~Utf8Console() = default;
+
+}  // namespace repack

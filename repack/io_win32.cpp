@@ -1,0 +1,237 @@
+// The file layer on Windows. Paths arrive in UTF-8 and reach the system as
+// UTF-16 in the \\?\ form, so that no path is cut at 260 characters.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <limits>
+
+#include "io.h"
+
+namespace repack {
+
+namespace {
+
+std::wstring utf16For(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string utf8For(const wchar_t* wide, int size = -1) {
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, size, text.data(), length, nullptr, nullptr);
+  if (size < 0) text.pop_back();  // the converted terminating zero
+  return text;
+}
+
+bool startsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The full path in the \\?\ form, which the system takes as it is: no
+// length limit, no "." or ".." inside, backslashes only.
+std::wstring systemPath(const std::string& path) {
+  const std::wstring wide = utf16For(path);
+  if (startsWith(wide, L"\\\\?\\")) return wide;
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;  // let the call that uses it say what is wrong
+  std::wstring full(needed, L'\0');
+  full.resize(::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr));
+  if (startsWith(full, L"\\\\.\\")) return full;  // a device
+  if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The system's text for a Windows error code, lowercase and without the
+// closing period, as messages are.
+std::string windowsReason(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = length == 0 ? std::string() : utf8For(text, static_cast<int>(length));
+  ::LocalFree(text);
+  while (!reason.empty() && (reason.back() == '.' || std::isspace(static_cast<unsigned char>(reason.back())))) {
+    reason.pop_back();
+  }
+  if (reason.empty()) return "system error " + std::to_string(error);
+  if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
+
+std::string lastReason() { return windowsReason(::GetLastError()); }
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+// One call moves at most this much, as ReadFile and WriteFile count in DWORD.
+constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
+
+DWORD creationFor(int flags) {
+  if ((flags & O_CREAT) && (flags & O_EXCL)) return CREATE_NEW;
+  if ((flags & O_CREAT) && (flags & O_TRUNC)) return CREATE_ALWAYS;
+  if (flags & O_CREAT) return OPEN_ALWAYS;
+  if (flags & O_TRUNC) return TRUNCATE_EXISTING;
+  return OPEN_EXISTING;
+}
+
+DWORD accessFor(int flags) {
+  switch (flags & O_ACCMODE) {
+    case O_WRONLY: return GENERIC_WRITE;
+    case O_RDWR: return GENERIC_READ | GENERIC_WRITE;
+    default: return GENERIC_READ;
+  }
+}
+
+// Readers let others read, write and remove the file, as the same command
+// opens it again for writing. A writer lets others only read it, so that no
+// other program changes the image while a put runs.
+DWORD sharingFor(int flags) {
+  if ((flags & O_ACCMODE) == O_RDONLY) return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  return FILE_SHARE_READ;
+}
+
+bool isLink(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::string::size_type lastSeparator(const std::string& path) { return path.find_last_of("/\\:"); }
+
+}  // namespace
+
+void FileHandle::close() noexcept {
+  if (native_ != kClosed) ::CloseHandle(native_);
+  native_ = kClosed;
+}
+
+FileInfo FileHandle::statInfo(Status status) const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(native_, &info)) throw Failure(status, path_, "cannot stat: " + lastReason());
+  const bool regular = ::GetFileType(native_) == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  return FileInfo{regular, std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+                  FileIdentity{info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow}};
+}
+
+std::size_t FileHandle::readSome(std::uint64_t offset, std::uint8_t* out, std::size_t length, Status status) const {
+  OVERLAPPED position = at(offset);
+  DWORD got = 0;
+  if (!::ReadFile(native_, out, static_cast<DWORD>(std::min(length, kMostPerCall)), &got, &position)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    throw Failure(status, path_, "read failed: " + windowsReason(error));
+  }
+  return got;
+}
+
+std::size_t FileHandle::writeSome(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                                  Status status) {
+  OVERLAPPED position = at(offset);
+  DWORD put = 0;
+  if (!::WriteFile(native_, data, static_cast<DWORD>(std::min(length, kMostPerCall)), &put, &position)) {
+    throw Failure(status, path_, "write failed: " + lastReason());
+  }
+  return put;
+}
+
+void FileHandle::resize(std::uint64_t length, Status status) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (!::SetFileInformationByHandle(native_, FileEndOfFileInfo, &end, sizeof end)) {
+    throw Failure(status, path_, "cannot set length: " + lastReason());
+  }
+}
+
+void FileHandle::sync(Status status) {
+  if (!::FlushFileBuffers(native_)) throw Failure(status, path_, "cannot flush to disk: " + lastReason());
+}
+
+// Windows locks bar reads and writes of the bytes they cover, even through
+// this process's other handles, so the lock covers one byte far past any
+// image's end, which nobody reads or writes.
+bool FileHandle::tryLock() {
+  OVERLAPPED position = at(std::uint64_t{std::numeric_limits<std::int64_t>::max()} - 1);
+  if (::LockFileEx(native_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) return true;
+  return ::GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
+std::optional<std::uint64_t> FileHandle::freeSpace() const {
+  std::wstring folder = systemPath(path_);
+  folder.resize(folder.find_last_of(L'\\') + 1);
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
+FileHandle openFile(const std::string& path, int flags, Status status, int /*mode*/) {
+  const DWORD options = FILE_ATTRIBUTE_NORMAL | ((flags & O_NOFOLLOW) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE file = ::CreateFileW(systemPath(path).c_str(), accessFor(flags), sharingFor(flags), nullptr,
+                              creationFor(flags), options, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw Failure(status, path, "cannot open: " + lastReason());
+  FileHandle handle(file, path);
+  if ((flags & O_NOFOLLOW) && isLink(file)) throw Failure(status, path, "cannot open: it is a link");
+  return handle;
+}
+
+// MOVEFILE_WRITE_THROUGH makes a rename durable before it returns, and a
+// folder cannot be flushed on its own.
+void syncFolderOf(const std::string& /*path*/, Status /*status*/) {}
+
+bool fileExists(const std::string& path) {
+  return ::GetFileAttributesW(systemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void replaceFile(const std::string& from, const std::string& to, Status status, const std::string& what) {
+  if (!::MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw Failure(status, to, what + ": " + lastReason());
+  }
+}
+
+void removeFile(const std::string& path, Status status, const std::string& what) {
+  if (!::DeleteFileW(systemPath(path).c_str())) throw Failure(status, path, what + ": " + lastReason());
+}
+
+void discardFile(const std::string& path) noexcept { ::DeleteFileW(systemPath(path).c_str()); }
+
+std::string fileNameOf(const std::string& path) {
+  const auto separator = lastSeparator(path);
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::vector<std::string> utf8Arguments(int /*argc*/, char** /*argv*/) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 1; wide && i < count; ++i) arguments.push_back(utf8For(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
+
+Utf8Console::Utf8Console() : previousCodePage_(::GetConsoleOutputCP()) {
+  ::SetConsoleOutputCP(CP_UTF8);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+}
+
+Utf8Console::~Utf8Console() {
+  std::fflush(stdout);
+  if (previousCodePage_ != 0) ::SetConsoleOutputCP(previousCodePage_);
+}
+
+}  // namespace repack
