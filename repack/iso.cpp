@@ -274,6 +274,62 @@ bool hasUdfAfter(const Image& image, std::uint64_t sector) {
   return false;
 }
 
+// A multi-session image (xorriso -dev ... -commit, on a file) keeps the
+// newest session's own descriptor set at its start + 16, and a copy of it
+// at 16 that names the same root. The copy's space size counts from sector
+// 0; the session's own may count from the session's start.
+class SessionDescriptors {
+ public:
+  SessionDescriptors(const Image& image, FileSystem& fs) : image_(image), fs_(fs) {}
+
+  // Adds the session's set to `fs`, when there is one before the root
+  // directory and after the set at 16, which ends before `firstAfterSet`.
+  void add(std::uint64_t firstAfterSet) {
+    const std::uint64_t root = fs_.primary().nodes[0].record.extent;
+    const std::uint64_t first = std::max(firstAfterSet, root > kMaxSessionScan ? root - kMaxSessionScan : 0);
+    if (root <= first || root > image_.sectorCount()) return;
+    const Bytes bytes = image_.readSectors(first, root - first);
+    for (std::uint64_t sector = root; sector-- > first;) {
+      const ByteView descriptor = ByteView(bytes, first * kSectorSize).sub((sector - first) * kSectorSize, kSectorSize, "volume descriptor");
+      if (namesRoot(descriptor, root)) return addSet(sector);
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kMaxSessionScan = 1024;  // sectors before the root for descriptors and path tables
+
+  static bool namesRoot(ByteView descriptor, std::uint64_t root) {
+    return descriptor.text(kVdStandardId, 5) == "CD001" && descriptor.u8(kVdType) == kPrimary &&
+           descriptor.le32(kVdRootRecord + kDrExtent) == root;
+  }
+
+  void addSet(std::uint64_t start) {
+    const std::uint64_t end = fs_.spaceSizes.front().value;
+    for (std::uint64_t sector = start;; ++sector) {
+      if (sector - start == kMaxDescriptors || sector >= image_.sectorCount()) {
+        throw Damage("no volume descriptor set terminator after the newest session's descriptors at sector " + std::to_string(start));
+      }
+      const Bytes bytes = image_.readSectors(sector, 1);
+      const ByteView descriptor(bytes, sector * kSectorSize);
+      const std::uint8_t type = descriptor.u8(kVdType);
+      if (descriptor.text(kVdStandardId, 5) != "CD001") {
+        throw Damage("volume descriptor at sector " + std::to_string(sector) + " lacks its CD001 identifier");
+      }
+      if (type == kTerminator) {
+        fs_.structures.push_back({start, sector + 1 - start, "volume descriptors of the newest session"});
+        return;
+      }
+      if (type != kPrimary && type != kSupplementary) continue;
+      const std::uint32_t recorded = descriptor.both32(kVdSpaceSize, "volume space size");
+      const std::uint32_t countsFrom = recorded <= end ? static_cast<std::uint32_t>(end - recorded) : 0;
+      fs_.spaceSizes.push_back({descriptor.base + kVdSpaceSize, std::uint64_t{recorded} + countsFrom, countsFrom});
+    }
+  }
+
+  const Image& image_;
+  FileSystem& fs_;
+};
+
 }  // namespace
 
 std::string treeName(TreeKind kind) {
@@ -347,6 +403,7 @@ FileSystem FileSystem::read(const Image& image) {
   if (fs.trees.empty()) throw Damage("no primary volume descriptor in sectors 16 to " + std::to_string(sector));
   fs.structures.push_back({kFirstDescriptorSector, sector + 1 - kFirstDescriptorSector, "volume descriptors"});
   fs.hasUdf = hasUdfAfter(image, sector + 1);
+  SessionDescriptors(image, fs).add(sector + 1);
   for (Tree& tree : fs.trees) {
     if (tree.kind != TreeKind::Primary) {
       TreeReader(image, tree, nullptr).read();

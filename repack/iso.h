@@ -97,11 +97,19 @@ struct SectorRange {
 
 struct SpaceSizeField {
   std::uint64_t at = 0;     // logical byte of the both-endian field
-  std::uint32_t value = 0;  // in sectors
+  std::uint64_t value = 0;  // the sector the volume ends at
+  // The sector the recorded count starts from: 0, or the session's start
+  // where xorriso records a session's own size in its own descriptors.
+  std::uint32_t countsFrom = 0;
+
+  // What the field records for a volume that ends at `end`.
+  std::uint32_t recordedFor(std::uint64_t end) const { return static_cast<std::uint32_t>(end - countsFrom); }
 };
 
 struct FileSystem {
-  std::vector<SpaceSizeField> spaceSizes;      // of the primary and every supplementary descriptor
+  // Of the primary and every supplementary descriptor, at sector 16 and in
+  // the newest session's own descriptor set of a multi-session image.
+  std::vector<SpaceSizeField> spaceSizes;
   std::vector<Tree> trees;                     // the primary first
   std::optional<std::uint32_t> bootCatalog;    // El Torito catalog sector
   std::vector<SectorRange> structures;         // system area, descriptors, path tables, continuation areas

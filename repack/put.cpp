@@ -88,7 +88,7 @@ void planRecords(Plan& plan, const iso::FileSystem& fs, const Target& target, co
 
 void planSpaceSize(Plan& plan, const iso::FileSystem& fs, std::uint64_t sectors) {
   for (const iso::SpaceSizeField& field : fs.spaceSizes) {
-    plan.add(field.at, both32Bytes(static_cast<std::uint32_t>(sectors)),
+    plan.add(field.at, both32Bytes(field.recordedFor(sectors)),
              "volume space size of the descriptor at sector " + num(field.at / kSectorSize));
   }
   plan.growTo(sectors);

@@ -68,8 +68,40 @@ void expectRefused(const Outcome& o, const std::string& reason) {
   EXPECT_TRUE(readFile(o.image) == o.original);
 }
 
+// Three sessions, each committed by xorriso to the image file: /a, /b, /c.
+const TreeFiles kSessionFiles{{"a/one.bin", patternBytes(5000, 1)}, {"b/two.bin", patternBytes(7000, 2)}, {"c/three.bin", patternBytes(3000, 3)}};
+
+void makeSessions(const TempDir& dir, const std::string& image) {
+  makeTree(dir / "tree", kSessionFiles);
+  for (const char* session : {"a", "b", "c"}) {
+    runOk({"xorriso", "-report_about", "FAILURE", "-dev", image, "-map", dir / ("tree/" + std::string(session)), "/" + std::string(session), "-commit"});
+  }
+}
+
+// xorriso's table of sessions (and any warning about their chain), all on
+// standard output.
+std::vector<std::string> sessionTable(const std::string& image) {
+  std::vector<std::string> table;
+  for (const std::string& line : lines(runOk({"xorriso", "-pkt_output", "on", "-indev", image, "-toc"}))) {
+    if (line.find("ISO session") != std::string::npos || line.find("WARNING") != std::string::npos) table.push_back(line);
+  }
+  return table;
+}
+
+void judgeSessions(const Outcome& o) {
+  expectSuccess(o);
+  const std::uint64_t sectors = readFile(o.image).size() / 2048;
+  EXPECT_EQ(sessionTable(o.image), (std::vector<std::string>{"R:1: ISO session  :   1 ,        32 ,        27s , ISOIMAGE",
+                                                             "R:1: ISO session  :   2 ,        64 ,        29s , ISOIMAGE",
+                                                             "R:1: ISO session  :   3 ,        96 ,       " + std::to_string(sectors - 96) + "s , ISOIMAGE"}));
+  TreeFiles expected = kSessionFiles;
+  expected.back().second = o.data;
+  expectTreeReads(o.image, expected);
+}
+
 const std::vector<MasterCase> kCases{
     {"RockRidgeAfterXa", makeXaImage, "/data/Long-Name.bin", 5000, judgeXaRockRidge},
+    {"MultiSessionMove", makeSessions, "/c/three.bin", 9000, judgeSessions},
     // A boot image of 0 bytes cannot boot, and its entry could not say how much to load.
     {"EmptyBootImage", makeIsolinuxImage, "/isolinux/isolinux.bin", 0,
      [](const Outcome& o) { expectRefused(o, "/isolinux/isolinux.bin is a boot image the El Torito boot catalog loads; its replacement cannot be empty"); }},
