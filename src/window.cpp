@@ -111,7 +111,8 @@ void Window::reportVerdict(const QProcess& tool)
 
 void Window::ISOBrowser()
 {
-    browseInto(ui->ISOLabel, tr("Open an ISO"), tr("ISO files (*.ISO);;All Files (*)"));
+    browseInto(ui->ISOLabel, tr("Open an ISO"),
+               tr("ISO files (*.ISO);;Raw CD images (*.BIN);;All Files (*)"));
 }
 
 void Window::replacementBrowser()

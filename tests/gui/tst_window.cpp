@@ -3,10 +3,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QtTest>
 
@@ -20,6 +23,7 @@ private slots:
 
     void opensFixedSizeWithEmptyFields();
     void mainMenuHoldsConsoleSeparatorExit();
+    void labelsShowTheirTextsWhole();
     void closingWritesOneEntryAndClosesConsole_data();
     void closingWritesOneEntryAndClosesConsole();
     void drop_data();
@@ -50,6 +54,8 @@ void WindowTest::opensFixedSizeWithEmptyFields()
     QCOMPARE(window->size(), QSize(621, 252));
     window->resize(800, 400);
     QCOMPARE(window->size(), QSize(621, 252));
+    // A grip on a window that cannot be resized only invites a drag that does nothing.
+    QVERIFY(!window->statusBar()->isSizeGripEnabled());
     QCOMPARE(window->windowTitle(), QString("repack-GUI"));
     for (const char* name : {"ISOLabel", "DirLabel", "ReplacementLabel"}) {
         QVERIFY2(field(name), name);
@@ -66,6 +72,21 @@ void WindowTest::mainMenuHoldsConsoleSeparatorExit()
     for (QAction* entry : bar.front()->menu()->actions())
         entries << (entry->isSeparator() ? "---" : entry->text());
     QCOMPARE(entries, QStringList({"Console", "---", "Exit"}));
+}
+
+void WindowTest::labelsShowTheirTextsWhole()
+{
+    // What Qt picks on a Linux desktop without a theme of its own; the
+    // offscreen platform would pick 12 points.
+    const QFont before = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(before); });
+    QApplication::setFont(QFont("Sans Serif", 9));
+    closeWindow(window);
+    showWindow(window);
+    const QList<QLabel*> labels = window->findChildren<QLabel*>();
+    QCOMPARE(labels.size(), 4);
+    for (QLabel* label : labels)
+        QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
 }
 
 void WindowTest::closingWritesOneEntryAndClosesConsole_data()
