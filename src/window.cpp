@@ -1,9 +1,10 @@
 #include "window.h"
 
 #include "filedrop.h"
+#include "progressdialog.h"
+#include "toolrun.h"
 #include "ui_window.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,29 @@
 #include <QStringList>
 
 #include <string>
+
+namespace {
+const QByteArray warningPrefix = "warning: ";
+
+// What the tool warned about, each line without its prefix and line end.
+QStringList warningsAmong(const QList<QByteArray>& lines)
+{
+    QStringList warnings;
+    for (const QByteArray& line : lines)
+        if (line.startsWith(warningPrefix))
+            warnings << QString::fromUtf8(line.mid(warningPrefix.size())).trimmed();
+    return warnings;
+}
+
+// A moved file breaks discs that read it by sector address: the user must
+// see that before testing the disc, not only in the log.
+QString successText(const QStringList& warnings)
+{
+    if (warnings.isEmpty())
+        return "Finished!";
+    return "Finished!\n\n" + warnings.join('\n');
+}
+}
 
 QString OSDetection()
 {
@@ -40,6 +64,14 @@ Window::~Window()
 
 void Window::closeEvent(QCloseEvent* event)
 {
+    if (run) {
+        // Ending the program would end the tool half way through the image.
+        QMessageBox::information(nullptr, "Import running",
+                                 "An import is still running. Close the window once it has "
+                                 "finished.");
+        event->ignore();
+        return;
+    }
     log.logStuff(INFO, "repack-GUI closing");
     // The console is a window of its own: the event loop ends only once it is gone too.
     console.close();
@@ -57,17 +89,30 @@ void Window::import()
     const QString toolPath = OSDetection();
     const QStringList arguments{"put", ui->ISOLabel->text(), ui->DirLabel->text(),
                                 ui->ReplacementLabel->text()};
-    QProcess tool;
-    // The window does not react while the tool runs; the cursor says why.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    tool.start(toolPath, arguments, QIODevice::ReadWrite);
+    run = std::make_unique<ToolRun>();
+    // Queued: a tool that cannot start says so inside start(), before its
+    // command line is in the log.
+    connect(run.get(), &ToolRun::ended, this, &Window::finishImport, Qt::QueuedConnection);
+    run->start(toolPath, arguments);
     log.logStuff(INFO, "Running repack with executable " + toolPath.toStdString()
                            + " and with arguments: " + arguments.join(' ').toStdString());
-    tool.waitForFinished(-1);
-    QApplication::restoreOverrideCursor();
 
-    logToolOutput(tool);
-    reportVerdict(tool);
+    progress = std::make_unique<ProgressDialog>(ui->DirLabel->text(), ui->ISOLabel->text(), this);
+    connect(run.get(), &ToolRun::progressed, progress.get(), &ProgressDialog::showProgress);
+    // One import at a time, with the fields it was started from.
+    ui->centralwidget->setEnabled(false);
+    progress->show();
+}
+
+void Window::finishImport()
+{
+    progress.reset();
+    ui->centralwidget->setEnabled(true);
+    // No longer running once the verdict box is up: the window may close then.
+    const std::unique_ptr<ToolRun> ended = std::move(run);
+    const QList<QByteArray> lines = ended->outputLines();
+    logToolOutput(lines);
+    reportVerdict(ended->process(), warningsAmong(lines));
 }
 
 bool Window::requireFile(const QString& path, const QString& missingText)
@@ -80,14 +125,13 @@ bool Window::requireFile(const QString& path, const QString& missingText)
     return false;
 }
 
-void Window::logToolOutput(QProcess& tool)
+void Window::logToolOutput(const QList<QByteArray>& lines)
 {
-    // Whole lines only, each with its own line end; a last line without one is dropped.
-    while (tool.canReadLine())
-        log.logStuffNN(REPACK, tool.readLine().toStdString());
+    for (const QByteArray& line : lines)
+        log.logStuffNN(REPACK, line.toStdString());
 }
 
-void Window::reportVerdict(const QProcess& tool)
+void Window::reportVerdict(const QProcess& tool, const QStringList& warnings)
 {
     if (tool.error() == QProcess::FailedToStart || tool.exitStatus() == QProcess::CrashExit) {
         // A tool that never ran, or died, has no exit status worth reading.
@@ -106,7 +150,7 @@ void Window::reportVerdict(const QProcess& tool)
         return;
     }
     log.logStuff(INFO, "repack completed running with no issues");
-    QMessageBox::information(nullptr, "Done!", "Finished!");
+    QMessageBox::information(nullptr, "Done!", successText(warnings));
 }
 
 void Window::ISOBrowser()

@@ -5,10 +5,15 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
+#include <memory>
+
+class ProgressDialog;
 class QCloseEvent;
 class QLineEdit;
 class QProcess;
+class ToolRun;
 
 namespace Ui {
 class Window;
@@ -44,10 +49,15 @@ private:
     void browseInto(QLineEdit* field, const QString& caption, const QString& filter);
     // Refuses a missing file with a box showing missingText and a WARNING entry.
     bool requireFile(const QString& path, const QString& missingText);
-    void logToolOutput(QProcess& tool);
-    void reportVerdict(const QProcess& tool);
+    // Runs from the event loop once the tool of the running import has ended.
+    void finishImport();
+    void logToolOutput(const QList<QByteArray>& lines);
+    void reportVerdict(const QProcess& tool, const QStringList& warnings);
 
     Log log;
     Console console;
     Ui::Window* ui;
+    // Both set while an import runs, and only then.
+    std::unique_ptr<ToolRun> run;
+    std::unique_ptr<ProgressDialog> progress;
 };

@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include "progressdialog.h"
 #include "window.h"
 
 #include <QAbstractButton>
@@ -91,7 +92,11 @@ here=${0%/*}
 printf '%s\n' "$#" > "$here/standin.args"
 for argument in "$@"; do printf '%s\n' "$argument" >> "$here/standin.args"; done
 if [ -f "$here/standin.out" ]; then cat "$here/standin.out"; fi
+printf x >> "$here/standin.runs"
 if [ -f "$here/standin.err" ]; then cat "$here/standin.err" >&2; fi
+if [ -f "$here/standin.slowerr" ]; then
+  while IFS= read -r line; do printf '%s\n' "$line" >&2; sleep 0.3; done < "$here/standin.slowerr"
+fi
 if [ -f "$here/standin.crash" ]; then kill -s SEGV $$; fi
 if [ -f "$here/standin.status" ]; then exit "$(cat "$here/standin.status")"; fi
 exit 0
@@ -116,6 +121,11 @@ void StandInTool::printOnStandardOutput(const QByteArray& bytes) const
 void StandInTool::printOnStandardError(const QByteArray& bytes) const
 {
     writeFile(file("standin.err"), bytes);
+}
+
+void StandInTool::printSlowlyOnStandardError(const QByteArray& lines) const
+{
+    writeFile(file("standin.slowerr"), lines);
 }
 
 void StandInTool::exitWith(int status) const
@@ -160,6 +170,12 @@ QStringList StandInTool::receivedArguments() const
     if (lines.isEmpty() || lines.takeFirst().toInt() != lines.size())
         return {"<garbled record>"};
     return lines;
+}
+
+int StandInTool::runs() const
+{
+    QFile record(file("standin.runs"));
+    return record.open(QIODevice::ReadOnly) ? int(record.size()) : 0;
 }
 
 QString StandInTool::file(const QString& name) const
@@ -225,7 +241,11 @@ void ModalAnswerer::answerBox(QMessageBox* box)
         buttons.size() == 1 && box->standardButton(buttons.front()) == QMessageBox::Ok;
     if (!onlyOk)
         seen += "|<not a single OK button>";
-    boxes.append({seen, box->parentWidget(), QApplication::overrideCursor() != nullptr});
+    bool progressShown = false;
+    for (QWidget* topLevel : QApplication::topLevelWidgets())
+        progressShown |= qobject_cast<ProgressDialog*>(topLevel) && topLevel->isVisible();
+    boxes.append({seen, box->parentWidget(), QApplication::overrideCursor() != nullptr,
+                  progressShown});
     if (onlyOk)
         buttons.front()->click();
     else

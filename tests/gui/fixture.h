@@ -67,6 +67,9 @@ public:
 
     void printOnStandardOutput(const QByteArray& bytes) const;
     void printOnStandardError(const QByteArray& bytes) const;
+    // After standard error: these lines on standard error, each followed by
+    // a pause of 0.3 s, as a long put prints its progress.
+    void printSlowlyOnStandardError(const QByteArray& lines) const;
     void exitWith(int status) const;
     void crash() const;
     void makeNotExecutable() const;
@@ -75,7 +78,9 @@ public:
     // "absent", "not executable" and "crashes" call the matching change above.
     void putInState(const QString& state) const;
 
+    // The arguments of its last run.
     QStringList receivedArguments() const;
+    int runs() const;
 
 private:
     QString file(const QString& name) const;
@@ -107,6 +112,7 @@ public:
         QString seen;          // "kind|title|text", kind "critical" or "information"
         QWidget* parent;       // the box's parent widget
         bool cursorBusy;       // an override cursor was set while the box was up
+        bool progressShown;    // an import's progress dialog was shown beside the box
     };
     struct FileDialog {
         QString caption;

@@ -1,10 +1,14 @@
 #include "fixture.h"
+#include "progressdialog.h"
 #include "window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 
@@ -20,11 +24,15 @@ private slots:
 
     void import_data();
     void import();
+    void windowStaysAliveWhileTheToolRuns();
     void realToolReplacesTheFileInARealImage();
 
 private:
     QLineEdit* field(const char* name) const { return window->findChild<QLineEdit*>(name); }
+    QPushButton* button(const char* name) const { return window->findChild<QPushButton*>(name); }
     void fillAndImport(const QString& image, const QString& inside, const QString& host);
+    // Import! returns at once; the run is over when the boxes it shows are.
+    void waitForBoxes(const ModalAnswerer& answerer, int count) const;
 
     std::unique_ptr<WorkFolder> folder;
     std::unique_ptr<StandInTool> tool;
@@ -55,7 +63,13 @@ void ImportTest::fillAndImport(const QString& image, const QString& inside, cons
     QTest::keyClicks(field("ISOLabel"), image);
     QTest::keyClicks(field("DirLabel"), inside);
     QTest::keyClicks(field("ReplacementLabel"), host);
-    QTest::mouseClick(window->findChild<QPushButton*>("importButton"), Qt::LeftButton);
+    QTest::mouseClick(button("importButton"), Qt::LeftButton);
+}
+
+void ImportTest::waitForBoxes(const ModalAnswerer& answerer, int count) const
+{
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), count, 20000);
+    QVERIFY(!window->findChild<ProgressDialog*>());
 }
 
 namespace {
@@ -132,6 +146,42 @@ void ImportTest::import_data()
         << commandLine("put {dir}/my image.iso DATA/LOGO.INT {dir}/new logo.int") + success
         << QStringList{"put", "{dir}/my image.iso", "DATA/LOGO.INT", "{dir}/new logo.int"} << "";
 
+    // A line warns only when it starts with the prefix; the box drops the
+    // prefix and the line end, the log keeps the line as the tool printed it.
+    const QByteArray moved = "warning: {dir}/image.iso: /DATA/LOGO.INT moves from LBA 36 to LBA "
+                             "1048762 because it no longer fits; software that reads it by sector "
+                             "address will not find it";
+    const QByteArray partitions = "warning: {dir}/image.iso: partition 1 of the MBR partition "
+                                  "table no longer covers /DATA/LOGO.INT";
+    const QString movedText = QString(moved).mid(9);
+    QTest::newRow("warning: file moved")
+        << "{dir}/image.iso" << "DATA/LOGO.INT" << "{dir}/new.int" << "stand-in"
+        << moved + "\nreplaced DATA/LOGO.INT\n" << 0
+        << QStringList{doneBox + "\n\n" + movedText}
+        << commandLine(usualLine) + "[REPACK] - " + moved + "\n"
+               + "[REPACK] - replaced DATA/LOGO.INT\n" + success
+        << usual << "";
+    QTest::newRow("warnings: moved, partition table, Windows line ends")
+        << "{dir}/image.iso" << "DATA/LOGO.INT" << "{dir}/new.int" << "stand-in"
+        << moved + "\r\n" + partitions + "\r\n" << 0
+        << QStringList{doneBox + "\n\n" + movedText + "\n" + QString(partitions).mid(9)}
+        << commandLine(usualLine) + "[REPACK] - " + moved + "\r\n[REPACK] - " + partitions
+               + "\r\n" + success
+        << usual << "";
+    QTest::newRow("the prefix elsewhere in a line is no warning")
+        << "{dir}/image.iso" << "DATA/LOGO.INT" << "{dir}/new.int" << "stand-in"
+        << QByteArray("note: warning: is only a word here\nWarning: not ours either\n") << 0
+        << QStringList{doneBox}
+        << commandLine(usualLine) + "[REPACK] - note: warning: is only a word here\n"
+               + "[REPACK] - Warning: not ours either\n" + success
+        << usual << "";
+    QTest::newRow("warning and status 2: the failure box as it was")
+        << "{dir}/image.iso" << "DATA/LOGO.INT" << "{dir}/new.int" << "stand-in"
+        << moved + "\n" << 2 << QStringList{failedBox + "Status code: 2"}
+        << commandLine(usualLine) + "[REPACK] - " + moved + "\n"
+               + "[ERROR] - repack FAILED to run. Status code: 2\n"
+        << usual << "";
+
     const QString didNotRun = commandLine(usualLine) + "[ERROR] - repack FAILED to run: {reason}\n";
     // What a crashing tool printed before it died is still worth keeping.
     const QString crashed = commandLine(usualLine) + "[REPACK] - half done\n"
@@ -166,12 +216,13 @@ void ImportTest::import()
     const QString dir = folder->path();
     image.replace("{dir}", dir);
     host.replace("{dir}", dir);
-    tool->printOnStandardOutput(toolOutput);
+    tool->printOnStandardOutput(toolOutput.replace("{dir}", dir.toUtf8()));
     tool->exitWith(toolStatus);
     tool->putInState(toolState);
 
     ModalAnswerer answerer;
     fillAndImport(image, inside, host);
+    waitForBoxes(answerer, boxes.size());
 
     QString reason;
     if (!reasonHolds.isEmpty()) {
@@ -180,19 +231,73 @@ void ImportTest::import()
         QVERIFY2(reason.contains(reasonHolds), qPrintable(reason));
     }
     for (QString& box : boxes)
-        box.replace("{reason}", reason);
+        box.replace("{reason}", reason).replace("{dir}", dir);
     QCOMPARE(answerer.boxesSeen(), boxes);
     QCOMPARE(folder->entriesAfterStart(), log.replace("{dir}", dir).replace("{reason}", reason));
     QCOMPARE(tool->receivedArguments(), toolArguments.replaceInStrings("{dir}", dir));
 
     for (const ModalAnswerer::Box& box : answerer.boxes) {
         QVERIFY2(!box.cursorBusy, "the busy cursor was still up while a box was shown");
+        QVERIFY2(!box.progressShown, "the progress dialog was still up while a box was shown");
         QCOMPARE(box.parent, nullptr);
     }
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QCOMPARE(field("ISOLabel")->text(), image);
     QCOMPARE(field("DirLabel")->text(), inside);
     QCOMPARE(field("ReplacementLabel")->text(), host);
+}
+
+void ImportTest::windowStaysAliveWhileTheToolRuns()
+{
+    tool->printOnStandardOutput("replaced DATA/LOGO.INT\n");
+    // Four steps of 0.3 s; the noise between them is no progress.
+    tool->printSlowlyOnStandardError("noise\nprogress 1000 4000\nprogress 2000 4000\n"
+                                     "progress 4000 4000\n");
+    ModalAnswerer answerer;
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+
+    fillAndImport(folder->file("image.iso"), "DATA/LOGO.INT", folder->file("new.int"));
+    QPointer<ProgressDialog> dialog = window->findChild<ProgressDialog*>();
+    QVERIFY2(dialog && dialog->isVisible(), "Import! showed no progress dialog");
+    QVERIFY(dialog->isModal());
+    QVERIFY2(dialog->findChildren<QPushButton*>().isEmpty(), "the dialog offers to stop the tool");
+    QVERIFY(dialog->findChild<QLabel*>("replacingLabel")->text().contains("DATA/LOGO.INT"));
+    QProgressBar* bar = dialog->findChild<QProgressBar*>();
+    QCOMPARE(bar->maximum(), 0); // busy, until the tool says how far it is
+
+    QTRY_COMPARE(bar->value() * 4, bar->maximum()); // a quarter
+    QTRY_COMPARE(bar->value() * 2, bar->maximum()); // half
+    QVERIFY2(ticks > 10, "the event loop did not run while the tool ran");
+
+    // Nothing the user can do ends the run or starts another.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QVERIFY(!dialog->close());
+    QVERIFY(dialog->isVisible());
+    QTest::mouseClick(button("importButton"), Qt::LeftButton);
+    QTest::mouseClick(button("ISOBrowse"), Qt::LeftButton);
+    window->findChild<QAction*>("actionExit")->trigger();
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+
+    const QString runningBox = "information|Import running|An import is still running. Close the "
+                               "window once it has finished.";
+    waitForBoxes(answerer, 3);
+    QCOMPARE(answerer.boxesSeen(), QStringList({runningBox, runningBox, doneBox}));
+    QVERIFY(answerer.boxes[0].progressShown);
+    QVERIFY(!answerer.boxes[2].progressShown);
+    QVERIFY(answerer.fileDialogs.isEmpty());
+    QVERIFY(dialog.isNull());
+    QCOMPARE(tool->runs(), 1);
+    const QString usualLine = "put {dir}/image.iso DATA/LOGO.INT {dir}/new.int";
+    QCOMPARE(folder->entriesAfterStart(),
+             QString(commandLine(usualLine) + "[REPACK] - replaced DATA/LOGO.INT\n" + success)
+                 .replace("{dir}", folder->path()));
+
+    // Afterwards the window takes the next import.
+    QVERIFY(button("importButton")->isEnabled());
 }
 
 namespace {
@@ -226,6 +331,7 @@ void ImportTest::realToolReplacesTheFileInARealImage()
 
     ModalAnswerer answerer;
     fillAndImport(image, "DATA/LOGO.INT", host);
+    waitForBoxes(answerer, 1);
 
     QCOMPARE(answerer.boxesSeen(), QStringList{doneBox});
     QVERIFY2(folder->entriesAfterStart().endsWith(success), qPrintable(folder->entriesAfterStart()));
