@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "extract.h"
 #include "image.h"
 #include "io.h"
 #include "iso.h"
 #include "lookup.h"
+#include "progress.h"
 #include "put.h"
 #include "status.h"
 #include "udfupdate.h"
@@ -20,7 +22,7 @@ namespace {
 
 const char kUsage[] =
     "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE | repack ls [-R] IMAGE [DIR] | "
-    "repack get IMAGE PATH OUTFILE | repack --help | repack --version";
+    "repack get IMAGE PATH OUTFILE | repack extract IMAGE DIR | repack --help | repack --version";
 
 const char* const kHelp[] = {
     "repack replaces one file inside an ISO 9660 disc image, keeping everything else as it was",
@@ -35,12 +37,16 @@ const char* const kHelp[] = {
     "ls: lists a directory (default: the root), one entry a line: name, LBA, size, allocated sectors",
     "  -R: every entry below the directory instead, each with its full path",
     "get: copies PATH out of the image into OUTFILE, which must not exist",
+    "extract: writes every folder and regular file of the image under DIR, which must be missing or empty;",
+    "  an entry it cannot write safely (a name with '/', '\\', NUL, \"..\", a link, a device) is skipped with a warning",
     "PATH: '/' or '\\' between names, case ignored, ';1' and a trailing '.' optional, Rock Ridge and Joliet names match",
     "while put writes, IMAGE.repack-journal holds the original bytes; any later command rolls back a put it interrupted",
     "exit status: 0 success, 1 other failure, 2 bad command line, 3 image unreadable, not ISO 9660 or damaged,",
-    "  4 path not found or not a regular file, 5 host file unreadable (get: output exists or cannot be written),",
+    "  4 path not found or not a regular file, 5 host file unreadable (get, extract: output exists or cannot be written),",
     "  6 does not fit and relocation refused or impossible, 7 write failed (image restored), 8 journal damaged",
-    "  (image and journal left alone)",
+    "  (image and journal left alone), 9 extract skipped some entries and wrote the rest",
+    "progress: on standard error, a line redrawn on a terminal, or with REPACK_PROGRESS=lines lines",
+    "  \"progress DONE TOTAL\" in bytes",
 };
 
 class UsageError : public std::runtime_error {
@@ -81,7 +87,11 @@ CommandLine parse(const std::vector<std::string>& arguments) {
   if (line.command == "put" && count != 3) throw UsageError("put needs IMAGE PATH HOSTFILE");
   if (line.command == "get" && count != 3) throw UsageError("get needs IMAGE PATH OUTFILE");
   if (line.command == "ls" && (count < 1 || count > 2)) throw UsageError("ls needs IMAGE and optionally DIR");
-  if (line.command != "put" && line.command != "get" && line.command != "ls") throw UsageError("unknown command " + line.command);
+  if (line.command == "extract" && count != 2) throw UsageError("extract needs IMAGE DIR");
+  const std::vector<std::string> commands{"put", "get", "ls", "extract"};
+  if (std::find(commands.begin(), commands.end(), line.command) == commands.end()) {
+    throw UsageError("unknown command " + line.command);
+  }
   return line;
 }
 
@@ -104,13 +114,6 @@ Image openImage(const std::string& path, std::ostream& out) {
     return Image::open(path);
   }
   return image;
-}
-
-Bytes readFileData(const Image& image, const iso::Record& record) {
-  if (!image.hasSectors(record.extent, record.sectors())) {
-    throw Damage("the data of the file at byte " + std::to_string(record.at) + " lies past the end of the image");
-  }
-  return image.readBytes(std::uint64_t{record.extent} * kSectorSize, record.size);
 }
 
 // Compares a piece at a time, so that a large file is not held twice.
@@ -192,18 +195,6 @@ int put(const CommandLine& line, std::ostream& out) {
   return 0;
 }
 
-// Listings show long names: the Joliet tree's when the primary tree has no
-// Rock Ridge names to show.
-std::size_t listedTree(const iso::FileSystem& fs) {
-  const std::vector<iso::Node>& primary = fs.primary().nodes;
-  const bool rockRidge =
-      std::any_of(primary.begin(), primary.end(), [](const iso::Node& node) { return !node.record.longName.empty(); });
-  for (std::size_t tree = 1; tree < fs.trees.size() && !rockRidge; ++tree) {
-    if (fs.trees[tree].kind == iso::TreeKind::Joliet) return tree;
-  }
-  return 0;
-}
-
 // One line of a listing: name (directories end in '/'), LBA, size, sectors.
 void printEntry(const std::string& name, const iso::Record& record, std::ostream& out) {
   out << name << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << record.size << "\t"
@@ -240,15 +231,18 @@ int list(const CommandLine& line, std::ostream& out) {
   return 0;
 }
 
-void writeNewFile(const std::string& path, const Bytes& data) {
+// Writes a file that must not exist yet; a failure leaves no part of it.
+void writeNewFile(const std::string& path, const Image& image, const iso::Record& record, Progress& progress) {
   FileHandle output = openFile(path, O_WRONLY | O_CREAT | O_EXCL, Status::HostFile);
   try {
-    output.writeAt(0, data.data(), data.size(), Status::HostFile);
+    std::uint64_t done = 0;
+    copyOut(image, {&record}, output, [&](std::uint64_t bytes) { progress.update(done += bytes, record.size); });
     output.sync(Status::HostFile);
-  } catch (const Failure&) {
+  } catch (...) {
     discardFile(path);
     throw;
   }
+  progress.finish();
 }
 
 int get(const CommandLine& line, std::ostream& out) {
@@ -256,11 +250,27 @@ int get(const CommandLine& line, std::ostream& out) {
   const FileHandle lock = lockImage(imagePath);
   const Image image = openImage(imagePath, out);
   const iso::FileSystem fs = iso::FileSystem::read(image);
-  const NodeRef file = findFile(fs, line.operands[1], imagePath);
-  const Bytes data = readFileData(image, recordAt(fs, file));
-  writeNewFile(line.operands[2], data);
-  out << imagePath << ": wrote " << line.operands[1] << " to " << line.operands[2] << " (" << data.size() << " bytes)\n";
+  const iso::Record& record = recordAt(fs, findFile(fs, line.operands[1], imagePath));
+  Progress progress = Progress::fromEnvironment();
+  writeNewFile(line.operands[2], image, record, progress);
+  out << imagePath << ": wrote " << line.operands[1] << " to " << line.operands[2] << " (" << record.size << " bytes)\n";
   return 0;
+}
+
+std::string counted(std::uint64_t count, const std::string& one, const std::string& many = "") {
+  return std::to_string(count) + " " + (count == 1 ? one : many.empty() ? one + "s" : many);
+}
+
+int extract(const CommandLine& line, std::ostream& out) {
+  const std::string& imagePath = line.operands[0];
+  const FileHandle lock = lockImage(imagePath);
+  const Image image = openImage(imagePath, out);
+  const iso::FileSystem fs = iso::FileSystem::read(image);
+  Progress progress = Progress::fromEnvironment();
+  const ExtractTotals totals = extractAll(image, fs, line.operands[1], out, progress);
+  out << imagePath << ": extracted " << counted(totals.files, "file") << " (" << totals.bytes << " bytes) into "
+      << line.operands[1] << ", skipped " << counted(totals.skipped, "entry", "entries") << "\n";
+  return static_cast<int>(totals.skipped == 0 ? Status::Ok : Status::Skipped);
 }
 
 int run(const CommandLine& line, std::ostream& out) {
@@ -274,6 +284,7 @@ int run(const CommandLine& line, std::ostream& out) {
   }
   if (line.command == "put") return put(line, out);
   if (line.command == "ls") return list(line, out);
+  if (line.command == "extract") return extract(line, out);
   return get(line, out);
 }
 

@@ -90,8 +90,12 @@ class FileHandle {
   // Bytes free for this file to grow into on its file system, when the
   // system says.
   std::optional<std::uint64_t> freeSpace() const;
+  // Sets the time of last modification, in seconds since 1970 (UTC), where
+  // the file system allows; false where it does not.
+  bool setModifiedTime(std::int64_t seconds);
 
  private:
+  friend class Folder;  // makes entries relative to its own handle
   // One system read or write at `offset`: how many bytes it moved, 0 for a
   // read at the end of the file. Throws Failure(status, path, reason).
   std::size_t readSome(std::uint64_t offset, std::uint8_t* out, std::size_t length, Status status) const;
@@ -101,6 +105,37 @@ class FileHandle {
   Native native_ = kClosed;
   std::string path_;
 };
+
+// A folder that entries are made in by name. Nothing is ever made through a
+// symbolic link, and nothing that stands there already is opened.
+class Folder {
+ public:
+  // Makes `path` when it is missing; else it must be an empty folder.
+  static Folder openEmpty(const std::string& path, Status status);
+
+  const std::string& path() const { return handle_.path(); }
+  // A new folder `name` inside this one; nothing when the name is taken.
+  std::optional<Folder> makeFolder(const std::string& name, Status status) const;
+  // A new regular file `name`, open for writing; nothing when the name is
+  // taken.
+  std::optional<FileHandle> makeFile(const std::string& name, Status status) const;
+  bool setModifiedTime(std::int64_t seconds) { return handle_.setModifiedTime(seconds); }
+  // Removes a file this folder made (and that is closed), after a failed write.
+  void removeFile(const std::string& name) const;
+
+ private:
+  explicit Folder(FileHandle handle) : handle_(std::move(handle)) {}
+  std::string pathOf(const std::string& name) const { return path() + "/" + name; }
+  FileHandle handle_;
+};
+
+// Why this system cannot take `name` as a file or folder name as it is
+// (beyond '/', NUL, "." and "..", which no system takes), or nothing.
+std::optional<std::string> nameRefusedByHost(const std::string& name);
+
+// Whether standard error goes to a terminal, where a progress line can be
+// redrawn in place.
+bool standardErrorIsTerminal();
 
 // Opens with open(2) flags; throws Failure(status, path, reason).
 FileHandle openFile(const std::string& path, int flags, Status status, int mode = 0666);

@@ -1,4 +1,5 @@
 // The file layer on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -74,6 +75,59 @@ std::optional<std::uint64_t> FileHandle::freeSpace() const {
   if (::fstatvfs(native_, &space) != 0) return std::nullopt;
   return std::uint64_t{space.f_bavail} * space.f_frsize;
 }
+
+bool FileHandle::setModifiedTime(std::int64_t seconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  return ::futimens(native_, times) == 0;
+}
+
+namespace {
+
+bool isEmptyFolder(int fd) {
+  DIR* listing = ::fdopendir(::dup(fd));
+  if (!listing) return false;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") empty = false;
+  }
+  ::closedir(listing);
+  return empty;
+}
+
+}  // namespace
+
+Folder Folder::openEmpty(const std::string& path, Status status) {
+  const bool made = ::mkdir(path.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) throw Failure(status, path, "cannot make the folder: " + reasonFor(errno));
+  FileHandle handle = openFile(path, O_RDONLY | O_DIRECTORY, status);
+  if (!made && !isEmptyFolder(handle.native_)) throw Failure(status, path, "is not an empty folder");
+  return Folder(std::move(handle));
+}
+
+std::optional<Folder> Folder::makeFolder(const std::string& name, Status status) const {
+  if (::mkdirat(handle_.native_, name.c_str(), 0777) != 0) {
+    if (errno == EEXIST) return std::nullopt;
+    throw Failure(status, pathOf(name), "cannot make the folder: " + reasonFor(errno));
+  }
+  const int fd = ::openat(handle_.native_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw Failure(status, pathOf(name), "cannot open: " + reasonFor(errno));
+  return Folder(FileHandle(fd, pathOf(name)));
+}
+
+std::optional<FileHandle> Folder::makeFile(const std::string& name, Status status) const {
+  // O_EXCL refuses whatever stands there, a symbolic link included.
+  const int fd = ::openat(handle_.native_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) return std::nullopt;
+  if (fd < 0) throw Failure(status, pathOf(name), "cannot create: " + reasonFor(errno));
+  return FileHandle(fd, pathOf(name));
+}
+
+void Folder::removeFile(const std::string& name) const { ::unlinkat(handle_.native_, name.c_str(), 0); }
+
+std::optional<std::string> nameRefusedByHost(const std::string& /*name*/) { return std::nullopt; }
+
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 FileHandle openFile(const std::string& path, int flags, Status status, int mode) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));

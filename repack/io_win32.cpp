@@ -189,6 +189,102 @@ FileHandle openFile(const std::string& path, int flags, Status status, int /*mod
   return handle;
 }
 
+bool FileHandle::setModifiedTime(std::int64_t seconds) {
+  // FILETIME counts 100 ns steps from 1601.
+  const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600) * 10000000;
+  const FILETIME modified{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  return ::SetFileTime(native_, nullptr, nullptr, &modified) != 0;
+}
+
+namespace {
+
+// A folder's own handle, never through a link, that can set its times.
+HANDLE openFolderHandle(const std::string& path) {
+  HANDLE folder = ::CreateFileW(systemPath(path).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder != INVALID_HANDLE_VALUE && isLink(folder)) {
+    ::CloseHandle(folder);
+    ::SetLastError(ERROR_CANT_ACCESS_FILE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return folder;
+}
+
+bool isEmptyFolder(const std::string& path) {
+  WIN32_FIND_DATAW entry{};
+  HANDLE search = ::FindFirstFileW((systemPath(path) + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") empty = false;
+  } while (empty && ::FindNextFileW(search, &entry));
+  ::FindClose(search);
+  return empty;
+}
+
+}  // namespace
+
+Folder Folder::openEmpty(const std::string& path, Status status) {
+  const bool made = ::CreateDirectoryW(systemPath(path).c_str(), nullptr) != 0;
+  if (!made && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    throw Failure(status, path, "cannot make the folder: " + lastReason());
+  }
+  HANDLE folder = openFolderHandle(path);
+  if (folder == INVALID_HANDLE_VALUE) throw Failure(status, path, "cannot open: " + lastReason());
+  FileHandle handle(folder, path);
+  const DWORD attributes = ::GetFileAttributesW(systemPath(path).c_str());
+  if (!made && (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || !isEmptyFolder(path))) {
+    throw Failure(status, path, "is not an empty folder");
+  }
+  return Folder(std::move(handle));
+}
+
+std::optional<Folder> Folder::makeFolder(const std::string& name, Status status) const {
+  if (!::CreateDirectoryW(systemPath(pathOf(name)).c_str(), nullptr)) {
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) return std::nullopt;
+    throw Failure(status, pathOf(name), "cannot make the folder: " + lastReason());
+  }
+  HANDLE folder = openFolderHandle(pathOf(name));
+  if (folder == INVALID_HANDLE_VALUE) throw Failure(status, pathOf(name), "cannot open: " + lastReason());
+  return Folder(FileHandle(folder, pathOf(name)));
+}
+
+std::optional<FileHandle> Folder::makeFile(const std::string& name, Status status) const {
+  // CREATE_NEW refuses whatever stands there, a link included.
+  HANDLE file = ::CreateFileW(systemPath(pathOf(name)).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
+    throw Failure(status, pathOf(name), "cannot create: " + windowsReason(error));
+  }
+  return FileHandle(file, pathOf(name));
+}
+
+void Folder::removeFile(const std::string& name) const { ::DeleteFileW(systemPath(pathOf(name)).c_str()); }
+
+std::optional<std::string> nameRefusedByHost(const std::string& name) {
+  // ':' would reach a stream of another file; the others Windows refuses.
+  for (unsigned char c : name) {
+    if (c < 0x20 || std::string("<>:\"|?*").find(static_cast<char>(c)) != std::string::npos) {
+      return std::string("its name holds a character Windows does not take in names");
+    }
+  }
+  if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return std::string("its name ends in a '.' or a space, which Windows drops");
+  std::string stem = name.substr(0, name.find('.'));
+  std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const bool numbered = stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
+                        stem[3] >= '1' && stem[3] <= '9';
+  if (numbered || stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
+    return "its name " + stem + " is a device on Windows";
+  }
+  return std::nullopt;
+}
+
+bool standardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
 // MOVEFILE_WRITE_THROUGH makes a rename durable before it returns, and a
 // folder cannot be flushed on its own.
 void syncFolderOf(const std::string& /*path*/, Status /*status*/) {}

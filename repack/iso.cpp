@@ -109,12 +109,34 @@ class RockRidge {
   std::size_t skip_ = 0;
 };
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t daysSince1970(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// The seven bytes of 9.1.5: years since 1900, month, day, hour, minute,
+// second, and the offset from UTC in 15-minute steps. All zero, or a field
+// out of its range, means no date.
+std::optional<std::int64_t> recordingDate(ByteView date) {
+  const unsigned month = date.u8(1), day = date.u8(2), hour = date.u8(3), minute = date.u8(4), second = date.u8(5);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const auto offset = static_cast<std::int8_t>(date.u8(6));
+  const std::int64_t days = daysSince1970(1900 + date.u8(0), month, day);
+  return ((days * 24 + hour) * 60 + minute) * 60 + second - offset * 15 * 60;
+}
+
 Record parseRecord(ByteView bytes, TreeKind kind) {
   Record record;
   record.at = bytes.base;
   record.extAttrLength = bytes.u8(kDrExtAttrLength);
   record.extent = bytes.both32(kDrExtent, "extent location");
   record.size = bytes.both32(kDrDataLength, "data length");
+  record.recorded = recordingDate(bytes.sub(kDrRecorded, 7, "recording date"));
   record.flags = bytes.u8(kDrFlags);
   record.unitSize = bytes.u8(kDrUnitSize);
   record.gap = bytes.u8(kDrGap);

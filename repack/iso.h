@@ -39,6 +39,7 @@ constexpr std::size_t kDrLength = 0;         // BP 1
 constexpr std::size_t kDrExtAttrLength = 1;  // BP 2
 constexpr std::size_t kDrExtent = 2;         // BP 3 to 10, both32
 constexpr std::size_t kDrDataLength = 10;    // BP 11 to 18, both32
+constexpr std::size_t kDrRecorded = 18;      // BP 19 to 25, 9.1.5
 constexpr std::size_t kDrFlags = 25;         // BP 26
 constexpr std::size_t kDrUnitSize = 26;      // BP 27
 constexpr std::size_t kDrGap = 27;           // BP 28
@@ -67,6 +68,7 @@ struct Record {
   bool relocated = false;    // Rock Ridge RE: shown elsewhere through a CL
   std::optional<std::uint32_t> childLink;  // Rock Ridge CL
   std::optional<std::uint32_t> mode;       // Rock Ridge PX file mode
+  std::optional<std::int64_t> recorded;    // recording date, seconds since 1970 (UTC)
 
   bool isDirectory() const { return (flags & kFlagDirectory) != 0; }
   bool isRegularFile() const;

@@ -107,6 +107,16 @@ std::string describe(const iso::FileSystem& fs, NodeRef ref) {
   return tree.pathOf(ref.node) + " in the " + iso::treeName(tree.kind) + " tree";
 }
 
+std::size_t listedTree(const iso::FileSystem& fs) {
+  const std::vector<iso::Node>& primary = fs.primary().nodes;
+  const bool rockRidge =
+      std::any_of(primary.begin(), primary.end(), [](const iso::Node& node) { return !node.record.longName.empty(); });
+  for (std::size_t tree = 1; tree < fs.trees.size() && !rockRidge; ++tree) {
+    if (fs.trees[tree].kind == iso::TreeKind::Joliet) return tree;
+  }
+  return 0;
+}
+
 NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath,
                   std::size_t firstTree) {
   const std::vector<std::string> parts = componentsOf(path);

@@ -28,6 +28,10 @@ std::string comparable(std::string name);
 const iso::Record& recordAt(const iso::FileSystem& fs, NodeRef ref);
 std::string describe(const iso::FileSystem& fs, NodeRef ref);  // "/DATA/LOGO.INT in the Joliet tree"
 
+// The tree whose names listings show: the primary one, or the Joliet one
+// when the primary tree has no Rock Ridge names to show.
+std::size_t listedTree(const iso::FileSystem& fs);
+
 // Resolves a path as users type it: '/' or '\' between names, a leading
 // separator optional, letter case ignored, the ";1" version and the
 // trailing '.' of a name without extension optional; Rock Ridge names match

@@ -16,6 +16,7 @@ enum class Status : int {
   NoRoom = 6,          // does not fit, and relocation refused or impossible
   WriteFailed = 7,     // write failed (image restored)
   JournalDamaged = 8,  // journal damaged (image and journal left alone)
+  Skipped = 9,         // extract left out entries it could not write safely, and wrote the rest
 };
 
 // A failure reported to the user: one line ("file: reason") and a status.

@@ -11,7 +11,7 @@ namespace {
 
 const std::string kUsage =
     "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE | repack ls [-R] IMAGE [DIR] | "
-    "repack get IMAGE PATH OUTFILE | repack --help | repack --version";
+    "repack get IMAGE PATH OUTFILE | repack extract IMAGE DIR | repack --help | repack --version";
 
 TEST(CommandLine, HelpAndVersionPrintToStandardOutputAndSucceed) {
   const RunResult help = run({tool(), "--help"});
@@ -44,6 +44,8 @@ TEST(CommandLine, BadCommandLinesGiveStatusTwoTheReasonAndTheUsage) {
       {{"ls", "--dry-run", "a.iso"}, "--dry-run and --no-relocate go with put only"},
       {{"get", "-R", "a.iso", "X", "out"}, "-R goes with ls only"},
       {{"ls", "-R"}, "ls needs IMAGE and optionally DIR"},
+      {{"extract", "a.iso"}, "extract needs IMAGE DIR"},
+      {{"extract", "--no-relocate", "a.iso", "out"}, "--dry-run and --no-relocate go with put only"},
   };
   for (const BadLine& c : cases) {
     std::vector<std::string> argv{tool()};

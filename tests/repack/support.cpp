@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,10 +22,9 @@ namespace repack::test {
 namespace {
 
 // In the child: the limits asked for, then the program.
-[[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& options, int outFd) {
+[[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& options, int outFd, int errFd) {
   ::dup2(outFd, STDOUT_FILENO);
-  const int devNull = ::open("/dev/null", O_WRONLY);
-  if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
+  ::dup2(errFd, STDERR_FILENO);
   for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
   if (options.fileSizeLimit != 0) {
     ::signal(SIGXFSZ, SIG_IGN);  // so that a write past the limit fails with EFBIG instead
@@ -37,6 +37,14 @@ namespace {
   args.push_back(nullptr);
   ::execvp(args[0], args.data());
   ::_exit(127);
+}
+
+std::string readAll(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) != 0;) text.append(buffer, got);
+  return text;
 }
 
 // A script's lines indented one step, to sit inside a block.
@@ -52,11 +60,15 @@ std::string indented(const std::string& script) {
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  // Standard error goes to a file, read once the program has ended, so that
+  // neither stream can fill up while the other is read.
+  std::FILE* errFile = std::tmpfile();
+  if (!errFile) throw std::runtime_error("tmpfile failed");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::close(pipeFds[0]);
-    execChild(argv, options, pipeFds[1]);
+    execChild(argv, options, pipeFds[1], ::fileno(errFile));
   }
   ::close(pipeFds[1]);
   RunResult result;
@@ -71,6 +83,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.err = readAll(errFile);
+  std::fclose(errFile);
   return result;
 }
 

@@ -15,6 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct RunOptions {

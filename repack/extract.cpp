@@ -1,0 +1,210 @@
+#include "extract.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "lookup.h"
+#include "status.h"
+
+namespace repack {
+
+namespace {
+
+constexpr std::uint64_t kPieceSectors = 256;  // 512 KiB a read
+
+// One entry of a directory as the host gets it: a name and the records
+// that hold it (several for the sections of a multi-extent file).
+struct Entry {
+  std::string name;
+  std::vector<int> nodes;
+};
+
+// Bytes a terminal would act on are shown as \xNN.
+std::string printable(const std::string& name) {
+  std::string shown;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c != 0x7f) {
+      shown += static_cast<char>(c);
+      continue;
+    }
+    const char digits[] = "0123456789abcdef";
+    shown += std::string("\\x") + digits[c >> 4] + digits[c & 0xf];
+  }
+  return shown;
+}
+
+// Names taken without ASCII case, as hosts that fold case take them.
+std::string folded(const std::string& name) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return lower;
+}
+
+// Why a name cannot be made inside its folder, or nothing.
+std::optional<std::string> badName(const std::string& name) {
+  if (name.empty()) return "its name is empty";
+  if (name == "." || name == "..") return "its name \"" + name + "\" names a folder itself";
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
+    return std::string("its name holds a '/' or '\\'");
+  }
+  if (name.find('\0') != std::string::npos) return std::string("its name holds a NUL byte");
+  return std::nullopt;
+}
+
+// The entries of a directory in the order on disc, with the sections of a
+// multi-extent file (9.1.6: every section but the last has the flag) taken
+// together.
+std::vector<Entry> entriesOf(const iso::Tree& tree, int directory) {
+  std::vector<Entry> entries;
+  bool continues = false;
+  for (int child : tree.nodes[static_cast<std::size_t>(directory)].children) {
+    const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
+    if (continues && entries.back().name == record.displayName()) {
+      entries.back().nodes.push_back(child);
+    } else {
+      entries.push_back(Entry{record.displayName(), {child}});
+    }
+    continues = (record.flags & iso::kFlagMultiExtent) != 0;
+  }
+  return entries;
+}
+
+class Extraction {
+ public:
+  Extraction(const Image& image, const iso::Tree& tree, std::ostream& out, Progress& progress)
+      : image_(image), tree_(tree), out_(out), progress_(progress), totalBytes_(fileBytesBelow(0)) {}
+
+  ExtractTotals run(Folder& root) {
+    extractDirectory(0, root);
+    return totals_;
+  }
+
+ private:
+  std::uint64_t fileBytesBelow(int directory) const {
+    std::uint64_t bytes = 0;
+    for (int child : tree_.nodes[static_cast<std::size_t>(directory)].children) {
+      const iso::Record& record = recordOf(child);
+      bytes += record.isDirectory() ? fileBytesBelow(child) : record.isRegularFile() ? record.size : 0;
+    }
+    return bytes;
+  }
+
+  const iso::Record& recordOf(int node) const { return tree_.nodes[static_cast<std::size_t>(node)].record; }
+
+  std::vector<const iso::Record*> sectionsOf(const Entry& entry) const {
+    std::vector<const iso::Record*> sections;
+    for (int node : entry.nodes) sections.push_back(&recordOf(node));
+    return sections;
+  }
+
+  // Why the entry's record cannot become a host file or folder, or nothing.
+  std::optional<std::string> unsupported(const Entry& entry) const {
+    const iso::Record& record = recordOf(entry.nodes.front());
+    if (record.isDirectory()) return std::nullopt;
+    if (record.symlink) return std::string("it is a symbolic link");
+    if ((record.flags & iso::kFlagAssociated) != 0) return std::string("it is an associated file");
+    if (!record.isRegularFile()) return std::string("it is a device, FIFO or socket");
+    const std::vector<const iso::Record*> sections = sectionsOf(entry);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const iso::Record& section = *sections[i];
+      if (section.unitSize != 0 || section.gap != 0 || section.extAttrLength != 0) {
+        return std::string("it is recorded interleaved or with an extended attribute record");
+      }
+      if (!image_.hasSectors(section.extent, section.sectors())) return std::string("its data lies past the end of the image");
+      if (i + 1 < sections.size() && section.size % kSectorSize != 0) {
+        return std::string("a section of it other than the last does not fill whole sectors");
+      }
+    }
+    return std::nullopt;
+  }
+
+  void skip(int directory, const std::string& name, const std::string& reason) {
+    const std::string parent = directory == 0 ? "" : tree_.pathOf(directory);
+    out_ << "warning: " << image_.path() << ": " << parent << "/" << printable(name) << " not extracted: " << reason
+         << "\n";
+    ++totals_.skipped;
+  }
+
+  void extractDirectory(int directory, Folder& folder) {
+    std::map<std::string, std::string> taken;  // folded name -> the name that took it
+    for (const Entry& entry : entriesOf(tree_, directory)) {
+      std::optional<std::string> reason = badName(entry.name);
+      if (!reason) reason = nameRefusedByHost(entry.name);
+      if (!reason) reason = unsupported(entry);
+      const auto earlier = taken.find(folded(entry.name));
+      if (!reason && earlier != taken.end()) reason = "its name differs from " + earlier->second + " only in letter case";
+      if (reason) {
+        skip(directory, entry.name, *reason);
+        continue;
+      }
+      taken.emplace(folded(entry.name), entry.name);
+      extractEntry(directory, entry, folder);
+    }
+  }
+
+  void extractEntry(int directory, const Entry& entry, Folder& folder) {
+    const iso::Record& record = recordOf(entry.nodes.front());
+    if (record.isDirectory()) {
+      std::optional<Folder> sub = folder.makeFolder(entry.name, Status::HostFile);
+      if (!sub) return skip(directory, entry.name, "something of that name is there already");
+      extractDirectory(entry.nodes.front(), *sub);
+      if (record.recorded) sub->setModifiedTime(*record.recorded);
+      return;
+    }
+    std::optional<FileHandle> file = folder.makeFile(entry.name, Status::HostFile);
+    if (!file) return skip(directory, entry.name, "something of that name is there already");
+    try {
+      copyOut(image_, sectionsOf(entry), *file, [&](std::uint64_t bytes) {
+        totals_.bytes += bytes;
+        progress_.update(totals_.bytes, totalBytes_);
+      });
+    } catch (...) {
+      file.reset();
+      folder.removeFile(entry.name);  // a part of a file would pass for the whole
+      throw;
+    }
+    if (record.recorded) file->setModifiedTime(*record.recorded);
+    ++totals_.files;
+  }
+
+  const Image& image_;
+  const iso::Tree& tree_;
+  std::ostream& out_;
+  Progress& progress_;
+  const std::uint64_t totalBytes_;
+  ExtractTotals totals_;
+};
+
+}  // namespace
+
+void copyOut(const Image& image, const std::vector<const iso::Record*>& sections, FileHandle& output,
+             const std::function<void(std::uint64_t bytes)>& advanced) {
+  std::uint64_t written = 0;
+  for (const iso::Record* section : sections) {
+    if (!image.hasSectors(section->extent, section->sectors())) {
+      throw Damage("the data of the file at byte " + std::to_string(section->at) + " lies past the end of the image");
+    }
+    const std::uint64_t start = std::uint64_t{section->extent} * kSectorSize;
+    for (std::uint64_t done = 0; done < section->size;) {
+      const std::uint64_t length = std::min<std::uint64_t>(kPieceSectors * kSectorSize, section->size - done);
+      const Bytes piece = image.readBytes(start + done, length);
+      output.writeAt(written, piece.data(), piece.size(), Status::HostFile);
+      done += length;
+      written += length;
+      advanced(length);
+    }
+  }
+}
+
+ExtractTotals extractAll(const Image& image, const iso::FileSystem& fs, const std::string& folder, std::ostream& out,
+                         Progress& progress) {
+  Folder root = Folder::openEmpty(folder, Status::HostFile);
+  const ExtractTotals totals = Extraction(image, fs.trees[listedTree(fs)], out, progress).run(root);
+  progress.finish();
+  return totals;
+}
+
+}  // namespace repack
