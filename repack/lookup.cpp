@@ -185,6 +185,30 @@ std::vector<NodeRef> recordsOf(const iso::FileSystem& fs, NodeRef file, const st
   return records;
 }
 
+std::vector<NodeRef> recordsOfNames(const iso::FileSystem& fs, NodeRef file, const std::vector<std::string>& otherNames,
+                                    const std::string& imagePath) {
+  const iso::Record& data = recordAt(fs, file);
+  std::vector<NodeRef> records = recordsOf(fs, file, imagePath);
+  for (const std::string& name : otherNames) {
+    std::optional<NodeRef> other;
+    try {
+      other = findEntry(fs, name, imagePath);
+    } catch (const Failure& failure) {
+      if (failure.status() != Status::NotFound) throw;
+    }
+    const iso::Record* record = other ? &recordAt(fs, *other) : nullptr;
+    if (!record || !record->isRegularFile() || record->size != data.size || (data.size > 0 && record->extent != data.extent)) {
+      throw Failure(Status::Other, imagePath,
+                    fs.trees[file.tree].pathOf(file.node) + " shares its UDF entry with " + name +
+                        ", which the ISO 9660 trees do not record with the same data; both views cannot follow");
+    }
+    for (NodeRef ref : recordsOf(fs, *other, imagePath)) {
+      if (!sameRecordAsOneOf(fs, ref, records)) records.push_back(ref);
+    }
+  }
+  return records;
+}
+
 std::optional<std::string> otherUserOf(const iso::FileSystem& fs, std::uint64_t first, std::uint64_t count,
                                        const std::vector<NodeRef>& own) {
   for (const iso::SectorRange& range : fs.structures) {

@@ -223,6 +223,7 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
   std::optional<UdfUpdate> udf;
   if (fs.hasUdf) udf = UdfUpdate::open(image);
   if (udf) udf->locate(request.path, target.record.extent, target.record.size);
+  if (udf && udf->sharingNames().size() > 1) target.records = recordsOfNames(fs, file, udf->sharingNames(), image.path());
   requireDataSectors(image, target);
   const Placement placement = place(image, fs, target, request);
   const std::uint64_t sectorsAfter =

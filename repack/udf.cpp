@@ -518,25 +518,41 @@ std::optional<FileEntry> Reader::findPath(const std::vector<std::string>& compon
 
 // Walks with a list of directories still to read rather than recursion, so
 // that a deep or looping tree cannot exhaust the stack.
+void Reader::walk(const std::function<void(const std::string& path, const DirectoryEntry&)>& visit) const {
+  std::vector<std::pair<std::string, FileEntry>> pending = {{"", readFileEntry(volume_.root)}};
+  std::set<std::uint32_t> seen = {pending.front().second.block};
+  while (!pending.empty()) {
+    const auto [path, directory] = std::move(pending.back());
+    pending.pop_back();
+    for (const auto& child : readDirectory(directory)) {
+      const std::string childPath = path + "/" + child.name;
+      visit(childPath, child);
+      if (!child.isDirectory || !seen.insert(child.icb.block).second) continue;
+      FileEntry entry = readFileEntry(child.icb);
+      if (entry.isDirectory()) pending.emplace_back(childPath, std::move(entry));
+    }
+  }
+}
+
 std::vector<FileEntry> Reader::filesStartingAt(std::uint32_t block) const {
   std::vector<FileEntry> found;
   std::set<std::uint32_t> seen;
-  std::vector<FileEntry> pending = {readFileEntry(volume_.root)};
-  seen.insert(pending.front().block);
-  while (!pending.empty()) {
-    const FileEntry directory = std::move(pending.back());
-    pending.pop_back();
-    for (const auto& child : readDirectory(directory)) {
-      if (!seen.insert(child.icb.block).second) continue;
-      FileEntry entry = readFileEntry(child.icb);
-      if (entry.isDirectory())
-        pending.push_back(std::move(entry));
-      else if (!entry.extents.empty() && entry.extents.front().type == 0 &&
-               entry.extents.front().block == block)
-        found.push_back(std::move(entry));
-    }
-  }
+  walk([&](const std::string&, const DirectoryEntry& child) {
+    if (child.isDirectory || !seen.insert(child.icb.block).second) return;
+    FileEntry entry = readFileEntry(child.icb);
+    if (!entry.isDirectory() && !entry.extents.empty() && entry.extents.front().type == 0 &&
+        entry.extents.front().block == block)
+      found.push_back(std::move(entry));
+  });
   return found;
+}
+
+std::vector<std::string> Reader::namesOf(std::uint32_t entryBlock) const {
+  std::vector<std::string> names;
+  walk([&](const std::string& path, const DirectoryEntry& child) {
+    if (child.icb.block == entryBlock) names.push_back(path);
+  });
+  return names;
 }
 
 }  // namespace repack::udf

@@ -166,6 +166,10 @@ class Reader {
   // Every regular file whose recorded data starts at this partition block,
   // found by walking the whole tree.
   std::vector<FileEntry> filesStartingAt(std::uint32_t block) const;
+  // Every path ("/docs/alias.dat") whose name leads to the file entry in
+  // this partition block, found by walking the whole tree: pycdlib gives
+  // several names one entry and leaves its link count at 1.
+  std::vector<std::string> namesOf(std::uint32_t entryBlock) const;
   // Reads a file's recorded bytes (for checks after a write).
   std::vector<std::uint8_t> readContent(const FileEntry& file) const;
 
@@ -178,6 +182,9 @@ class Reader {
   void readIntegrity(std::uint32_t sector, std::uint32_t length);
   void readFileSet();
   std::uint64_t partitionSector(std::uint32_t block, std::uint64_t blocks, const char* what) const;
+  // Calls `visit` with every name in the tree and its path, each directory
+  // read once.
+  void walk(const std::function<void(const std::string& path, const DirectoryEntry&)>& visit) const;
 
   SectorSource source_;
   Volume volume_;

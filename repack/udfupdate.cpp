@@ -96,10 +96,11 @@ void UdfUpdate::locate(const std::string& path, std::uint64_t isoSector, std::ui
   if (!entry_)
     refuse(Status::Damaged, "the UDF tree holds no file with the data of " + name_ +
                                 "; its ISO 9660 and UDF views disagree");
-  if (entry_->linkCount > 1)
-    refuse(Status::Other, "the UDF entry of " + name_ + " is shared by " +
-                              std::to_string(entry_->linkCount) +
-                              " names; replacing it would change them all in UDF only");
+  sharingNames_ = withUdfErrors(*image_, [&] { return reader_.namesOf(entry_->block); });
+  if (sharingNames_.size() < entry_->linkCount)
+    refuse(Status::Other, "the UDF entry of " + name_ + " counts " + std::to_string(entry_->linkCount) +
+                              " names, but the UDF tree holds " + std::to_string(sharingNames_.size()) +
+                              "; cannot tell which names a replacement would change");
 }
 
 bool UdfUpdate::holds(const Bytes& data) const {
@@ -154,6 +155,9 @@ void UdfUpdate::plan(Plan& plan, const UdfPlacement& placement) const {
   const std::uint64_t end = placement.firstSector + sectorsFor(placement.size);
   if (placement.size > 0 && end > std::uint64_t{volume.partitionStart()} + volume.partitionLength())
     planPartitionGrowth(plan, placement);
+  // Readers look for an anchor on the last sector, even when only the tail
+  // padding of a moved empty file grew the image.
+  if (placement.newImageSectors > placement.oldImageSectors) planEndAnchor(plan, placement.newImageSectors - 1);
 }
 
 // The partition grows to reach the end of the moved data, in both
@@ -183,13 +187,15 @@ void UdfUpdate::planPartitionGrowth(Plan& plan, const UdfPlacement& placement) c
   const auto& integrity = volume.integrity;
   planField(plan, *image_, integrity.descriptorAt, integrity.sizeAt, length, "UDF integrity descriptor size table");
   planAnchorsCleared(plan, oldEnd, std::min(newEnd, placement.oldImageSectors));
+}
 
-  const std::uint64_t newLast = placement.newImageSectors - 1;
-  // A copy of the anchor the volume was read through: sector 256 may be unsound.
-  Bytes anchor = image_->readBytes(std::uint64_t{volume.anchorSectors.front()} * udf::kBlockSize, udf::kBlockSize);
-  putLe32(anchor.data() + 12, static_cast<std::uint32_t>(newLast));
+// A copy of the anchor the volume was read through (sector 256 may be
+// unsound), recorded for the new last sector.
+void UdfUpdate::planEndAnchor(Plan& plan, std::uint64_t last) const {
+  Bytes anchor = image_->readBytes(std::uint64_t{reader_.volume().anchorSectors.front()} * udf::kBlockSize, udf::kBlockSize);
+  putLe32(anchor.data() + 12, static_cast<std::uint32_t>(last));
   udf::sealDescriptor(anchor.data(), anchor.size());
-  addDifferences(plan, newLast * udf::kBlockSize, Bytes(udf::kBlockSize, 0), anchor, "UDF end anchor");
+  addDifferences(plan, last * udf::kBlockSize, Bytes(udf::kBlockSize, 0), anchor, "UDF end anchor");
 }
 
 // Consecutive anchors are cleared in one change, from the bytes read to

@@ -44,6 +44,8 @@ class UdfUpdate {
   bool holds(const Bytes& data) const;
 
   const udf::FileEntry& entry() const { return *entry_; }
+  // Every UDF path that leads to the located entry, its own among them.
+  const std::vector<std::string>& sharingNames() const { return sharingNames_; }
   const udf::Reader& reader() const { return reader_; }
 
  private:
@@ -51,12 +53,14 @@ class UdfUpdate {
   Bytes entryWithPlacement(Bytes sector, const UdfPlacement& placement) const;
   void planPartitionGrowth(Plan& plan, const UdfPlacement& placement) const;
   void planAnchorsCleared(Plan& plan, std::uint64_t first, std::uint64_t end) const;
+  void planEndAnchor(Plan& plan, std::uint64_t last) const;
   [[noreturn]] void refuse(Status status, const std::string& reason) const;
 
   const Image* image_;
   udf::Reader reader_;
   std::optional<udf::FileEntry> entry_;
   std::string name_;  // the path, for messages
+  std::vector<std::string> sharingNames_;
 };
 
 // Runs `action`, turning a UdfError into Failure with the image's name.

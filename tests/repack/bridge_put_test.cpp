@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ViewsDisagree", 180, 0, 3,
                     "the UDF tree holds no file with the data of /DATA/LOGO.INT; its ISO 9660 and UDF views disagree"},
         RefusalCase{"SharedEntry", 48, 2, 1,
-                    "the UDF entry of /DATA/LOGO.INT is shared by 2 names; replacing it would change them all in UDF only"},
+                    "the UDF entry of /DATA/LOGO.INT counts 2 names, but the UDF tree holds 1; cannot tell which names a replacement would change"},
         RefusalCase{"EmbeddedData", 34, 0x0233, 1,
                     "UDF file entry at byte {at}: data embedded in the file entry"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -32,6 +32,12 @@ void PrintTo(const MasterCase& c, std::ostream* out) { *out << c.name; }
 
 void expectSuccess(const Outcome& o) { ASSERT_EQ(o.result.status, 0) << o.result.out; }
 
+void expectRefused(const Outcome& o, const std::string& reason) {
+  EXPECT_EQ(o.result.status, 1);
+  EXPECT_EQ(o.result.out, "error: " + o.image + ": " + reason + "\n");
+  EXPECT_TRUE(readFile(o.image) == o.original);
+}
+
 // pycdlib with xa=True writes an XA record before the SP entry of the
 // root's "." record and before the Rock Ridge entries of every record.
 void makeXaImage(const TempDir&, const std::string& image) {
@@ -62,11 +68,6 @@ void makeIsolinuxImage(const TempDir& dir, const std::string& image) {
          "-c", "isolinux/boot.cat", "-no-emul-boot", "-boot-load-size", "4", "-boot-info-table", dir / "tree"});
 }
 
-void expectRefused(const Outcome& o, const std::string& reason) {
-  EXPECT_EQ(o.result.status, 1);
-  EXPECT_EQ(o.result.out, "error: " + o.image + ": " + reason + "\n");
-  EXPECT_TRUE(readFile(o.image) == o.original);
-}
 
 // Three sessions, each committed by xorriso to the image file: /a, /b, /c.
 const TreeFiles kSessionFiles{{"a/one.bin", patternBytes(5000, 1)}, {"b/two.bin", patternBytes(7000, 2)}, {"c/three.bin", patternBytes(3000, 3)}};
@@ -99,8 +100,83 @@ void judgeSessions(const Outcome& o) {
   expectTreeReads(o.image, expected);
 }
 
+// pycdlib gives /SHARED.DAT and its hard link /DOCS/ALIAS.DAT one UDF file
+// entry (with a link count of 1), and the same data in every tree.
+void makeSharedUdfEntry(const TempDir&, const std::string& image) {
+  pycdlib(
+      "iso = pycdlib.PyCdlib()\n"
+      "iso.new(interchange_level=3, joliet=3, rock_ridge='1.09', udf='2.60')\n"
+      "data = bytes(range(256)) * 20\n"
+      "iso.add_fp(io.BytesIO(data), len(data), '/SHARED.DAT;1', rr_name='shared.dat', joliet_path='/shared.dat', udf_path='/shared.dat')\n"
+      "iso.add_directory('/DOCS', rr_name='docs', joliet_path='/docs', udf_path='/docs')\n"
+      "iso.add_hard_link(iso_old_path='/SHARED.DAT;1', iso_new_path='/DOCS/ALIAS.DAT;1', rr_name='alias.dat')\n"
+      "iso.add_hard_link(iso_old_path='/SHARED.DAT;1', joliet_new_path='/docs/alias.dat')\n"
+      "iso.add_hard_link(iso_old_path='/SHARED.DAT;1', udf_new_path='/docs/alias.dat')\n"
+      "iso.write(sys.argv[1])\n",
+      {image});
+}
+
+// Every name of the shared file reads the new data in every view.
+void judgeSharedUdfEntry(const Outcome& o) {
+  expectSuccess(o);
+  const std::vector<std::pair<std::string, std::string>> names{
+      {"iso_path", "/SHARED.DAT;1"}, {"iso_path", "/DOCS/ALIAS.DAT;1"}, {"rr_path", "/docs/alias.dat"},
+      {"joliet_path", "/shared.dat"}, {"joliet_path", "/docs/alias.dat"}, {"udf_path", "/shared.dat"}, {"udf_path", "/docs/alias.dat"}};
+  for (const auto& [kind, path] : names) EXPECT_TRUE(pycdlibExtract(o.image, kind, path) == o.data) << kind << " " << path;
+  // 7-Zip reports a headers error for any UDF file of 0 bytes, in pycdlib's own images too.
+  if (!o.data.empty()) {
+    runOk({"7z", "x", "-y", "-o" + o.dir / "7z", o.image});
+    EXPECT_TRUE(readFile(o.dir / "7z/docs/alias.dat") == o.data);
+  }
+  EXPECT_EQ(readFile(o.image).size(), o.original.size()) << "the shared data is replaced in place";
+}
+
+// The UDF entry of /a.dat is also /b.dat in UDF, but /b.dat is another
+// file in the ISO 9660 trees: no put can keep both views the same.
+void makeUdfLinkToOtherFile(const TempDir&, const std::string& image) {
+  pycdlib(
+      "iso = pycdlib.PyCdlib()\n"
+      "iso.new(interchange_level=3, rock_ridge='1.09', udf='2.60')\n"
+      "iso.add_fp(io.BytesIO(b'a' * 100), 100, '/A.DAT;1', rr_name='a.dat', udf_path='/a.dat')\n"
+      "iso.add_fp(io.BytesIO(b'b' * 100), 100, '/B.DAT;1', rr_name='b.dat')\n"
+      "iso.add_hard_link(iso_old_path='/A.DAT;1', udf_new_path='/b.dat')\n"
+      "iso.write(sys.argv[1])\n",
+      {image});
+}
+
+// A file whose data a second ISO 9660 name shares, which UDF does not
+// know: an empty put moves the file, and the image grows by the tail
+// padding alone, past the last UDF anchor pycdlib wrote.
+void makeIsoOnlyHardLink(const TempDir&, const std::string& image) {
+  pycdlib(
+      "iso = pycdlib.PyCdlib()\n"
+      "iso.new(interchange_level=3, rock_ridge='1.09', udf='2.60')\n"
+      "data = bytes(range(256)) * 20\n"
+      "iso.add_fp(io.BytesIO(data), len(data), '/LOGO.INT;1', rr_name='logo.int', udf_path='/logo.int')\n"
+      "iso.add_hard_link(iso_old_path='/LOGO.INT;1', iso_new_path='/COPY.INT;1', rr_name='copy.int')\n"
+      "iso.write(sys.argv[1])\n",
+      {image});
+}
+
+void judgeEmptyMoveAnchors(const Outcome& o) {
+  expectSuccess(o);
+  ASSERT_GT(readFile(o.image).size(), o.original.size()) << "the fixture no longer shows the case";
+  EXPECT_TRUE(pycdlibExtract(o.image, "udf_path", "/logo.int").empty());
+  EXPECT_TRUE(pycdlibExtract(o.image, "rr_path", "/logo.int").empty());
+  Bytes old;
+  for (int i = 0; i < 20; ++i) {
+    for (int b = 0; b < 256; ++b) old.push_back(static_cast<std::uint8_t>(b));
+  }
+  EXPECT_TRUE(pycdlibExtract(o.image, "rr_path", "/copy.int") == old);
+}
+
 const std::vector<MasterCase> kCases{
     {"RockRidgeAfterXa", makeXaImage, "/data/Long-Name.bin", 5000, judgeXaRockRidge},
+    {"SharedUdfEntry", makeSharedUdfEntry, "/shared.dat", 3000, judgeSharedUdfEntry},
+    {"SharedUdfEntryEmptied", makeSharedUdfEntry, "/shared.dat", 0, judgeSharedUdfEntry},
+    {"SharedUdfEntryNamesOtherData", makeUdfLinkToOtherFile, "/a.dat", 50,
+     [](const Outcome& o) { expectRefused(o, "/a.dat shares its UDF entry with /b.dat, which the ISO 9660 trees do not record with the same data; both views cannot follow"); }},
+    {"EmptyMoveKeepsUdfAnchors", makeIsoOnlyHardLink, "/logo.int", 0, judgeEmptyMoveAnchors},
     {"MultiSessionMove", makeSessions, "/c/three.bin", 9000, judgeSessions},
     // A boot image of 0 bytes cannot boot, and its entry could not say how much to load.
     {"EmptyBootImage", makeIsolinuxImage, "/isolinux/isolinux.bin", 0,
