@@ -1,0 +1,138 @@
+// Progress on standard error: how often each style shows an update, what
+// it shows, and how it ends, on a clock the test moves by hand.
+#include "progress.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "support.h"
+
+namespace repack {
+namespace {
+
+using std::chrono::milliseconds;
+
+class ProgressRun {
+ public:
+  explicit ProgressRun(Progress::Style style)
+      : progress_(style, &err_, [this] { return std::chrono::steady_clock::time_point(now_); }) {}
+
+  // An update at `ms` milliseconds after the start.
+  void at(long ms, std::uint64_t done, std::uint64_t total) {
+    now_ = milliseconds(ms);
+    progress_.update(done, total);
+  }
+  // Updates every `step` ms from 0 to `end`, `done` growing as the time.
+  void every(long step, long end, std::uint64_t total) {
+    for (long ms = 0; ms <= end; ms += step) at(ms, static_cast<std::uint64_t>(ms), total);
+  }
+  Progress& progress() { return progress_; }
+  std::string shown() const { return err_.str(); }
+
+ private:
+  std::ostringstream err_;
+  milliseconds now_{0};
+  Progress progress_;
+};
+
+TEST(Progress, LinesComeAtMostTenASecondAndEndWithTheWhole) {
+  ProgressRun run(Progress::Style::Lines);
+  run.every(30, 990, 2000);
+  run.progress().finish();
+  // Shown at 0, then the first update at least 100 ms after the one before.
+  EXPECT_EQ(run.shown(),
+            "progress 0 2000\nprogress 120 2000\nprogress 240 2000\nprogress 360 2000\nprogress 480 2000\n"
+            "progress 600 2000\nprogress 720 2000\nprogress 840 2000\nprogress 960 2000\nprogress 2000 2000\n");
+}
+
+TEST(Progress, TheLastLineIsNotRepeatedWhenTheWholeWasShownAlready) {
+  ProgressRun run(Progress::Style::Lines);
+  run.every(500, 1000, 1000);
+  run.progress().finish();
+  EXPECT_EQ(run.shown(), "progress 0 1000\nprogress 500 1000\nprogress 1000 1000\n");
+}
+
+TEST(Progress, ATerminalLineWaitsAQuarterSecondIsRedrawnInPlaceAndClearedAtTheEnd) {
+  ProgressRun run(Progress::Style::Terminal);
+  run.at(0, 0, 10'000'000);
+  run.at(200, 4'000'000, 10'000'000);
+  EXPECT_EQ(run.shown(), "") << "too soon to be worth showing";
+  run.at(500, 5'000'000, 10'000'000);
+  run.at(550, 5'500'000, 10'000'000);  // too soon after the last
+  run.at(2000, 6'000'000, 10'000'000);
+  // The second line is shorter: spaces cover what the first left.
+  const std::string first = "5.0 MB of 10.0 MB (50%), 10.0 MB/s", second = "6.0 MB of 10.0 MB (60%), 3.0 MB/s";
+  EXPECT_EQ(run.shown(), "\r" + first + "\r" + second + " ");
+  run.progress().finish();
+  EXPECT_EQ(run.shown(), "\r" + first + "\r" + second + " \r" + std::string(first.size(), ' ') + "\r");
+}
+
+TEST(Progress, ATerminalLineLeftByAFailureIsClearedAndSilenceShowsNothing) {
+  const std::string line = "12.3 MB of 700.0 MB (1%), 12.3 MB/s";
+  std::ostringstream err;
+  {
+    milliseconds now{0};
+    Progress progress(Progress::Style::Terminal, &err, [&] { return std::chrono::steady_clock::time_point(now); });
+    now = milliseconds(1000);
+    progress.update(12'300'000, 700'000'000);
+  }  // no finish: the command failed, and its error line follows
+  EXPECT_EQ(err.str(), "\r" + line + "\r" + std::string(line.size(), ' ') + "\r");
+
+  ProgressRun silent(Progress::Style::Silent);
+  silent.every(100, 1000, 1000);
+  silent.progress().finish();
+  EXPECT_EQ(silent.shown(), "");
+}
+
+struct ToolRun {
+  std::string name;
+  std::function<std::vector<std::string>(const std::string& image, const std::string& output)> argv;
+  std::uint64_t total;  // bytes the command copies
+};
+
+// The tool's standard output stays the same with progress asked for, and
+// standard error holds the progress lines only, growing to the whole.
+TEST(ProgressOfTheTool, LinesGoToStandardErrorAndLeaveStandardOutputAsItWas) {
+  test::TempDir dir;
+  test::makeTree(dir / "tree", {{"DATA/BIG.BIN", test::patternBytes(5'000'000, 1)}, {"SMALL.BIN", test::patternBytes(10, 2)}});
+  const std::string image = dir / "disc.iso";
+  test::genisoimage(image, dir / "tree", {"-R"});
+  const std::vector<ToolRun> cases{
+      {"get", [](const std::string& i, const std::string& o) { return std::vector<std::string>{test::tool(), "get", i, "DATA/BIG.BIN", o}; },
+       5'000'000},
+      {"extract", [](const std::string& i, const std::string& o) { return std::vector<std::string>{test::tool(), "extract", i, o}; },
+       5'000'010},
+  };
+  for (const ToolRun& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = dir / ("out-" + c.name);
+    const test::RunResult plain = test::run(c.argv(image, output));
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    std::filesystem::remove_all(output);
+    test::RunOptions lines;
+    lines.environment = {{"REPACK_PROGRESS", "lines"}};
+    const test::RunResult shown = test::run(c.argv(image, output), lines);
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    EXPECT_EQ(shown.out, plain.out);
+    EXPECT_EQ(plain.err, "");
+    const std::vector<std::string> progress = test::lines(shown.err);
+    ASSERT_FALSE(progress.empty());
+    std::uint64_t before = 0;
+    for (const std::string& line : progress) {
+      std::istringstream fields(line);
+      std::string word;
+      std::uint64_t done = 0, total = 0;
+      ASSERT_TRUE(fields >> word >> done >> total && word == "progress" && fields.eof()) << line;
+      EXPECT_EQ(total, c.total) << line;
+      EXPECT_GE(done, before) << line;
+      before = done;
+    }
+    EXPECT_EQ(progress.back(), "progress " + std::to_string(c.total) + " " + std::to_string(c.total));
+  }
+}
+
+}  // namespace
+}  // namespace repack
