@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "extract.h"
 #include "image.h"
 #include "io.h"
@@ -13,7 +14,6 @@
 #include "progress.h"
 #include "put.h"
 #include "status.h"
-#include "udfupdate.h"
 #include "writer.h"
 
 namespace repack {
@@ -116,81 +116,36 @@ Image openImage(const std::string& path, std::ostream& out) {
   return image;
 }
 
-// Compares a piece at a time, so that a large file is not held twice.
-bool holdsData(const Image& image, const iso::Record& record, const Bytes& data) {
-  constexpr std::uint64_t kPiece = 256 * kSectorSize;
-  const std::uint64_t start = std::uint64_t{record.extent} * kSectorSize;
-  for (std::uint64_t done = 0; done < data.size(); done += kPiece) {
-    const std::uint64_t length = std::min<std::uint64_t>(kPiece, data.size() - done);
-    const Bytes piece = image.readBytes(start + done, length);
-    if (!std::equal(piece.begin(), piece.end(), data.begin() + static_cast<std::ptrdiff_t>(done))) return false;
-  }
-  return true;
-}
-
-Bytes readHostFile(const std::string& path, const Image& image) {
-  const FileHandle host = openFile(path, O_RDONLY, Status::HostFile);
-  if (identityOf(host) == identityOf(image.file())) throw Failure(Status::HostFile, path, "is the image itself");
-  return readWhole(host, Status::HostFile);
-}
-
-// A bridge image's UDF tree, read afresh, must give the file the new data too.
-void checkUdfResult(const Image& image, const iso::FileSystem& fs, const std::string& path, const iso::Record& record,
-                    const Bytes& data) {
-  if (!fs.hasUdf) return;
-  UdfUpdate udf = UdfUpdate::open(image);
-  udf.locate(path, record.extent, record.size);
-  if (!udf.holds(data)) {
-    throw Failure(Status::WriteFailed, image.path(), "the check after writing read back other data through UDF than written");
-  }
-}
-
-// After writing: the image read afresh must give the file the new data.
-void checkResult(const std::string& imagePath, const std::string& path, const Bytes& data) {
-  try {
-    const Image image = Image::open(imagePath);
-    const iso::FileSystem fs = iso::FileSystem::read(image);
-    const iso::Record& record = recordAt(fs, findFile(fs, path, imagePath));
-    if (record.size != data.size() || !holdsData(image, record, data)) {
-      throw Failure(Status::WriteFailed, imagePath, "the check after writing read back other data than written");
-    }
-    checkUdfResult(image, fs, path, record, data);
-  } catch (const Damage& damage) {
-    throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing found damage: ") + damage.what());
-  } catch (const Failure& failure) {
-    if (failure.status() == Status::WriteFailed) throw;
-    throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing failed: ") + failure.what());
-  }
-}
-
 void printPlan(const Plan& plan, const std::string& imagePath, std::ostream& out) {
-  for (const Change& change : plan.changes()) {
-    out << imagePath << ": would write " << change.bytes.size() << " bytes at byte " << change.offset << ": "
+  for (const Change& change : plan.edit.changes()) {
+    out << imagePath << ": would write " << change.source.length() << " bytes at byte " << change.offset << ": "
         << change.what << "\n";
   }
-  if (plan.sectorCount() != 0) {
-    out << imagePath << ": would grow the image to " << plan.sectorCount() << " sectors\n";
+  if (plan.edit.sectorCount() != 0) {
+    out << imagePath << ": would grow the image to " << plan.edit.sectorCount() << " sectors\n";
   }
   out << imagePath << ": dry run, nothing written\n";
 }
 
 int put(const CommandLine& line, std::ostream& out) {
   const std::string& imagePath = line.operands[0];
-  PutRequest request{line.operands[1], {}, !line.noRelocate};
+  PutRequest request{line.operands[1], {}, !line.noRelocate, std::nullopt};
   const FileHandle lock = lockImage(imagePath);
   Image image = openImage(imagePath, out);
   const iso::FileSystem fs = iso::FileSystem::read(image);
   findFile(fs, request.path, imagePath);  // a missing path is reported before the host file
-  request.data = readHostFile(line.operands[2], image);
+  const auto host = std::make_shared<const FileHandle>(openHostFile(line.operands[2]));
+  if (identityOf(*host) == identityOf(image.file())) throw Failure(Status::HostFile, host->path(), "is the image itself");
+  request.data = Source::fileRange(host, 0, host->length(), Status::HostFile);
   const Plan plan = planPut(image, fs, request);
-  for (const std::string& note : plan.notes()) out << note << "\n";
+  for (const std::string& note : plan.notes) out << note << "\n";
   if (line.dryRun) {
     printPlan(plan, imagePath, out);
     return 0;
   }
   image.makeWritable();
-  applyEdit(image, image.toFile(plan), [&] { checkResult(imagePath, request.path, request.data); });
-  out << imagePath << ": replaced " << request.path << " with " << line.operands[2] << " (" << request.data.size()
+  applyEdit(image, image.toFile(plan.edit), [&] { checkPut(imagePath, request.path, request.data); });
+  out << imagePath << ": replaced " << request.path << " with " << line.operands[2] << " (" << request.data.length()
       << " bytes)\n";
   return 0;
 }

@@ -18,11 +18,11 @@ void PlainLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_
   }
 }
 
-FileEdit PlainLayout::toFile(const FileHandle& file, const Plan& plan) const {
-  FileEdit edit;
-  edit.newLength = std::max(file.length(), plan.sectorCount() * kSectorSize);
-  for (const Change& change : plan.changes()) edit.regions.push_back({change.offset, change.bytes});
-  return edit;
+FileEdit PlainLayout::toFile(const FileHandle& file, const Edit& edit) const {
+  FileEdit fileEdit;
+  fileEdit.newLength = std::max(file.length(), edit.sectorCount() * kSectorSize);
+  for (const Change& change : edit.changes()) fileEdit.regions.push_back({change.offset, change.source});
+  return fileEdit;
 }
 
 Image::Image(FileHandle file, std::unique_ptr<SectorLayout> layout)
@@ -69,6 +69,16 @@ Bytes Image::readBytes(std::uint64_t offset, std::uint64_t length) const {
     return sectors;
   }
   return Bytes(sectors.begin() + skip, sectors.begin() + skip + static_cast<std::ptrdiff_t>(length));
+}
+
+void Image::forEachChunk(
+    std::uint64_t offset, std::uint64_t length,
+    const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit) const {
+  for (std::uint64_t done = 0; done < length; done += kChunkSize) {
+    const std::uint64_t piece = std::min<std::uint64_t>(kChunkSize, length - done);
+    const Bytes bytes = readBytes(offset + done, piece);
+    visit(done, bytes.data(), bytes.size());
+  }
 }
 
 }  // namespace repack

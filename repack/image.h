@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "bytes.h"
 #include "io.h"
-#include "plan.h"
+#include "edit.h"
 
 namespace repack {
 
@@ -29,8 +30,9 @@ class SectorLayout {
   // Reads `count` sectors from `first` on; they must be wholly present.
   virtual void read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
                     std::uint8_t* out) const = 0;
-  // The file regions and length that carry out the plan.
-  virtual FileEdit toFile(const FileHandle& file, const Plan& plan) const = 0;
+  // The file regions and length that carry out the edit. Their sources
+  // may read `file` while the writer copies them: it must stay open.
+  virtual FileEdit toFile(const FileHandle& file, const Edit& edit) const = 0;
 };
 
 // An ISO image as a plain sequence of 2048-byte sectors.
@@ -40,7 +42,7 @@ class PlainLayout : public SectorLayout {
   std::uint64_t firstFreeSector(std::uint64_t fileLength) const override;
   void read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
             std::uint8_t* out) const override;
-  FileEdit toFile(const FileHandle& file, const Plan& plan) const override;
+  FileEdit toFile(const FileHandle& file, const Edit& edit) const override;
 };
 
 class Image {
@@ -65,7 +67,11 @@ class Image {
   Bytes readSectors(std::uint64_t first, std::uint64_t count) const;
   // Logical bytes, read through the sectors that hold them.
   Bytes readBytes(std::uint64_t offset, std::uint64_t length) const;
-  FileEdit toFile(const Plan& plan) const { return layout_->toFile(file_, plan); }
+  // The same a chunk of at most kChunkSize bytes at a time:
+  // `visit(at, bytes, length)` with `at` counted from `offset`.
+  void forEachChunk(std::uint64_t offset, std::uint64_t length,
+                    const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit) const;
+  FileEdit toFile(const Edit& edit) const { return layout_->toFile(file_, edit); }
 
  private:
   Image(FileHandle file, std::unique_ptr<SectorLayout> layout);

@@ -55,7 +55,7 @@ bool FileHandle::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t len
 void FileHandle::writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t length, Status status) {
   while (length > 0) {
     std::size_t allowed = length;
-    if (writeHook()) allowed = writeHook()(length);
+    if (writeHook()) allowed = writeHook()(offset, length);
     if (allowed == 0) throw Failure(status, path_, "write failed: " + reasonFor(EIO));
     const std::size_t put = writeSome(offset, data, allowed, status);
     data += put;
@@ -64,14 +64,18 @@ void FileHandle::writeAt(std::uint64_t offset, const std::uint8_t* data, std::si
   }
 }
 
-Bytes readWhole(const FileHandle& file, Status status) {
-  const FileInfo info = file.statInfo(status);
-  if (!info.regular) throw Failure(status, file.path(), "not a regular file");
-  Bytes bytes(static_cast<std::size_t>(info.size));
-  if (!file.readAt(0, bytes.data(), bytes.size(), status)) {
-    throw Failure(status, file.path(), "file shrank while being read");
+FileHandle openHostFile(const std::string& path) {
+  FileHandle host = openFile(path, O_RDONLY | O_NONBLOCK, Status::HostFile);
+  const FileInfo info = host.statInfo(Status::HostFile);
+  if (!info.regular) throw Failure(Status::HostFile, path, "not a regular file");
+  // Files of /proc and /sys say they are empty and read as text: their
+  // bytes could not be read twice the same, as a put needs them.
+  std::uint8_t beyond = 0;
+  if (host.readAt(info.size, &beyond, 1, Status::HostFile)) {
+    throw Failure(Status::HostFile, path, "holds more bytes than its size of " + std::to_string(info.size) +
+                                              " says (a file of the system, not a regular file)");
   }
-  return bytes;
+  return host;
 }
 
 FileIdentity identityOf(const FileHandle& file) { return file.statInfo(Status::Other).identity; }

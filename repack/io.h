@@ -23,6 +23,9 @@
 #ifndef O_NOFOLLOW
 #define O_NOFOLLOW 0x01000000
 #endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0x02000000
+#endif
 #endif
 
 namespace repack {
@@ -31,10 +34,10 @@ namespace repack {
 std::string reasonFor(int error);
 
 // Tests set this to stop or fail a run after some bytes have been written.
-// It is called before each write with that write's size and returns how
-// many of its bytes may be written; fewer makes the write fail with EIO.
-// Unset, every byte is written.
-using WriteHook = std::function<std::size_t(std::size_t bytes)>;
+// It is called before each write with the write's file offset and size and
+// returns how many of its bytes may be written; fewer makes the write fail
+// with EIO. Unset, every byte is written.
+using WriteHook = std::function<std::size_t(std::uint64_t offset, std::size_t bytes)>;
 void setWriteHook(WriteHook hook);
 
 // Which file this is on this machine, whatever name it was opened by:
@@ -43,6 +46,7 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
 // What the tool needs to know of an open file.
@@ -139,8 +143,10 @@ bool standardErrorIsTerminal();
 
 // Opens with open(2) flags; throws Failure(status, path, reason).
 FileHandle openFile(const std::string& path, int flags, Status status, int mode = 0666);
-// The whole of a small file (a journal, a host file) in memory.
-Bytes readWhole(const FileHandle& file, Status status);
+// Opens a host file to read a put's new bytes from: without blocking (a
+// FIFO with no writer would wait forever) and only when it is a regular
+// file that ends where its size says. Throws Failure(HostFile).
+FileHandle openHostFile(const std::string& path);
 FileIdentity identityOf(const FileHandle& file);
 // Makes a rename or a removal in the file's folder durable.
 void syncFolderOf(const std::string& path, Status status);

@@ -38,9 +38,10 @@ std::optional<std::string> whyMove(const iso::FileSystem& fs, const Target& targ
   return std::nullopt;
 }
 
-std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, std::uint64_t newSectors) {
+std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const PutRequest& request, std::uint64_t newSectors) {
   std::uint64_t lba = image.firstFreeSector();
   for (const iso::SpaceSizeField& field : fs.spaceSizes) lba = std::max<std::uint64_t>(lba, field.value);
+  if (request.appendAt) lba = std::max(lba, *request.appendAt);
   if (lba + newSectors + kTailPaddingSectors > kMaxLba) {
     throw Failure(Status::NoRoom, image.path(), "no room to append the file: it would end past sector " + num(kMaxLba));
   }
@@ -48,7 +49,7 @@ std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, std::uint6
 }
 
 Placement place(const Image& image, const iso::FileSystem& fs, const Target& target, const PutRequest& request) {
-  const std::uint64_t newSectors = sectorsFor(request.data.size());
+  const std::uint64_t newSectors = sectorsFor(request.data.length());
   const std::optional<std::string> why = whyMove(fs, target, newSectors);
   if (!why) {
     if (!image.hasSectors(target.record.extent, target.record.sectors())) {
@@ -59,19 +60,17 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
   if (!request.allowRelocation) {
     throw Failure(Status::NoRoom, image.path(), target.path + " cannot be replaced in place (" + *why + ") and --no-relocate forbids moving it");
   }
-  return Placement{appendAt(image, fs, newSectors), true, *why};
+  return Placement{appendAt(image, fs, request, newSectors), true, *why};
 }
 
-void planData(Plan& plan, const Target& target, const Placement& placement, const Bytes& data) {
-  const std::uint64_t sectors = placement.moved ? sectorsFor(data.size()) : target.record.sectors();
+void planData(Edit& edit, const Target& target, const Placement& placement, const Source& data) {
+  const std::uint64_t sectors = placement.moved ? sectorsFor(data.length()) : target.record.sectors();
   if (sectors == 0) return;
-  Bytes bytes(data);
-  bytes.resize(static_cast<std::size_t>(sectors * kSectorSize), 0);
-  plan.add(std::uint64_t{placement.lba} * kSectorSize, std::move(bytes),
-           "data of " + target.path + ", " + num(data.size()) + " bytes zero-padded to " + num(sectors) + " sectors");
+  edit.add(std::uint64_t{placement.lba} * kSectorSize, data.paddedTo(sectors * kSectorSize),
+           "data of " + target.path + ", " + num(data.length()) + " bytes zero-padded to " + num(sectors) + " sectors");
 }
 
-void planRecords(Plan& plan, const iso::FileSystem& fs, const Target& target, const Placement& placement,
+void planRecords(Edit& edit, const iso::FileSystem& fs, const Target& target, const Placement& placement,
                  std::uint32_t size) {
   for (NodeRef ref : target.records) {
     const iso::Record& record = recordAt(fs, ref);
@@ -79,19 +78,19 @@ void planRecords(Plan& plan, const iso::FileSystem& fs, const Target& target, co
       Bytes bytes = both32Bytes(placement.lba);
       const Bytes length = both32Bytes(size);
       bytes.insert(bytes.end(), length.begin(), length.end());
-      plan.add(record.at + iso::kDrExtent, std::move(bytes), "extent and data length of " + describe(fs, ref));
+      edit.add(record.at + iso::kDrExtent, std::move(bytes), "extent and data length of " + describe(fs, ref));
     } else if (record.size != size) {
-      plan.add(record.at + iso::kDrDataLength, both32Bytes(size), "data length of " + describe(fs, ref));
+      edit.add(record.at + iso::kDrDataLength, both32Bytes(size), "data length of " + describe(fs, ref));
     }
   }
 }
 
-void planSpaceSize(Plan& plan, const iso::FileSystem& fs, std::uint64_t sectors) {
+void planSpaceSize(Edit& edit, const iso::FileSystem& fs, std::uint64_t sectors) {
   for (const iso::SpaceSizeField& field : fs.spaceSizes) {
-    plan.add(field.at, both32Bytes(field.recordedFor(sectors)),
+    edit.add(field.at, both32Bytes(field.recordedFor(sectors)),
              "volume space size of the descriptor at sector " + num(field.at / kSectorSize));
   }
-  plan.growTo(sectors);
+  edit.growTo(sectors);
 }
 
 // A size in the boot catalog's 512-byte load units: exactly, and rounded up
@@ -143,7 +142,7 @@ void planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, 
     Bytes bytes(6);
     putLe16(bytes.data(), count.value_or(entry.sectorCount));
     putLe32(bytes.data() + 2, placement.lba);
-    plan.add(entry.at + eltorito::kEntrySectorCount, std::move(bytes), "load count and load RBA of the boot catalog entry at byte " + num(entry.at));
+    plan.edit.add(entry.at + eltorito::kEntrySectorCount, std::move(bytes), "load count and load RBA of the boot catalog entry at byte " + num(entry.at));
     plan.note(image.path() + ": boot catalog entry at byte " + num(entry.at) + " loads LBA " + num(placement.lba) + ", " +
               num(count.value_or(entry.sectorCount)) + " sectors of 512 bytes");
   }
@@ -195,12 +194,12 @@ void requireDataSectors(const Image& image, const Target& target) {
 
 // Layouts that mark a file's last sector (Mode 2 raw sectors) move the mark
 // to the new end; a moved file's old sectors are left as they were.
-void planFileEnds(Plan& plan, const Target& target, const Placement& placement, std::uint64_t newSize) {
+void planFileEnds(Edit& edit, const Target& target, const Placement& placement, std::uint64_t newSize) {
   const std::uint64_t newSectors = sectorsFor(newSize);
-  if (newSectors > 0) plan.markFileEnd(placement.lba + newSectors - 1, true);
+  if (newSectors > 0) edit.markFileEnd(placement.lba + newSectors - 1, true);
   const std::uint64_t oldSectors = sectorsFor(target.record.size);
   if (!placement.moved && oldSectors > 0 && oldSectors != newSectors) {
-    plan.markFileEnd(target.record.extent + oldSectors - 1, false);
+    edit.markFileEnd(target.record.extent + oldSectors - 1, false);
   }
 }
 
@@ -215,10 +214,10 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
     throw Failure(Status::Other, image.path(), "the image also carries an Apple HFS or HFS+ file system, which this tool does not update");
   }
   Target target{fs.trees[file.tree].pathOf(file.node), recordAt(fs, file), recordsOf(fs, file, image.path())};
-  if (request.data.size() > 0xFFFFFFFFu) {
+  if (request.data.length() > 0xFFFFFFFFu) {
     throw Failure(Status::NoRoom, image.path(), "the new data is too large for one ISO 9660 file record (4 GiB or more)");
   }
-  const auto size = static_cast<std::uint32_t>(request.data.size());
+  const auto size = static_cast<std::uint32_t>(request.data.length());
   // A bridge image's UDF tree must describe the same file, or the put stops.
   std::optional<UdfUpdate> udf;
   if (fs.hasUdf) udf = UdfUpdate::open(image);
@@ -229,13 +228,13 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
   const std::uint64_t sectorsAfter =
       placement.moved ? std::uint64_t{placement.lba} + sectorsFor(size) + kTailPaddingSectors : image.sectorCount();
   Plan plan;
-  planData(plan, target, placement, request.data);
-  planRecords(plan, fs, target, placement, size);
+  planData(plan.edit, target, placement, request.data);
+  planRecords(plan.edit, fs, target, placement, size);
   planBootEntries(plan, image, fs, target, placement, size);
-  planFileEnds(plan, target, placement, size);
-  if (udf) udf->plan(plan, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
+  planFileEnds(plan.edit, target, placement, size);
+  if (udf) udf->plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
   if (placement.moved) {
-    planSpaceSize(plan, fs, sectorsAfter);
+    planSpaceSize(plan.edit, fs, sectorsAfter);
     noteMove(plan, image, systemArea, target, placement);
   }
   return plan;

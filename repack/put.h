@@ -3,6 +3,7 @@
 // the end of the image.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "bytes.h"
@@ -16,8 +17,11 @@ constexpr std::uint64_t kTailPaddingSectors = 150;  // 300 KiB, as mastering too
 
 struct PutRequest {
   std::string path;  // inside the image, as typed
-  Bytes data;        // the host file's bytes
+  Source data;       // the new bytes: a range of the host file
   bool allowRelocation = true;
+  // Where a moved file goes when it cannot stay; unset: after the end of
+  // the image (a put of several files passes the end of the one before).
+  std::optional<std::uint64_t> appendAt;
 };
 
 // Reads only the structures the put needs beyond `fs` (system area, boot

@@ -32,84 +32,120 @@ auto withRawErrors(const FileHandle& file, Status status, Action action) {
   }
 }
 
-// Every logical sector a plan touches, with its new user data: the old
-// data (zeros past the old end) with the plan's bytes laid over it.
-struct TouchedSector {
-  std::optional<cd::RawSector> original;  // as stored, for sectors that exist
-  Bytes data;
-};
-
-using TouchedSectors = std::map<std::uint64_t, TouchedSector>;
-
-// Calls `visit(lba, offsetInSector, bytes, length)` for each piece of a
-// change that falls in one logical sector.
-template <typename Visit>
-void forEachSectorPiece(const Change& change, Visit visit) {
-  for (std::uint64_t done = 0; done < change.bytes.size();) {
-    const std::uint64_t at = change.offset + done;
-    const std::size_t inSector = static_cast<std::size_t>(at % kSectorSize);
-    const std::size_t length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize - inSector, change.bytes.size() - done));
-    visit(at / kSectorSize, inSector, change.bytes.data() + done, length);
-    done += length;
-  }
-}
-
-TouchedSector& touch(TouchedSectors& sectors, const FileHandle& file, std::uint64_t lba,
-                     std::uint64_t oldSectors, std::uint32_t dataOffset) {
-  auto [it, added] = sectors.try_emplace(lba);
-  TouchedSector& sector = it->second;
-  if (added) {
-    sector.data.assign(kSectorSize, 0);
-    if (lba < oldSectors) {
-      sector.original = readRawSector(file, lba);
-      std::copy_n(sector.original->begin() + dataOffset, kSectorSize, sector.data.begin());
-    }
-  }
-  return sector;
-}
-
-// Sectors whose file-end mark the plan sets count as touched too.
-TouchedSectors touchedSectors(const FileHandle& file, const Plan& plan, std::uint64_t oldSectors,
-                              std::uint32_t dataOffset) {
-  TouchedSectors sectors;
-  for (const Change& change : plan.changes()) {
-    forEachSectorPiece(change, [&](std::uint64_t lba, std::size_t inSector, const std::uint8_t* bytes,
-                                   std::size_t length) {
-      TouchedSector& sector = touch(sectors, file, lba, oldSectors, dataOffset);
-      std::copy_n(bytes, length, sector.data.begin() + static_cast<std::ptrdiff_t>(inSector));
-    });
-  }
-  for (const auto& [lba, isEnd] : plan.fileEnds()) touch(sectors, file, lba, oldSectors, dataOffset);
-  return sectors;
-}
-
-std::optional<bool> fileEndOf(const Plan& plan, std::uint64_t lba) {
-  const auto found = plan.fileEnds().find(lba);
-  if (found == plan.fileEnds().end()) return std::nullopt;
+std::optional<bool> fileEndOf(const Edit& edit, std::uint64_t lba) {
+  const auto found = edit.fileEnds().find(lba);
+  if (found == edit.fileEnds().end()) return std::nullopt;
   return found->second;
 }
 
 // True when rewriting would change nothing but EDC and ECC: the same data
 // and, where the sector carries one, the same file-end mark.
-bool staysAsItIs(const TouchedSector& sector, std::uint32_t dataOffset, std::optional<bool> fileEnd) {
-  const cd::RawSector& original = *sector.original;
-  if (!std::equal(sector.data.begin(), sector.data.end(), original.begin() + dataOffset)) return false;
+bool staysAsItIs(const std::uint8_t* original, const std::uint8_t* data, std::uint32_t dataOffset,
+                 std::optional<bool> fileEnd) {
+  if (!std::equal(data, data + kSectorSize, original + dataOffset)) return false;
   if (!fileEnd || original[cd::kModeAt] != 2) return true;
   return (original[cd::kSubmodeAt] & cd::kSubmodeFileEnd) == (*fileEnd ? cd::kSubmodeFileEnd : 0);
 }
 
-// Adds a region, joining it to the previous one when they meet.
-void addRegion(FileEdit& edit, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
-  if (!edit.regions.empty()) {
-    FileRegion& last = edit.regions.back();
-    if (last.offset + last.bytes.size() == offset) {
-      last.bytes.insert(last.bytes.end(), bytes, bytes + length);
-      return;
+// Runs of stored sectors an edit touches: [first, end), in order, apart.
+using SectorRuns = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+SectorRuns touchedRuns(const Edit& edit, std::uint64_t oldSectors, std::uint64_t newSectors) {
+  SectorRuns runs;
+  for (const Change& change : edit.changes()) {
+    if (change.source.length() > 0) runs.emplace_back(change.offset / kSectorSize, (change.end() - 1) / kSectorSize + 1);
+  }
+  for (const auto& mark : edit.fileEnds()) runs.emplace_back(mark.first, mark.first + 1);
+  if (newSectors > oldSectors) runs.emplace_back(oldSectors, newSectors);
+  std::sort(runs.begin(), runs.end());
+  SectorRuns joined;
+  for (const auto& run : runs) {
+    if (!joined.empty() && run.first <= joined.back().second) {
+      joined.back().second = std::max(joined.back().second, run.second);
+    } else {
+      joined.push_back(run);
     }
   }
-  edit.regions.push_back({offset, Bytes(bytes, bytes + length)});
+  return joined;
 }
+
+// The stored sectors of one run as the edit leaves them, encoded a chunk
+// at a time when the writer asks for them: touched sectors get new user
+// data, EDC and ECC, appended ones are made whole, and a sector whose data
+// stays gives its stored bytes back unchanged (some discs carry
+// deliberately wrong EDC that must stay).
+class EncodedRun : public Source::Origin {
+ public:
+  EncodedRun(const FileHandle& file, std::shared_ptr<const Edit> edit, const raw::Geometry& geometry,
+             std::uint64_t first, std::uint64_t oldSectors)
+      : file_(file), edit_(std::move(edit)), geometry_(geometry), first_(first), oldSectors_(oldSectors) {}
+
+  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
+    const std::uint64_t firstIndex = at / cd::kRawSectorSize;
+    const std::uint64_t endIndex = (at + length - 1) / cd::kRawSectorSize + 1;
+    const Bytes stored = readStored(first_ + firstIndex, first_ + endIndex);
+    for (std::uint64_t index = firstIndex; index < endIndex; ++index) {
+      const std::uint64_t lba = first_ + index;
+      const std::uint8_t* original =
+          lba < oldSectors_ ? stored.data() + (index - firstIndex) * cd::kRawSectorSize : nullptr;
+      const cd::RawSector sector = encoded(lba, original);
+      const std::uint64_t sectorStart = index * cd::kRawSectorSize;
+      const std::uint64_t from = std::max(at, sectorStart);
+      const std::uint64_t to = std::min<std::uint64_t>(at + length, sectorStart + cd::kRawSectorSize);
+      std::copy(sector.begin() + static_cast<std::ptrdiff_t>(from - sectorStart),
+                sector.begin() + static_cast<std::ptrdiff_t>(to - sectorStart), out + (from - at));
+    }
+  }
+
+ private:
+  Bytes readStored(std::uint64_t first, std::uint64_t end) const {
+    const std::uint64_t present = std::min(end, oldSectors_);
+    Bytes stored(static_cast<std::size_t>((present > first ? present - first : 0) * cd::kRawSectorSize));
+    if (!stored.empty()) readRawSectors(file_, first, present - first, stored.data());
+    return stored;
+  }
+
+  // The logical sector's new data: its old data (zeros past the old end)
+  // with the edit's bytes laid over it.
+  Bytes newData(std::uint64_t lba, const std::uint8_t* original) const {
+    Bytes data(kSectorSize, 0);
+    if (original) std::copy_n(original + geometry_.dataOffset, kSectorSize, data.begin());
+    const std::uint64_t start = lba * kSectorSize;
+    const std::uint64_t end = start + kSectorSize;
+    const auto& changes = edit_->changes();
+    auto change = std::partition_point(changes.begin(), changes.end(), [&](const Change& c) { return c.end() <= start; });
+    for (; change != changes.end() && change->offset < end; ++change) {
+      const std::uint64_t from = std::max(start, change->offset);
+      const std::uint64_t to = std::min(end, change->end());
+      change->source.read(from - change->offset, data.data() + (from - start), static_cast<std::size_t>(to - from));
+    }
+    return data;
+  }
+
+  cd::RawSector encoded(std::uint64_t lba, const std::uint8_t* original) const {
+    const Bytes data = newData(lba, original);
+    const std::optional<bool> fileEnd = fileEndOf(*edit_, lba);
+    if (!original) {
+      return withRawErrors(file_, Status::NoRoom, [&] {
+        return raw::appendedSector(geometry_.trackMode, lba, data.data(), fileEnd.value_or(false));
+      });
+    }
+    if (staysAsItIs(original, data.data(), geometry_.dataOffset, fileEnd)) {
+      cd::RawSector same;
+      std::copy_n(original, cd::kRawSectorSize, same.begin());
+      return same;
+    }
+    // Only the user data, what is computed from it and the end mark
+    // change; the sync, the header and the rest of the subheader stay.
+    return withRawErrors(file_, Status::Other, [&] { return raw::rewrittenSector(original, lba, data.data(), fileEnd); });
+  }
+
+  const FileHandle& file_;
+  std::shared_ptr<const Edit> edit_;
+  raw::Geometry geometry_;
+  std::uint64_t first_;
+  std::uint64_t oldSectors_;
+};
 
 }  // namespace
 
@@ -161,39 +197,25 @@ void RawLayout::requireDataTrackAtEnd(const FileHandle& file, std::uint64_t sect
   }
 }
 
-FileEdit RawLayout::toFile(const FileHandle& file, const Plan& plan) const {
+FileEdit RawLayout::toFile(const FileHandle& file, const Edit& edit) const {
   const std::uint64_t oldSectors = wholeSectors(file.length());
-  const std::uint64_t newSectors = std::max(oldSectors, plan.sectorCount());
-  if (newSectors > oldSectors) requireDataTrackAtEnd(file, oldSectors);
-  const TouchedSectors touched = touchedSectors(file, plan, oldSectors, geometry_.dataOffset);
-  FileEdit edit;
-  edit.newLength = std::max(file.length(), newSectors * cd::kRawSectorSize);
-  for (const auto& entry : touched) {
-    // Plain names, not structured bindings: a C++17 lambda cannot capture those.
-    const std::uint64_t lba = entry.first;
-    const auto& sector = entry.second;
-    if (!sector.original) break;
-    // Only the user data, what is computed from it and the end mark; the
-    // sync, the header and the rest of the subheader keep their bytes. A
-    // sector that would only get fresh EDC and ECC is not touched at all:
-    // some discs carry deliberately wrong EDC that must stay.
-    const std::optional<bool> fileEnd = fileEndOf(plan, lba);
-    if (staysAsItIs(sector, geometry_.dataOffset, fileEnd)) continue;
-    const cd::RawSector rewritten = withRawErrors(
-        file, Status::Other, [&] { return raw::rewrittenSector(sector.original->data(), lba, sector.data.data(), fileEnd); });
-    const std::size_t from = fileEnd ? cd::kSubheaderAt : geometry_.dataOffset;
-    addRegion(edit, raw::Geometry::sectorAt(lba) + from, rewritten.data() + from, cd::kRawSectorSize - from);
-  }
-  const Bytes empty(kSectorSize, 0);
-  for (std::uint64_t lba = oldSectors; lba < newSectors; ++lba) {
-    const auto found = touched.find(lba);
-    const Bytes& data = found == touched.end() ? empty : found->second.data;
-    const cd::RawSector appended = withRawErrors(file, Status::NoRoom, [&] {
-      return raw::appendedSector(geometry_.trackMode, lba, data.data(), fileEndOf(plan, lba).value_or(false));
+  const std::uint64_t newSectors = std::max(oldSectors, edit.sectorCount());
+  if (newSectors > oldSectors) {
+    requireDataTrackAtEnd(file, oldSectors);
+    // The last appended sector's address decides whether any can be written.
+    withRawErrors(file, Status::NoRoom, [&] {
+      const Bytes empty(kSectorSize, 0);
+      raw::appendedSector(geometry_.trackMode, newSectors - 1, empty.data(), false);
     });
-    addRegion(edit, raw::Geometry::sectorAt(lba), appended.data(), appended.size());
   }
-  return edit;
+  const auto logical = std::make_shared<const Edit>(edit);
+  FileEdit fileEdit;
+  fileEdit.newLength = std::max(file.length(), newSectors * cd::kRawSectorSize);
+  for (const auto& [first, end] : touchedRuns(edit, oldSectors, newSectors)) {
+    const auto run = std::make_shared<EncodedRun>(file, logical, geometry_, first, oldSectors);
+    fileEdit.regions.push_back({raw::Geometry::sectorAt(first), Source::computed(run, (end - first) * cd::kRawSectorSize)});
+  }
+  return fileEdit;
 }
 
 }  // namespace repack

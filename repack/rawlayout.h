@@ -21,7 +21,7 @@ class RawLayout : public SectorLayout {
   std::uint64_t firstFreeSector(std::uint64_t fileLength) const override;
   void read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
             std::uint8_t* out) const override;
-  FileEdit toFile(const FileHandle& file, const Plan& plan) const override;
+  FileEdit toFile(const FileHandle& file, const Edit& edit) const override;
 
  private:
   void requireDataTrackAtEnd(const FileHandle& file, std::uint64_t sectors) const;

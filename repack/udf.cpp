@@ -447,19 +447,32 @@ FileEntry Reader::readFileEntry(const LongAd& icb) const {
   return entry;
 }
 
-std::vector<std::uint8_t> Reader::readContent(const FileEntry& file) const {
-  std::vector<std::uint8_t> content;
-  content.reserve(file.informationLength);
+void Reader::forEachContentChunk(
+    const FileEntry& file,
+    const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit) const {
+  constexpr std::uint64_t kChunkBlocks = 512;
+  std::uint64_t done = 0;
   for (const auto& extent : file.extents) {
-    const std::uint64_t wanted = std::min<std::uint64_t>(extent.length, file.informationLength - content.size());
+    const std::uint64_t wanted = std::min<std::uint64_t>(extent.length, file.informationLength - done);
     if (wanted == 0) break;
     // Unrecorded extents would read as zeros, but their length is bounded by
     // nothing on disc: taken at their word they can ask for any amount of memory.
     if (extent.type != 0) unsupported("file entry", file.at, "unrecorded extents (a sparse file)");
-    const auto bytes = readSectors(std::uint64_t{volume_.partitionStart()} + extent.block,
-                                   static_cast<std::uint32_t>(blocksFor(wanted)), "file data");
-    content.insert(content.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(wanted));
+    const std::uint64_t first = std::uint64_t{volume_.partitionStart()} + extent.block;
+    for (std::uint64_t block = 0; block * kBlockSize < wanted; block += kChunkBlocks) {
+      const std::uint64_t length = std::min(wanted - block * kBlockSize, kChunkBlocks * kBlockSize);
+      const auto bytes = readSectors(first + block, static_cast<std::uint32_t>(blocksFor(length)), "file data");
+      visit(done, bytes.data(), static_cast<std::size_t>(length));
+      done += length;
+    }
   }
+}
+
+std::vector<std::uint8_t> Reader::readContent(const FileEntry& file) const {
+  std::vector<std::uint8_t> content;
+  forEachContentChunk(file, [&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
+    content.insert(content.end(), bytes, bytes + length);
+  });
   return content;
 }
 

@@ -170,8 +170,13 @@ class Reader {
   // this partition block, found by walking the whole tree: pycdlib gives
   // several names one entry and leaves its link count at 1.
   std::vector<std::string> namesOf(std::uint32_t entryBlock) const;
-  // Reads a file's recorded bytes (for checks after a write).
+  // Reads a file's recorded bytes (a directory's).
   std::vector<std::uint8_t> readContent(const FileEntry& file) const;
+  // Calls `visit(at, bytes, length)` for the file's recorded bytes a chunk
+  // of at most 1 MiB at a time (for checks after a write).
+  void forEachContentChunk(const FileEntry& file,
+                           const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>&
+                               visit) const;
 
  private:
   std::vector<std::uint8_t> readSectors(std::uint64_t first, std::uint32_t count,

@@ -36,22 +36,22 @@ std::string joined(const std::vector<std::string>& path) {
 
 // One change from the first to the last byte that differs, so that a plan
 // names each descriptor it changes once.
-void addDifferences(Plan& plan, std::uint64_t at, const Bytes& before, const Bytes& after,
+void addDifferences(Edit& edit, std::uint64_t at, const Bytes& before, const Bytes& after,
                     const std::string& what) {
   const auto first = std::mismatch(after.begin(), after.end(), before.begin()).first;
   if (first == after.end()) return;
   const auto last = std::mismatch(after.rbegin(), after.rend(), before.rbegin()).first.base();
-  plan.add(at + static_cast<std::uint64_t>(first - after.begin()), Bytes(first, last), what);
+  edit.add(at + static_cast<std::uint64_t>(first - after.begin()), Bytes(first, last), what);
 }
 
 // Plans one 32-bit field of a descriptor changed and its tag renewed.
-void planField(Plan& plan, const Image& image, std::uint64_t descriptorAt, std::uint64_t fieldAt,
+void planField(Edit& edit, const Image& image, std::uint64_t descriptorAt, std::uint64_t fieldAt,
                std::uint32_t value, const std::string& what) {
   const Bytes before = image.readBytes(descriptorAt, udf::kBlockSize);
   Bytes after = before;
   putLe32(after.data() + (fieldAt - descriptorAt), value);
   udf::sealDescriptor(after.data(), after.size());
-  addDifferences(plan, descriptorAt, before, after, what);
+  addDifferences(edit, descriptorAt, before, after, what);
 }
 
 }  // namespace
@@ -103,8 +103,18 @@ void UdfUpdate::locate(const std::string& path, std::uint64_t isoSector, std::ui
                               "; cannot tell which names a replacement would change");
 }
 
-bool UdfUpdate::holds(const Bytes& data) const {
-  return withUdfErrors(*image_, [&] { return reader_.readContent(*entry_) == data; });
+bool UdfUpdate::holds(const Source& data) const {
+  if (entry_->informationLength != data.length()) return false;
+  return withUdfErrors(*image_, [&] {
+    bool same = true;
+    Bytes expected;
+    reader_.forEachContentChunk(*entry_, [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+      expected.resize(length);
+      data.read(at, expected.data(), length);
+      same = same && std::equal(expected.begin(), expected.end(), bytes);
+    });
+    return same;
+  });
 }
 
 // The file entry's sector, as read, with the new sizes and allocation
@@ -146,18 +156,18 @@ Bytes UdfUpdate::entryWithPlacement(Bytes sector, const UdfPlacement& placement)
   return sector;
 }
 
-void UdfUpdate::plan(Plan& plan, const UdfPlacement& placement) const {
+void UdfUpdate::plan(Edit& edit, const UdfPlacement& placement) const {
   const udf::Volume& volume = reader_.volume();
   if (placement.size > 0 && placement.firstSector < volume.partitionStart())
     refuse(Status::NoRoom, "the new place of " + name_ + " lies before the UDF partition");
   const Bytes before = image_->readBytes(entry_->at, udf::kBlockSize);
-  addDifferences(plan, entry_->at, before, entryWithPlacement(before, placement), "UDF file entry of " + name_);
+  addDifferences(edit, entry_->at, before, entryWithPlacement(before, placement), "UDF file entry of " + name_);
   const std::uint64_t end = placement.firstSector + sectorsFor(placement.size);
   if (placement.size > 0 && end > std::uint64_t{volume.partitionStart()} + volume.partitionLength())
-    planPartitionGrowth(plan, placement);
+    planPartitionGrowth(edit, placement);
   // Readers look for an anchor on the last sector, even when only the tail
   // padding of a moved empty file grew the image.
-  if (placement.newImageSectors > placement.oldImageSectors) planEndAnchor(plan, placement.newImageSectors - 1);
+  if (placement.newImageSectors > placement.oldImageSectors) planEndAnchor(edit, placement.newImageSectors - 1);
 }
 
 // The partition grows to reach the end of the moved data, in both
@@ -165,7 +175,7 @@ void UdfUpdate::plan(Plan& plan, const UdfPlacement& placement) const {
 // grows over (genisoimage fills its whole tail padding with them) are
 // cleared, so that no anchor lies inside the partition, and a new one is
 // written on the new last sector.
-void UdfUpdate::planPartitionGrowth(Plan& plan, const UdfPlacement& placement) const {
+void UdfUpdate::planPartitionGrowth(Edit& edit, const UdfPlacement& placement) const {
   const udf::Volume& volume = reader_.volume();
   const std::uint64_t oldEnd = std::uint64_t{volume.partitionStart()} + volume.partitionLength();
   const std::uint64_t newLength = placement.firstSector + sectorsFor(placement.size) - volume.partitionStart();
@@ -181,27 +191,27 @@ void UdfUpdate::planPartitionGrowth(Plan& plan, const UdfPlacement& placement) c
   const auto length = static_cast<std::uint32_t>(newLength);
   for (std::size_t i = 0; i < volume.partitions.size(); ++i) {
     const auto& partition = volume.partitions[i];
-    planField(plan, *image_, partition.descriptorAt, partition.descriptorAt + udf::PartitionPlace::kLengthAt, length,
+    planField(edit, *image_, partition.descriptorAt, partition.descriptorAt + udf::PartitionPlace::kLengthAt, length,
               i == 0 ? "UDF partition length (main sequence)" : "UDF partition length (reserve sequence)");
   }
   const auto& integrity = volume.integrity;
-  planField(plan, *image_, integrity.descriptorAt, integrity.sizeAt, length, "UDF integrity descriptor size table");
-  planAnchorsCleared(plan, oldEnd, std::min(newEnd, placement.oldImageSectors));
+  planField(edit, *image_, integrity.descriptorAt, integrity.sizeAt, length, "UDF integrity descriptor size table");
+  planAnchorsCleared(edit, oldEnd, std::min(newEnd, placement.oldImageSectors));
 }
 
 // A copy of the anchor the volume was read through (sector 256 may be
 // unsound), recorded for the new last sector.
-void UdfUpdate::planEndAnchor(Plan& plan, std::uint64_t last) const {
+void UdfUpdate::planEndAnchor(Edit& edit, std::uint64_t last) const {
   Bytes anchor = image_->readBytes(std::uint64_t{reader_.volume().anchorSectors.front()} * udf::kBlockSize, udf::kBlockSize);
   putLe32(anchor.data() + 12, static_cast<std::uint32_t>(last));
   udf::sealDescriptor(anchor.data(), anchor.size());
-  addDifferences(plan, last * udf::kBlockSize, Bytes(udf::kBlockSize, 0), anchor, "UDF end anchor");
+  addDifferences(edit, last * udf::kBlockSize, Bytes(udf::kBlockSize, 0), anchor, "UDF end anchor");
 }
 
 // Consecutive anchors are cleared in one change, from the bytes read to
 // find them. A sector that cannot be read as data (audio in a raw image)
 // holds no anchor.
-void UdfUpdate::planAnchorsCleared(Plan& plan, std::uint64_t first, std::uint64_t end) const {
+void UdfUpdate::planAnchorsCleared(Edit& edit, std::uint64_t first, std::uint64_t end) const {
   auto anchorAt = [this](std::uint64_t sector) {
     try {
       Bytes bytes = image_->readSectors(sector, 1);
@@ -214,7 +224,7 @@ void UdfUpdate::planAnchorsCleared(Plan& plan, std::uint64_t first, std::uint64_
   std::uint64_t runStart = 0;
   auto clearRun = [&](std::uint64_t runEnd) {
     if (run.empty()) return;
-    addDifferences(plan, runStart * udf::kBlockSize, run, Bytes(run.size(), 0),
+    addDifferences(edit, runStart * udf::kBlockSize, run, Bytes(run.size(), 0),
                    "UDF anchors at sectors " + std::to_string(runStart) + " to " + std::to_string(runEnd - 1) +
                        " cleared (now inside the partition)");
     run.clear();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image.h"
-#include "plan.h"
+#include "edit.h"
 #include "udf.h"
 
 namespace repack {
@@ -37,11 +37,11 @@ class UdfUpdate {
 
   // Adds to `plan` every UDF change the new placement needs; throws
   // Failure(NoRoom) or Failure(Other) when it cannot be done safely.
-  void plan(Plan& plan, const UdfPlacement& placement) const;
+  void plan(Edit& edit, const UdfPlacement& placement) const;
 
   // True when the located file reads as `data` through UDF (the check
-  // after writing).
-  bool holds(const Bytes& data) const;
+  // after writing), compared a chunk at a time.
+  bool holds(const Source& data) const;
 
   const udf::FileEntry& entry() const { return *entry_; }
   // Every UDF path that leads to the located entry, its own among them.
@@ -51,9 +51,9 @@ class UdfUpdate {
  private:
   UdfUpdate(const Image& image, udf::Reader reader) : image_(&image), reader_(std::move(reader)) {}
   Bytes entryWithPlacement(Bytes sector, const UdfPlacement& placement) const;
-  void planPartitionGrowth(Plan& plan, const UdfPlacement& placement) const;
-  void planAnchorsCleared(Plan& plan, std::uint64_t first, std::uint64_t end) const;
-  void planEndAnchor(Plan& plan, std::uint64_t last) const;
+  void planPartitionGrowth(Edit& edit, const UdfPlacement& placement) const;
+  void planAnchorsCleared(Edit& edit, std::uint64_t first, std::uint64_t end) const;
+  void planEndAnchor(Edit& edit, std::uint64_t last) const;
   [[noreturn]] void refuse(Status status, const std::string& reason) const;
 
   const Image* image_;

@@ -12,20 +12,27 @@ void removeJournal(const std::string& path) {
   syncFolderOf(path, Status::WriteFailed);
 }
 
-void write(FileHandle& file, const FileEdit& edit) {
+void write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progress) {
   if (edit.newLength > file.length()) file.resize(edit.newLength, Status::WriteFailed);
+  const std::uint64_t total = edit.bytesWritten();
+  std::uint64_t done = 0;
   for (const FileRegion& region : edit.regions) {
-    file.writeAt(region.offset, region.bytes.data(), region.bytes.size(), Status::WriteFailed);
+    region.source.forEachChunk([&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+      file.writeAt(region.offset + at, bytes, length, Status::WriteFailed);
+      done += length;
+      if (progress) progress(done, total);
+    });
   }
   file.sync(Status::WriteFailed);
 }
 
 // Restores the image after `failure`, then throws a failure that says both.
 [[noreturn]] void rollBack(FileHandle& file, const Journal& journal, const std::string& journalPath,
-                           const Failure& failure) {
+                           const Failure& failure, const ProgressCallback& progress) {
   const std::string what = failure.file() == file.path() ? failure.reason() : failure.what();
   try {
-    journal.restore(file);
+    const FileHandle journalFile = openFile(journalPath, O_RDONLY | O_NOFOLLOW, Status::WriteFailed);
+    journal.restore(file, journalFile, progress);
     removeJournal(journalPath);
   } catch (const Failure& second) {
     throw Failure(Status::WriteFailed, file.path(),
@@ -51,17 +58,18 @@ void checkFreeSpace(const FileHandle& file, const Journal& journal, const FileEd
 
 }  // namespace
 
-void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check) {
+void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const ProgressCallback& progress) {
   FileHandle& file = image.file();
-  const Journal journal = Journal::record(file, edit);
+  const Journal journal = Journal::describe(file, edit);
   checkFreeSpace(file, journal, edit);
   const std::string journalPath = Journal::pathFor(file.path());
-  journal.save(journalPath);
+  journal.save(journalPath, file, edit, progress);
   try {
-    write(file, edit);
+    write(file, edit, progress);
     check();
+    Journal::markChecked(journalPath);
   } catch (const Failure& failure) {
-    rollBack(file, journal, journalPath, failure);
+    rollBack(file, journal, journalPath, failure, progress);
   }
   removeJournal(journalPath);
 }
@@ -70,10 +78,10 @@ std::string recoverFromJournal(const std::string& imagePath) {
   const std::string journalPath = Journal::pathFor(imagePath);
   discardFile(journalPath + ".tmp");  // never put in place, so never used
   if (!fileExists(journalPath)) return {};
-  FileHandle journalFile = openFile(journalPath, O_RDONLY, Status::JournalDamaged);
+  const FileHandle journalFile = openFile(journalPath, O_RDONLY | O_NOFOLLOW, Status::JournalDamaged);
   Journal journal;
   try {
-    journal = Journal::parse(readWhole(journalFile, Status::JournalDamaged));
+    journal = Journal::load(journalFile);
   } catch (const Damage& damage) {
     throw Failure(Status::JournalDamaged, journalPath,
                   std::string("journal is damaged: ") + damage.what() + "; image and journal left alone");
@@ -90,11 +98,18 @@ std::string recoverFromJournal(const std::string& imagePath) {
     throw Failure(Status::JournalDamaged, journalPath,
                   "journal does not belong to " + imagePath + ": " + mismatch + "; image and journal left alone");
   }
-  const bool finished = journal.fullyApplied(image);
-  journal.restore(image);
+  const JournalVerdict verdict = journal.examine(image, journalFile);
+  if (!verdict.foreign.empty()) {
+    throw Failure(Status::JournalDamaged, imagePath,
+                  "changed after the put that " + journalPath + " records was interrupted: " + verdict.foreign +
+                      " hold neither their old nor their new bytes; nothing written, the journal was kept");
+  }
+  journal.restore(image, journalFile, {});
   removeJournal(journalPath);
-  return imagePath + ": rolled back a put that was interrupted " +
-         (finished ? "after writing, before its check" : "while writing") + "; the image is as it was before";
+  const char* when = journal.checked()        ? "after its check had passed, while removing its journal"
+                     : verdict.fullyApplied ? "after writing, before its check"
+                                            : "while writing";
+  return imagePath + ": rolled back a put that was interrupted " + when + "; the image is as it was before";
 }
 
 }  // namespace repack

@@ -6,14 +6,16 @@
 #include <string>
 
 #include "image.h"
-#include "plan.h"
+#include "edit.h"
 
 namespace repack {
 
 // Saves the journal, writes the edit, flushes the image, runs `check` on
 // the result and removes the journal. When a write or the check fails the
 // image is restored from the journal and Failure(WriteFailed) says why.
-void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check);
+// `progress`, when set, follows the journal's saving, the image's writing
+// and a rollback, each from 0 to its own total.
+void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const ProgressCallback& progress = {});
 
 // When the image has a journal: checks it belongs to the image and is
 // whole, restores the image from it and removes it, and returns the line

@@ -74,7 +74,7 @@ void plan(const repack::Image& image, const repack::iso::FileSystem& fs, const s
           std::size_t size) {
   for (const std::size_t newSize : {size, size + repack::kSectorSize}) {
     try {
-      repack::planPut(image, fs, repack::PutRequest{path, repack::Bytes(newSize, 0x5A), true});
+      repack::planPut(image, fs, repack::PutRequest{path, repack::Source::zeros(newSize), true, std::nullopt});
     } catch (const Failure&) {
     } catch (const Damage&) {
     }

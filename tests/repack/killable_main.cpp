@@ -23,17 +23,23 @@ std::optional<std::size_t> budget(const char* name) {
   return static_cast<std::size_t>(std::stoull(value));
 }
 
+// A write cut short by a crash or a failing disc ends on a boundary of the
+// page cache; 512 bytes is the finest of those, and where a journal's
+// units of new bytes end.
+constexpr std::uint64_t kTornAt = 512;
+
 void installHook(Stop stop, std::size_t left) {
-  repack::setWriteHook([left, stop, failed = false](std::size_t bytes) mutable -> std::size_t {
+  repack::setWriteHook([left, stop, failed = false](std::uint64_t offset, std::size_t bytes) mutable -> std::size_t {
     if (bytes <= left || (failed && stop == Stop::FailOnce)) {
       left -= std::min(left, bytes);
       return bytes;
     }
-    if (stop == Stop::Exit && left == 0) {
+    const std::uint64_t tornEnd = (offset + left) / kTornAt * kTornAt;
+    const std::size_t allowed = tornEnd > offset ? static_cast<std::size_t>(tornEnd - offset) : 0;
+    if (stop == Stop::Exit && allowed == 0) {
       std::cout.flush();
       std::_Exit(99);
     }
-    const std::size_t allowed = left;
     left = 0;
     failed = allowed == 0;
     return allowed;  // the rest of this write, or a failure once nothing is left

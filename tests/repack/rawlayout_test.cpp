@@ -10,7 +10,7 @@ namespace cd = repack::cd;
 namespace fx = repack::fixtures;
 namespace t = repack::test;
 using repack::Bytes;
-using repack::Plan;
+using repack::Edit;
 using repack::RawLayout;
 
 namespace {
@@ -35,7 +35,7 @@ class RawImage : public ::testing::TestWithParam<cd::SectorMode> {
     Bytes image = original;
     image.resize(edit.newLength, 0);
     for (const auto& region : edit.regions)
-      std::copy(region.bytes.begin(), region.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(region.offset));
+      region.source.read(0, image.data() + region.offset, region.source.length());
     return image;
   }
 
@@ -74,7 +74,7 @@ TEST_P(RawImage, IsDetectedAndReadsAsTheIsoItCameFrom) {
 TEST_P(RawImage, InPlaceChangesReencodeExactlyTheSectorsTheyTouch) {
   const auto file = openBin();
   const auto layout = RawLayout::detect(file);
-  Plan plan;
+  Edit plan;
   plan.add(20 * 2048 + 2040, Bytes(16, 0xA5), "across a sector boundary");
   plan.add(30 * 2048 + 7, Bytes(4, 0xEE), "a size field");
   const auto image = applied(layout->toFile(file, plan));
@@ -90,24 +90,26 @@ TEST_P(RawImage, InPlaceChangesReencodeExactlyTheSectorsTheyTouch) {
                            image.begin() + lba * 2352 + cd::userDataOffset(GetParam())));
 }
 
-// A change that writes the bytes already there leaves the sector alone,
-// even one whose EDC is wrong on purpose.
-TEST_P(RawImage, ASectorWhoseDataStaysIsNotTouched) {
+// A change that writes the bytes already there leaves the sector's bytes
+// as they are, even one whose EDC is wrong on purpose.
+TEST_P(RawImage, ASectorWhoseDataStaysKeepsItsBytes) {
   const std::size_t edcAt = GetParam() == cd::SectorMode::Mode1 ? 2064 : 2072;
   original[25 * 2352 + edcAt] ^= 0xFF;  // a deliberately wrong EDC
   t::writeFile(dir / "a.bin", original);
   const auto file = openBin();
   const auto layout = RawLayout::detect(file);
-  Plan plan;
+  Edit plan;
   plan.add(25 * 2048, Bytes(iso.begin() + 25 * 2048, iso.begin() + 26 * 2048), "same bytes");
-  EXPECT_TRUE(layout->toFile(file, plan).regions.empty());
+  const auto edit = layout->toFile(file, plan);
+  EXPECT_EQ(edit.newLength, original.size());
+  EXPECT_TRUE(applied(edit) == original);
 }
 
 TEST_P(RawImage, GrowingAppendsEncodedSectorsWithTheirAddresses) {
   const auto file = openBin();
   const auto layout = RawLayout::detect(file);
   const std::uint64_t oldSectors = original.size() / 2352;
-  Plan plan;
+  Edit plan;
   plan.add(oldSectors * 2048, Bytes(3000, 0x77), "moved file data");
   plan.growTo(oldSectors + 5);
   const auto edit = layout->toFile(file, plan);

@@ -12,7 +12,7 @@
 namespace fx = repack::fixtures;
 namespace t = repack::test;
 using repack::Bytes;
-using repack::Plan;
+using repack::Edit;
 
 namespace {
 
@@ -34,7 +34,7 @@ class UdfUpdate : public ::testing::Test {
 
   // Plans the UDF changes plus the data, applies them as the plain layout
   // would, and returns the plan.
-  Plan put(const std::string& path, const Bytes& data, bool relocate) {
+  Edit put(const std::string& path, const Bytes& data, bool relocate) {
     auto opened = repack::Image::open(image);
     auto update = repack::UdfUpdate::open(opened);
     const std::uint64_t start = update.reader().volume().partitionStart();
@@ -52,7 +52,7 @@ class UdfUpdate : public ::testing::Test {
     placement.size = data.size();
     placement.newImageSectors =
         relocate ? placement.firstSector + repack::sectorsFor(data.size()) + 150 : opened.sectorCount();
-    Plan plan;
+    Edit plan;
     // In place, the rest of the old allocation is cleared, as the core does.
     Bytes padded = data;
     const std::uint64_t oldAllocation = relocate ? 0 : repack::sectorsFor(old->informationLength);
@@ -64,7 +64,7 @@ class UdfUpdate : public ::testing::Test {
     Bytes bytes = original;
     bytes.resize(std::max<std::uint64_t>(bytes.size(), plan.sectorCount() * 2048), 0);
     for (const auto& change : plan.changes())
-      std::copy(change.bytes.begin(), change.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(change.offset));
+      change.source.read(0, bytes.data() + change.offset, change.source.length());
     t::writeFile(image, bytes);
     return plan;
   }
@@ -87,7 +87,7 @@ class UdfUpdate : public ::testing::Test {
 
 TEST_F(UdfUpdate, InPlaceChangesOnlyTheFileEntryAndTheData) {
   const Bytes smaller = randomBytes(6000, 3);
-  const Plan plan = put("DATA/LOGO.INT;1", smaller, false);
+  const Edit plan = put("DATA/LOGO.INT;1", smaller, false);
 
   EXPECT_EQ(extractWith7z("DATA/LOGO.INT"), smaller);
   EXPECT_EQ(extractWith7z("OTHER.BIN"), randomBytes(7000, 2));
@@ -99,7 +99,7 @@ TEST_F(UdfUpdate, InPlaceChangesOnlyTheFileEntryAndTheData) {
   for (const auto& change : plan.changes()) {
     if (change.what == "data") continue;
     EXPECT_GE(change.offset, entry.at);
-    EXPECT_LE(change.offset + change.bytes.size(), entry.at + 2048);
+    EXPECT_LE(change.end(), entry.at + 2048);
   }
   EXPECT_NE(udfinfo().find("integrity=closed"), std::string::npos);
 }

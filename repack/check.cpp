@@ -1,0 +1,59 @@
+#include "check.h"
+
+#include <algorithm>
+
+#include "image.h"
+#include "iso.h"
+#include "lookup.h"
+#include "status.h"
+#include "udfupdate.h"
+
+namespace repack {
+
+namespace {
+
+// Compares a chunk at a time, so that a large file is never held whole.
+bool holdsData(const Image& image, const iso::Record& record, const Source& data) {
+  if (!image.hasSectors(record.extent, record.sectors())) return false;
+  bool same = true;
+  Bytes expected;
+  image.forEachChunk(std::uint64_t{record.extent} * kSectorSize, record.size,
+                     [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+                       expected.resize(length);
+                       data.read(at, expected.data(), length);
+                       same = same && std::equal(expected.begin(), expected.end(), bytes);
+                     });
+  return same;
+}
+
+// A bridge image's UDF tree, read afresh, must give the file the new data too.
+void checkUdfResult(const Image& image, const iso::FileSystem& fs, const std::string& path, const iso::Record& record,
+                    const Source& data) {
+  if (!fs.hasUdf) return;
+  UdfUpdate udf = UdfUpdate::open(image);
+  udf.locate(path, record.extent, record.size);
+  if (!udf.holds(data)) {
+    throw Failure(Status::WriteFailed, image.path(), "the check after writing read back other data through UDF than written");
+  }
+}
+
+}  // namespace
+
+void checkPut(const std::string& imagePath, const std::string& path, const Source& data) {
+  try {
+    const Image image = Image::open(imagePath);
+    const iso::FileSystem fs = iso::FileSystem::read(image);
+    const iso::Record& record = recordAt(fs, findFile(fs, path, imagePath));
+    if (record.size != data.length() || !holdsData(image, record, data)) {
+      throw Failure(Status::WriteFailed, imagePath, "the check after writing read back other data than written");
+    }
+    checkUdfResult(image, fs, path, record, data);
+  } catch (const Damage& damage) {
+    throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing found damage: ") + damage.what());
+  } catch (const Failure& failure) {
+    if (failure.status() == Status::WriteFailed) throw;
+    throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing failed: ") + failure.what());
+  }
+}
+
+}  // namespace repack

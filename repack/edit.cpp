@@ -1,0 +1,128 @@
+#include "edit.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace repack {
+
+namespace {
+
+class MemoryOrigin : public Source::Origin {
+ public:
+  explicit MemoryOrigin(Bytes bytes) : bytes_(std::move(bytes)) {}
+  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), length, out);
+  }
+
+ private:
+  Bytes bytes_;
+};
+
+class FileOrigin : public Source::Origin {
+ public:
+  FileOrigin(std::shared_ptr<const FileHandle> file, Status status) : file_(std::move(file)), status_(status) {}
+  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
+    if (!file_->readAt(at, out, length, status_)) {
+      throw Failure(status_, file_->path(), "ends before byte " + std::to_string(at + length) + " (it shrank while being read)");
+    }
+  }
+
+ private:
+  std::shared_ptr<const FileHandle> file_;
+  Status status_;
+};
+
+}  // namespace
+
+Source Source::bytes(Bytes data) {
+  Source source;
+  source.length_ = source.dataLength_ = data.size();
+  source.origin_ = std::make_shared<MemoryOrigin>(std::move(data));
+  return source;
+}
+
+Source Source::zeros(std::uint64_t length) {
+  Source source;
+  source.length_ = length;
+  return source;
+}
+
+Source Source::fileRange(std::shared_ptr<const FileHandle> file, std::uint64_t from, std::uint64_t length,
+                         Status status) {
+  Source source = computed(std::make_shared<FileOrigin>(std::move(file), status), length);
+  source.from_ = from;
+  return source;
+}
+
+Source Source::computed(std::shared_ptr<const Origin> origin, std::uint64_t length) {
+  Source source;
+  source.origin_ = std::move(origin);
+  source.length_ = source.dataLength_ = length;
+  return source;
+}
+
+Source Source::paddedTo(std::uint64_t length) const {
+  Source source = *this;
+  source.length_ = std::max(length_, length);
+  return source;
+}
+
+Source Source::slice(std::uint64_t at, std::uint64_t length) const {
+  if (at > length_ || length > length_ - at) throw std::logic_error("slice past the end of a source");
+  Source source = *this;
+  source.from_ = from_ + at;
+  source.dataLength_ = dataLength_ > at ? std::min(dataLength_ - at, length) : 0;
+  source.length_ = length;
+  return source;
+}
+
+void Source::read(std::uint64_t at, std::uint8_t* out, std::size_t length) const {
+  if (at > length_ || length > length_ - at) throw std::logic_error("read past the end of a source");
+  const std::size_t fromOrigin = at >= dataLength_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(length, dataLength_ - at));
+  if (fromOrigin > 0) origin_->read(from_ + at, out, fromOrigin);
+  std::fill(out + fromOrigin, out + length, 0);
+}
+
+void Source::forEachChunk(
+    const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit) const {
+  Bytes chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length_)));
+  for (std::uint64_t at = 0; at < length_;) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length_ - at));
+    read(at, chunk.data(), length);
+    visit(at, chunk.data(), length);
+    at += length;
+  }
+}
+
+void Edit::add(std::uint64_t offset, Source source, std::string what) {
+  auto next = std::lower_bound(changes_.begin(), changes_.end(), offset,
+                               [](const Change& change, std::uint64_t at) { return change.offset < at; });
+  const std::uint64_t end = offset + source.length();
+  const bool overlapsNext = next != changes_.end() && next->offset < end;
+  const bool overlapsPrevious = next != changes_.begin() && std::prev(next)->end() > offset;
+  if (overlapsNext || overlapsPrevious) {
+    throw std::logic_error("planned changes overlap at byte " + std::to_string(offset));
+  }
+  changes_.insert(next, Change{offset, std::move(source), std::move(what)});
+}
+
+void Edit::overlay(std::uint64_t offset, Bytes bytes, std::string what) {
+  const std::uint64_t end = offset + bytes.size();
+  auto covering = std::find_if(changes_.begin(), changes_.end(),
+                               [&](const Change& change) { return change.offset <= offset && end <= change.end(); });
+  if (covering == changes_.end()) throw std::logic_error("no planned change covers byte " + std::to_string(offset));
+  const Change whole = *covering;
+  changes_.erase(covering);
+  const std::uint64_t before = offset - whole.offset;
+  if (before > 0) add(whole.offset, whole.source.slice(0, before), whole.what);
+  add(offset, std::move(bytes), std::move(what));
+  if (end < whole.end()) add(end, whole.source.slice(end - whole.offset, whole.end() - end), whole.what);
+}
+
+std::uint64_t FileEdit::bytesWritten() const {
+  std::uint64_t total = 0;
+  for (const FileRegion& region : regions) total += region.source.length();
+  return total;
+}
+
+}  // namespace repack

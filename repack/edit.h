@@ -1,0 +1,111 @@
+// What a command will change, below both the sector layer and the planner:
+// an Edit in logical image bytes (sector * 2048 + offset), as the planner
+// sees the image, and a FileEdit in file bytes, as the writer applies it.
+// New bytes are not held whole: each change reads them from a Source (a
+// range of the host file, zeros, a few bytes in memory, or bytes the
+// layout computes), so that a put of any size runs in constant memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "io.h"
+
+namespace repack {
+
+// The bytes a chunked loop reads, writes or compares at once.
+constexpr std::size_t kChunkSize = 1 << 20;
+
+// Called by chunked loops with the bytes done so far and the loop's total.
+using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Where `length` new bytes come from: the first `dataLength` from an
+// origin, the rest zeros. Copies share the origin.
+class Source {
+ public:
+  // Something that can produce bytes on demand.
+  class Origin {
+   public:
+    virtual ~Origin() = default;
+    virtual void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const = 0;
+  };
+
+  Source() = default;
+  static Source bytes(Bytes data);
+  static Source zeros(std::uint64_t length);
+  // `length` bytes of the file from `from` on; a file that ends first
+  // fails the read with Failure(status).
+  static Source fileRange(std::shared_ptr<const FileHandle> file, std::uint64_t from, std::uint64_t length,
+                          Status status);
+  static Source computed(std::shared_ptr<const Origin> origin, std::uint64_t length);
+
+  std::uint64_t length() const { return length_; }
+  // The same bytes followed by zeros up to `length`.
+  Source paddedTo(std::uint64_t length) const;
+  Source slice(std::uint64_t at, std::uint64_t length) const;
+  // Copies the `length` bytes from `at` on, which must lie inside.
+  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const;
+  // Calls `visit(at, bytes, length)` for consecutive chunks of at most
+  // kChunkSize bytes.
+  void forEachChunk(const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>&
+                        visit) const;
+
+ private:
+  std::shared_ptr<const Origin> origin_;  // none: all zeros
+  std::uint64_t from_ = 0;
+  std::uint64_t dataLength_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+struct Change {
+  std::uint64_t offset = 0;  // logical image byte
+  Source source;
+  std::string what;  // e.g. "data length of /DATA/LOGO.INT in the Joliet tree"
+  std::uint64_t end() const { return offset + source.length(); }
+};
+
+class Edit {
+ public:
+  // Keeps the changes in order; two changes that overlap are a planner bug.
+  void add(std::uint64_t offset, Source source, std::string what);
+  void add(std::uint64_t offset, Bytes bytes, std::string what) {
+    add(offset, Source::bytes(std::move(bytes)), std::move(what));
+  }
+  // Lays a few bytes over part of one change already added, which is split
+  // around them (a table a boot file carries inside its data).
+  void overlay(std::uint64_t offset, Bytes bytes, std::string what);
+  // The image grows to this many logical sectors (the new bytes past its
+  // old end, as far as no change covers them, are zero).
+  void growTo(std::uint64_t sectors) { sectorCount_ = sectors; }
+  // Whether a sector is the last of the replaced file or no longer is:
+  // layouts that mark file ends in the sector itself (Mode 2) follow it.
+  void markFileEnd(std::uint64_t sector, bool isEnd) { fileEnds_[sector] = isEnd; }
+
+  const std::vector<Change>& changes() const { return changes_; }
+  std::uint64_t sectorCount() const { return sectorCount_; }  // 0: length unchanged
+  const std::map<std::uint64_t, bool>& fileEnds() const { return fileEnds_; }
+
+ private:
+  std::vector<Change> changes_;
+  std::uint64_t sectorCount_ = 0;
+  std::map<std::uint64_t, bool> fileEnds_;
+};
+
+struct FileRegion {
+  std::uint64_t offset = 0;  // file byte
+  Source source;
+  std::uint64_t end() const { return offset + source.length(); }
+};
+
+struct FileEdit {
+  std::vector<FileRegion> regions;  // in order, not overlapping
+  std::uint64_t newLength = 0;      // the file's length afterwards
+  std::uint64_t bytesWritten() const;
+};
+
+}  // namespace repack
