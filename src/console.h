@@ -8,12 +8,16 @@
 
 #include <memory>
 
+class QTimer;
+
 namespace Ui {
 class Console;
 }
 
 // Live view of log.txt in the working folder at construction, the file Log
-// writes, refreshed every second whether shown or hidden.
+// writes. It reads the file only while shown: once a second, and at once
+// when opened. A big log costs no more than its newest part: the view starts
+// with that, says where the rest is, and holds a bounded number of lines.
 class Console : public QDialog
 {
     Q_OBJECT
@@ -23,10 +27,15 @@ public:
     ~Console() override;
 
     // One refresh: brings the view up to the file and jumps to the end when
-    // the text changed. The timer calls it every second.
+    // the text changed. The timer calls it every second while shown.
     void update();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    bool refresh();
     FileTail::Change readOutput();
     bool appendToView();
     bool replaceView();
@@ -34,7 +43,10 @@ private:
     void keepAtEndWhileLaidOut(int minimum, int maximum);
 
     Ui::Console* ui;
-    QString logText; // the text last read from log.txt: what it gained, or all of it
+    QTimer* refreshTimer;
+    // The text last read from log.txt: what it gained, or its newest part
+    // from a line start, after a first line that says what was left out.
+    QString logText;
     FileTail logTail;
     std::unique_ptr<QTextDecoder> decoder; // holds a character split across two reads
     // The view grows its scroll range only once the new text is laid out,

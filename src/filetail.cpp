@@ -10,8 +10,9 @@ namespace {
 constexpr int anchorLength = 256;
 }
 
-FileTail::FileTail(const QString& path)
+FileTail::FileTail(const QString& path, qint64 limit)
     : path(path)
+    , limit(limit)
 {
 }
 
@@ -22,8 +23,9 @@ FileTail::Read FileTail::read()
         following = false; // whatever appears at the path next is read whole
         return {};
     }
+    // An append past the limit is read as the file's newest bytes, like a new file.
     const bool sameFile = following && now.device == seen.device && now.inode == seen.inode
-                          && now.size >= consumed;
+                          && now.size >= consumed && now.size - consumed <= limit;
     if (sameFile && now.size == consumed && now.modified == seen.modified)
         return {};
 
@@ -35,7 +37,7 @@ FileTail::Read FileTail::read()
         if (std::optional<QByteArray> appended = readAppended(file))
             return {Change::Appended, *appended};
     }
-    return {Change::Replaced, readWhole(file)};
+    return readNewest(file);
 }
 
 bool FileTail::stampOf(const QString& path, Stamp& stamp)
@@ -62,15 +64,16 @@ std::optional<QByteArray> FileTail::readAppended(QFile& file)
     return bytes;
 }
 
-QByteArray FileTail::readWhole(QFile& file)
+FileTail::Read FileTail::readNewest(QFile& file)
 {
-    file.seek(0);
+    const qint64 skipped = qMax<qint64>(0, file.size() - limit);
+    file.seek(skipped);
     const QByteArray bytes = file.readAll();
-    consumed = 0;
+    consumed = skipped;
     anchor.clear();
     advance(bytes);
     following = true;
-    return bytes;
+    return {Change::Replaced, bytes, skipped};
 }
 
 void FileTail::advance(const QByteArray& bytes)

@@ -10,8 +10,9 @@ class QFile;
 
 // Follows a file that is only ever appended to, and hands out the bytes
 // added since the previous read. Truncation, deletion and re-creation, or
-// another file put in its place are noticed and answered with the whole
-// file, so the caller's copy does not drift from the file.
+// another file put in its place are noticed and answered with the file
+// afresh, so the caller's copy does not drift from the file. No read hands
+// out more than the newest `limit` bytes: what is older is only counted.
 class FileTail
 {
 public:
@@ -19,13 +20,18 @@ public:
 
     struct Read {
         Change change = Change::None;
-        QByteArray bytes; // the appended bytes, or the whole file when replaced
+        // The appended bytes, or the file's newest bytes when replaced.
+        QByteArray bytes;
+        qint64 skipped = 0; // when replaced: the bytes before those handed out
     };
 
-    explicit FileTail(const QString& path);
+    FileTail(const QString& path, qint64 limit);
 
     // Costs one status call when nothing changed, whatever the file's size.
     Read read();
+    const QString& filePath() const { return path; }
+    // The next read starts afresh, as if another file had taken this one's place.
+    void restart() { following = false; }
 
 private:
     // What a status call says about the file; a different device or inode
@@ -40,10 +46,11 @@ private:
     static bool stampOf(const QString& path, Stamp& stamp);
     // The bytes after those handed out, if the file still holds those where they were.
     std::optional<QByteArray> readAppended(QFile& file);
-    QByteArray readWhole(QFile& file);
+    Read readNewest(QFile& file);
     void advance(const QByteArray& bytes);
 
     const QString path;
+    const qint64 limit;
     bool following = false; // false until read once, and again once the file is gone
     Stamp seen;
     qint64 consumed = 0;

@@ -6,6 +6,8 @@
 #include "log.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -89,7 +91,10 @@ private slots:
     void cleanup();
 
     void fillsOnFirstTickOnly();
-    void timerRefreshesHiddenConsole();
+    void timerRefreshesOnlyWhileShown();
+    void opensALargeLogAtItsNewestPart();
+    void appendsKeepALargeLogsViewBounded_data();
+    void appendsKeepALargeLogsViewBounded();
     void jumpsToEndOnlyWhenTextChanged();
     void showsOnlyAppendedEntriesOnce();
     void reloadsWhenFileIsNoLongerAppendedTo_data();
@@ -125,14 +130,107 @@ void ConsoleTest::fillsOnFirstTickOnly()
     QCOMPARE(shown(console), QString(firstRun));
 }
 
-void ConsoleTest::timerRefreshesHiddenConsole()
+void ConsoleTest::timerRefreshesOnlyWhileShown()
 {
     Console console;
     writeLog(firstRun);
-    QVERIFY(!console.isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(shown(console), QString(firstRun), 3000);
+    // Hidden, it reads nothing: a big log costs nothing until it is opened.
+    QTest::qWait(1300);
+    QCOMPARE(shown(console), QString());
+
+    console.show();
+    QCOMPARE(shown(console), QString(firstRun)); // at once, not at the next tick
     appendLog(numberedEntries(0, 1));
     QTRY_COMPARE_WITH_TIMEOUT(shown(console), QString(firstRun + numberedEntries(0, 1)), 3000);
+
+    console.hide();
+    appendLog(numberedEntries(1, 1));
+    QTest::qWait(1300);
+    QCOMPARE(shown(console), QString(firstRun + numberedEntries(0, 1)));
+    console.show();
+    QCOMPARE(shown(console), QString(firstRun + numberedEntries(0, 2)));
+    console.close();
+}
+
+namespace {
+// A log of about `megabytes` MB of numbered entries, with non-ASCII paths.
+QByteArray largeLog(int megabytes)
+{
+    QByteArray log = firstRun;
+    for (int i = 0; log.size() < megabytes * 1000 * 1000; ++i)
+        log += "[Mon Dec 21 08:00:01 2026, REPACK] - line " + QByteArray::number(i)
+               + " of /srv/Über Disc/DATA/LOGO.INT\n";
+    return log;
+}
+
+// The view's first line, which says what of the log is not shown.
+const QRegularExpression leftOutLine(QStringLiteral("^… \\d+\\.\\d MiB of earlier entries are in (.*)$"));
+
+// Checks that the view is the log's newest whole lines after a line saying
+// how much is left out and where, and that the two add up to the file.
+void verifyNewestPartShown(Console& console, const QString& logPath)
+{
+    const QString text = shown(console);
+    const int firstLineEnd = text.indexOf('\n');
+    const QRegularExpressionMatch leftOut = leftOutLine.match(text.left(firstLineEnd));
+    QVERIFY2(leftOut.hasMatch(), qPrintable(text.left(200)));
+    QCOMPARE(leftOut.captured(1), logPath);
+    const QByteArray newest = text.mid(firstLineEnd + 1).toUtf8();
+    QVERIFY2(newest.startsWith("[Mon Dec 21 "), newest.left(80).constData());
+
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray whole = log.readAll();
+    QVERIFY(whole.endsWith(newest));
+    QCOMPARE(whole.at(whole.size() - newest.size() - 1), '\n');
+    const double leftOutMiB = double(whole.size() - newest.size()) / (1024 * 1024);
+    QCOMPARE(text.section(' ', 1, 1), QString::number(leftOutMiB, 'f', 1));
+}
+}
+
+void ConsoleTest::opensALargeLogAtItsNewestPart()
+{
+    writeLog(largeLog(5));
+    Console console;
+    console.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&console));
+    verifyNewestPartShown(console, folder->file("log.txt"));
+    QVERIFY(viewOf(console)->document()->blockCount() < 30000);
+    QScrollBar* bar = viewOf(console)->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    const QString firstLine = shown(console).section('\n', 0, 0);
+    appendLog(numberedEntries(0, 2));
+    console.update();
+    QVERIFY(shown(console).startsWith(firstLine + '\n'));
+    QVERIFY(shown(console).endsWith(numberedEntries(0, 2)));
+    console.close();
+}
+
+void ConsoleTest::appendsKeepALargeLogsViewBounded_data()
+{
+    QTest::addColumn<int>("entriesPerTick");
+    QTest::addColumn<int>("ticks");
+    QTest::newRow("many small appends") << 2000 << 30;
+    QTest::newRow("one append past what is read at once") << 60000 << 1;
+}
+
+void ConsoleTest::appendsKeepALargeLogsViewBounded()
+{
+    QFETCH(int, entriesPerTick);
+    QFETCH(int, ticks);
+    writeLog(firstRun);
+    Console console;
+    console.show();
+    for (int tick = 0; tick < ticks; ++tick) {
+        appendLog(numberedEntries(tick * entriesPerTick, entriesPerTick));
+        console.update();
+        QVERIFY(viewOf(console)->document()->blockCount() < 30000);
+    }
+    QVERIFY(shown(console).endsWith(numberedEntries(ticks * entriesPerTick - 1, 1)));
+    verifyNewestPartShown(console, folder->file("log.txt"));
+    console.close();
 }
 
 void ConsoleTest::jumpsToEndOnlyWhenTextChanged()
