@@ -12,8 +12,8 @@
 namespace {
 // What Qt lays out in well under half a second; a log past this is left to
 // the file.
-constexpr qint64 newestBytes = 1024 * 1024;
-constexpr int newestLines = 10000;
+constexpr qint64 newestBytes = 512 * 1024;
+constexpr int newestLines = 5000;
 // Appends grow the view up to this, then it starts again from the newest part.
 constexpr int mostLines = 2 * newestLines;
 

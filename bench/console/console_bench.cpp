@@ -1,13 +1,21 @@
-// Cost of one console refresh as the log grows: an idle tick and a tick after
-// a 100-byte append, for Console and for the whole-file method it replaces
-// (read everything, compare with the whole view, set it again).
+// What a big log.txt costs the program, at logs of 1, 10 and 50 MB.
 //
-// Each (method, size) case runs in a child process of its own, so that the
-// peak memory printed belongs to that case alone.
+// By default: the whole window as a user meets it. Start-up to a window that
+// answers events, opening Main > Console to the newest entry shown, the CPU
+// an idle minute costs with the console hidden and shown, and peak memory.
+//
+// With --ticks: the cost of one console refresh, an idle tick and a tick
+// after a 100-byte append, for Console and for the whole-file method it
+// replaces (read everything, compare with the whole view, set it again).
+//
+// Each case runs in a child process of its own, so that the peak memory
+// printed belongs to that case alone.
 
 #include "console.h"
+#include "window.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
@@ -21,13 +29,17 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextStream>
+#include <QTimer>
+#include <QWindow>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -132,13 +144,23 @@ struct Figures {
     long peakKB = 0;
 };
 
+long peakKB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 // Ticks are timed alone; the events between them (painting, layout) run
 // untimed, as they would between two seconds of the real dialog.
 Figures measure(QDialog& dialog, const std::function<void()>& tick, int repeats)
 {
     Figures figures;
-    dialog.show();
-    figures.firstTick = millisecondsOf(tick);
+    // Console reads when shown; the method it replaces at its first tick.
+    figures.firstTick = millisecondsOf([&] {
+        dialog.show();
+        tick();
+    });
     // Qt lays a big text out in steps between events, or all at once when
     // something is added at the end first; done here so the ticks below
     // show the steady state.
@@ -160,22 +182,97 @@ Figures measure(QDialog& dialog, const std::function<void()>& tick, int repeats)
     figures.appendTick = median(append);
     figures.slowestAppendTick = *std::max_element(append.begin(), append.end());
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    figures.peakKB = usage.ru_maxrss;
+    figures.peakKB = peakKB();
     return figures;
 }
 
-int runCase(const QString& method, int sizeMB)
+double cpuMilliseconds()
 {
-    QTemporaryDir folder;
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Lets the event loop run for a while, as an idle program does.
+void runEventLoopFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The CPU the program spends in an idle minute, over a run of `seconds`.
+double idleCpuPerMinute(int seconds)
+{
+    const double before = cpuMilliseconds();
+    runEventLoopFor(seconds * 1000);
+    return (cpuMilliseconds() - before) * 60 / seconds;
+}
+
+// Until every event posted so far has been handled: the window answers.
+void settle()
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct WindowFigures {
+    double startUp = 0;
+    double opening = 0;
+    double idleHidden = 0;
+    double idleShown = 0;
+    long peakKB = 0;
+};
+
+int runWindowCase(int idleSeconds)
+{
+    WindowFigures figures;
+    QElapsedTimer clock;
+    clock.start();
+    Window window;
+    window.show();
+    while (!window.windowHandle() || !window.windowHandle()->isExposed())
+        QCoreApplication::processEvents();
+    settle();
+    figures.startUp = double(clock.nsecsElapsed()) / 1e6;
+    figures.idleHidden = idleCpuPerMinute(idleSeconds);
+
+    clock.restart();
+    window.findChild<QAction*>("actionConsole")->trigger();
+    QTextBrowser* shown = nullptr;
+    for (QWidget* topLevel : QApplication::topLevelWidgets())
+        if (auto* console = qobject_cast<Console*>(topLevel))
+            shown = console->findChild<QTextBrowser*>();
+    // Shown means laid out, painted and scrolled to the newest entry.
+    shown->document()->documentLayout()->documentSize();
+    settle();
+    if (shown->verticalScrollBar()->value() != shown->verticalScrollBar()->maximum()
+        || !shown->toPlainText().endsWith(" - repack-GUI started\n")) {
+        std::fprintf(stderr, "the console does not show the newest entry\n");
+        return 1;
+    }
+    figures.opening = double(clock.nsecsElapsed()) / 1e6;
+    figures.idleShown = idleCpuPerMinute(idleSeconds);
+    figures.peakKB = peakKB();
+    std::printf("%f %f %f %f %ld\n", figures.startUp, figures.opening, figures.idleHidden,
+                figures.idleShown, figures.peakKB);
+    return 0;
+}
+
+bool enterWorkFolderWithLog(QTemporaryDir& folder, int sizeMB)
+{
     if (!folder.isValid() || !QDir::setCurrent(folder.path())) {
         std::fprintf(stderr, "cannot make a working folder under %s\n",
                      qPrintable(QDir::tempPath()));
-        return 1;
+        return false;
     }
     writeLog(qint64(sizeMB) * 1024 * 1024);
+    return true;
+}
 
+int runTickCase(const QString& method)
+{
     Figures figures;
     if (method == "console") {
         Console console;
@@ -189,36 +286,70 @@ int runCase(const QString& method, int sizeMB)
     return 0;
 }
 
-bool runChild(const QString& method, int sizeMB, Figures& figures)
+// Runs one case in a child process and returns the numbers it printed.
+std::optional<QList<double>> runChild(const QStringList& caseArguments, int fieldCount)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--case", method, QString::number(sizeMB)});
+    child.start(QCoreApplication::applicationFilePath(), QStringList{"--case"} + caseArguments);
+    const QString name = caseArguments.join(' ');
     if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-        std::fprintf(stderr, "the %s case at %d MB failed\n", qPrintable(method), sizeMB);
-        return false;
+        std::fprintf(stderr, "the case %s failed\n", qPrintable(name));
+        return std::nullopt;
     }
-    const QStringList fields = QString::fromLatin1(child.readAllStandardOutput()).split(' ');
-    if (fields.size() != 6) {
-        std::fprintf(stderr, "the %s case at %d MB printed no figures\n", qPrintable(method), sizeMB);
-        return false;
+    const QStringList fields =
+        QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(' ');
+    if (fields.size() != fieldCount) {
+        std::fprintf(stderr, "the case %s printed no figures\n", qPrintable(name));
+        return std::nullopt;
     }
-    figures = {fields[0].toDouble(), fields[1].toDouble(), fields[2].toDouble(),
-               fields[3].toDouble(), fields[4].toDouble(), fields[5].trimmed().toLong()};
-    return true;
+    QList<double> numbers;
+    for (const QString& field : fields)
+        numbers << field.toDouble();
+    return numbers;
 }
 
-int runAll()
+int runWindowTable(int idleSeconds)
 {
-    std::printf("first tick: the whole log read and shown; layout: Qt finishing the view's\n"
-                "layout after it; idle and append: medians; peak RSS: the case's process\n\n");
+    std::printf("start-up: Window built and shown until it answers events; opening:\n"
+                "Main > Console until the newest entry is laid out and in view; idle CPU\n"
+                "per minute: measured over %d s and scaled; peak RSS: the case's process\n\n",
+                idleSeconds);
+    std::printf("%-8s %12s %12s %24s %23s %12s\n", "log", "start-up ms", "opening ms",
+                "idle CPU hidden ms/min", "idle CPU shown ms/min", "peak RSS MB");
+    for (int sizeMB : logSizesMB) {
+        const std::optional<QList<double>> figures =
+            runChild({"window", QString::number(sizeMB), QString::number(idleSeconds)}, 5);
+        if (!figures)
+            return 1;
+        const QList<double>& f = *figures;
+        std::printf("%3d MB   %12.1f %12.1f %24.1f %23.1f %12.1f\n", sizeMB, f[0], f[1], f[2],
+                    f[3], f[4] / 1024);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+Figures figuresOf(const QList<double>& numbers)
+{
+    return {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], long(numbers[5])};
+}
+
+int runTickTable()
+{
+    std::printf("first tick: the console shown and its log read; layout: Qt finishing the\n"
+                "view's layout after it; idle and append: medians; peak RSS: the case's process\n\n");
     std::printf("%-8s %-9s %14s %10s %14s %16s %18s %12s\n", "log", "method", "first tick ms",
                 "layout ms", "idle tick ms", "append tick ms", "slowest append ms", "peak RSS MB");
     for (int sizeMB : logSizesMB) {
-        Figures ours, baseline;
-        if (!runChild("console", sizeMB, ours) || !runChild("baseline", sizeMB, baseline))
+        const std::optional<QList<double>> console =
+            runChild({"ticks", QString::number(sizeMB), "console"}, 6);
+        const std::optional<QList<double>> whole =
+            runChild({"ticks", QString::number(sizeMB), "baseline"}, 6);
+        if (!console || !whole)
             return 1;
+        const Figures ours = figuresOf(*console);
+        const Figures baseline = figuresOf(*whole);
         for (const auto& [name, figures] : {std::pair{"console", ours}, std::pair{"baseline", baseline}})
             std::printf("%3d MB   %-9s %14.3f %10.1f %14.4f %16.4f %18.3f %12.1f\n", sizeMB,
                         name, figures.firstTick, figures.layout, figures.idleTick, figures.appendTick,
@@ -230,6 +361,18 @@ int runAll()
     return 0;
 }
 
+// --case window SIZE SECONDS | --case ticks SIZE METHOD: one case, in a work
+// folder of its own holding a log of SIZE MB.
+int runCase(const QStringList& arguments)
+{
+    QTemporaryDir folder;
+    if (!enterWorkFolderWithLog(folder, arguments[1].toInt()))
+        return 1;
+    if (arguments[0] == "window")
+        return runWindowCase(arguments[2].toInt());
+    return runTickCase(arguments[2]);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -237,8 +380,15 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 4 && arguments[1] == "--case")
-        return runCase(arguments[2], arguments[3].toInt());
-    return runAll();
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.size() == 4 && arguments[0] == "--case")
+        return runCase(arguments.mid(1));
+    if (arguments == QStringList{"--ticks"})
+        return runTickTable();
+    if (arguments.size() == 2 && arguments[0] == "--idle-seconds")
+        return runWindowTable(arguments[1].toInt());
+    if (arguments.isEmpty())
+        return runWindowTable(20);
+    std::fprintf(stderr, "usage: console_bench [--idle-seconds N | --ticks]\n");
+    return 2;
 }
