@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include "filedrop.h"
+#include "pathcompletion.h"
 #include "progressdialog.h"
 #include "toolrun.h"
 #include "ui_window.h"
@@ -55,6 +56,7 @@ Window::Window(QWidget* parent)
     auto* fileDrop = new LocalFileDrop(this);
     for (QLineEdit* field : {ui->ISOLabel, ui->DirLabel, ui->ReplacementLabel})
         field->installEventFilter(fileDrop);
+    pathCompletion = new PathCompletion(ui->ISOLabel, ui->DirLabel);
 }
 
 Window::~Window()
@@ -86,6 +88,7 @@ void Window::import()
                         "Please make sure the replacement file you chose exists and try again."))
         return;
 
+    pathCompletion->pause();
     const QString toolPath = OSDetection();
     const QStringList arguments{"put", ui->ISOLabel->text(), ui->DirLabel->text(),
                                 ui->ReplacementLabel->text()};

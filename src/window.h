@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class PathCompletion;
 class ProgressDialog;
 class QCloseEvent;
 class QLineEdit;
@@ -57,6 +58,7 @@ private:
     Log log;
     Console console;
     Ui::Window* ui;
+    PathCompletion* pathCompletion;
     // Both set while an import runs, and only then.
     std::unique_ptr<ToolRun> run;
     std::unique_ptr<ProgressDialog> progress;

@@ -1,0 +1,67 @@
+#include "imagelisting.h"
+
+namespace {
+// Listing reads only the directories: even a big image is listed in well
+// under a second. Past this something is wrong with the image or its disk.
+constexpr int patienceMs = 10000;
+}
+
+QStringList filePathsInListing(const QByteArray& listing)
+{
+    QStringList paths;
+    for (const QByteArray& line : listing.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() != 4 || fields[0].endsWith('/'))
+            continue;
+        QString path = QString::fromUtf8(fields[0]);
+        if (path.startsWith('/'))
+            path.remove(0, 1);
+        if (!path.isEmpty())
+            paths << path;
+    }
+    return paths;
+}
+
+ImageListing::ImageListing()
+{
+    deadline.setSingleShot(true);
+    deadline.setInterval(patienceMs);
+    connect(&deadline, &QTimer::timeout, this, &ImageListing::stop);
+}
+
+ImageListing::~ImageListing()
+{
+    stop();
+}
+
+void ImageListing::list(const QString& toolPath, const QString& image)
+{
+    stop();
+    tool = std::make_unique<QProcess>();
+    tool->setStandardErrorFile(QProcess::nullDevice());
+    connect(tool.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            &ImageListing::finish);
+    tool->start(toolPath, {"ls", "-R", image}, QIODevice::ReadOnly);
+    deadline.start();
+}
+
+void ImageListing::stop()
+{
+    deadline.stop();
+    if (!tool)
+        return;
+    tool->disconnect(this);
+    if (tool->state() != QProcess::NotRunning) {
+        tool->kill();
+        tool->waitForFinished();
+    }
+    tool.reset();
+}
+
+void ImageListing::finish(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    deadline.stop();
+    const QByteArray output = tool->readAllStandardOutput();
+    if (exitStatus == QProcess::NormalExit && exitCode == 0)
+        emit listed(filePathsInListing(output));
+}

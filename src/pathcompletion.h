@@ -1,0 +1,35 @@
+#pragma once
+
+#include "imagelisting.h"
+
+#include <QObject>
+#include <QTimer>
+
+class QLineEdit;
+class QStringListModel;
+
+// Offers, in the path-inside-image field, the files of the image the image
+// field names: typing any part of a path, in any letter case, offers the
+// whole path. Typing by hand works as without it.
+class PathCompletion : public QObject
+{
+    Q_OBJECT
+
+public:
+    PathCompletion(QLineEdit* imageField, QLineEdit* pathField);
+
+    // No listing runs until the image field changes again: the tool must
+    // have the image to itself while it replaces a file in it.
+    void pause();
+
+private:
+    void imageChanged();
+    void listImage();
+
+    QLineEdit* imageField;
+    QStringListModel* paths;
+    ImageListing listing;
+    // A path being typed names a file many times over; it is listed once the
+    // typing stops.
+    QTimer typingPause;
+};

@@ -1,0 +1,196 @@
+#include "fixture.h"
+#include "imagelisting.h"
+#include "window.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QtTest>
+
+// The path field's completer over the files of the image the ISO field names.
+class CompleterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void listing_data();
+    void listing();
+    void offersTheImagesPaths_data();
+    void offersTheImagesPaths();
+    void anotherImageDropsTheEarlierPaths();
+    void realToolListsAGenisoimageImage();
+
+private:
+    QLineEdit* field(const char* name) const { return window->findChild<QLineEdit*>(name); }
+    // What the completer offers once the path field holds `typed`.
+    QStringList offered(const QString& typed) const;
+
+    std::unique_ptr<WorkFolder> folder;
+    std::unique_ptr<StandInTool> tool;
+    std::unique_ptr<Window> window;
+};
+
+namespace {
+const QByteArray sampleListing = "/DATA/\t23\t2048\t1\n"
+                                 "/DATA/LOGO.INT\t36\t24576\t12\n"
+                                 "/DATA/TITLE.WP2\t48\t100\t1\n"
+                                 "/MOVIE/\t24\t2048\t1\n"
+                                 "/MOVIE/Intro Logo.str\t49\t4096\t2\n"
+                                 "/SYSTEM.CNF\t50\t60\t1\n";
+}
+
+void CompleterTest::init()
+{
+    folder = std::make_unique<WorkFolder>();
+    QVERIFY(folder->isValid());
+    folder->write("image.iso", "an image");
+    tool = std::make_unique<StandInTool>(folder->path());
+    showWindow(window);
+}
+
+void CompleterTest::cleanup()
+{
+    closeWindow(window);
+    tool.reset();
+    folder.reset();
+}
+
+QStringList CompleterTest::offered(const QString& typed) const
+{
+    QLineEdit* path = field("DirLabel");
+    path->clear();
+    QTest::keyClicks(path, typed);
+    QCompleter* completer = path->completer();
+    QStringList seen;
+    for (bool more = completer->setCurrentRow(0); more;
+         more = completer->setCurrentRow(completer->currentRow() + 1))
+        seen << completer->currentCompletion();
+    return seen;
+}
+
+void CompleterTest::listing_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QStringList>("paths");
+
+    QTest::newRow("files, not directories")
+        << sampleListing
+        << QStringList{"DATA/LOGO.INT", "DATA/TITLE.WP2", "MOVIE/Intro Logo.str", "SYSTEM.CNF"};
+    QTest::newRow("Windows line ends")
+        << QByteArray("/A.TXT\t30\t1\t1\r\n/B/\t31\t2048\t1\r\n") << QStringList{"A.TXT"};
+    QTest::newRow("names beyond ASCII")
+        << QByteArray("/Über/ディスク.bin\t40\t5\t1\n") << QStringList{"Über/ディスク.bin"};
+    QTest::newRow("lines that are no entry")
+        << QByteArray("error: image.iso: not an ISO 9660 image\n/ONE\t30\n\n/TWO.INT\t1\t2\t3\n")
+        << QStringList{"TWO.INT"};
+    QTest::newRow("nothing") << QByteArray() << QStringList{};
+}
+
+void CompleterTest::listing()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QStringList, paths);
+    QCOMPARE(filePathsInListing(listing), paths);
+}
+
+void CompleterTest::offersTheImagesPaths_data()
+{
+    QTest::addColumn<QString>("toolState");
+    QTest::addColumn<int>("toolStatus");
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("offers");
+    QTest::addColumn<bool>("toolRuns");
+
+    const QString image = "{dir}/image.iso";
+    QTest::newRow("any part, any case")
+        << "stand-in" << 0 << image << "logo"
+        << QStringList{"DATA/LOGO.INT", "MOVIE/Intro Logo.str"} << true;
+    QTest::newRow("a directory's name")
+        << "stand-in" << 0 << image << "data/"
+        << QStringList{"DATA/LOGO.INT", "DATA/TITLE.WP2"} << true;
+    QTest::newRow("nothing matches") << "stand-in" << 0 << image << "xyz" << QStringList{} << true;
+    QTest::newRow("the listing fails") << "stand-in" << 3 << image << "logo" << QStringList{} << true;
+    QTest::newRow("the tool crashes") << "crashes" << 0 << image << "logo" << QStringList{} << true;
+    QTest::newRow("no tool") << "absent" << 0 << image << "logo" << QStringList{} << false;
+    QTest::newRow("no such image")
+        << "stand-in" << 0 << "{dir}/gone.iso" << "logo" << QStringList{} << false;
+    QTest::newRow("a folder, not an image")
+        << "stand-in" << 0 << "{dir}" << "logo" << QStringList{} << false;
+}
+
+void CompleterTest::offersTheImagesPaths()
+{
+    QFETCH(QString, toolState);
+    QFETCH(int, toolStatus);
+    QFETCH(QString, image);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, offers);
+    QFETCH(bool, toolRuns);
+
+    tool->printOnStandardOutput(sampleListing);
+    tool->exitWith(toolStatus);
+    tool->putInState(toolState);
+    image.replace("{dir}", folder->path());
+    QTest::keyClicks(field("ISOLabel"), image);
+
+    if (toolRuns) {
+        QTRY_COMPARE(tool->runs(), 1);
+        QCOMPARE(tool->receivedArguments(), QStringList({"ls", "-R", image}));
+    } else {
+        QTest::qWait(500);
+        QCOMPARE(tool->runs(), 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(offered(typed), offers, 5000);
+    QTest::qWait(300); // a listing that came late would show now
+    QCOMPARE(offered(typed), offers);
+    QCOMPARE(field("DirLabel")->text(), typed); // typed by hand as ever
+    QCOMPARE(folder->entriesAfterStart(), QString()); // listings are not logged
+}
+
+void CompleterTest::anotherImageDropsTheEarlierPaths()
+{
+    tool->printOnStandardOutput(sampleListing);
+    QTest::keyClicks(field("ISOLabel"), folder->file("image.iso"));
+    QTRY_COMPARE(offered("logo").size(), 2);
+
+    tool->exitWith(3); // the next image cannot be listed
+    field("ISOLabel")->setText(folder->write("other.iso", "another image"));
+    QCOMPARE(offered("logo"), QStringList{});
+    QTRY_COMPARE(tool->runs(), 2);
+    QTest::qWait(100);
+    QCOMPARE(offered("logo"), QStringList{});
+}
+
+namespace {
+bool runHelper(const QString& program, const QStringList& arguments)
+{
+    QProcess helper;
+    helper.start(program, arguments);
+    return helper.waitForFinished(60000) && helper.exitStatus() == QProcess::NormalExit
+           && helper.exitCode() == 0;
+}
+}
+
+void CompleterTest::realToolListsAGenisoimageImage()
+{
+    folder->write("tree/DATA/LOGO.INT", QByteArray(3000, 'L'));
+    folder->write("tree/DATA/TITLE.WP2", "title screen\n");
+    folder->write("tree/SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\n");
+    const QString image = folder->file("disc image.iso");
+    QVERIFY(runHelper("genisoimage", {"-quiet", "-V", "TEST", "-o", image, folder->file("tree")}));
+    tool->remove();
+    QVERIFY(QFile::copy(REPACK_TOOL, folder->file("bin/repack.exe")));
+
+    QTest::keyClicks(field("ISOLabel"), image);
+    QTRY_COMPARE_WITH_TIMEOUT(offered("logo"), QStringList{"DATA/LOGO.INT"}, 10000);
+    QCOMPARE(offered(".wp2"), QStringList{"DATA/TITLE.WP2"});
+}
+
+QTEST_MAIN(CompleterTest)
+#include "tst_completer.moc"
