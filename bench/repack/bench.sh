@@ -1,248 +1,412 @@
 #!/usr/bin/env bash
-# Times `repack put` of a 1 MiB file inside a ~1 GiB ISO 9660 image against
-# the cheapest way to write those bytes (dd with fsync at the file's offset)
-# and against what mastering tools offer instead (an xorriso rebuild, an
-# appended xorriso session), then the same put on a ~10 MiB image, and prints
-# a table of medians and the aims. Two more rows time the same put on a UDF
-# bridge image and on a CD-sized image (700 MiB: CD addresses end near
-# 880 MiB) turned into raw 2352-byte sectors.
+# Times `repack` against the cheapest way to write or read the same bytes,
+# each row's ratio taken within the same run, and prints tables of medians,
+# peak resident memory and the aims. Four groups of rows (--rows picks some):
+#   1mib    put of a 1 MiB file inside a ~1 GiB image against dd with fsync at
+#           the file's offset, an xorriso rebuild and an appended xorriso
+#           session; the same put on a ~10 MiB image, on a UDF bridge image
+#           and on a CD-sized image turned into raw 2352-byte sectors
+#   raw     put of a 600 MB file in place in a raw .bin image against dd
+#           writing the same raw sectors
+#   2gb     put of a 2 GB file in place, a relocating put of 2.2 GB and a get
+#           of 2 GB against dd with fsync, dd appending, and cp + sync
+#   memory  peak resident memory of put for 1 MiB, 10 MB, 200 MB and 2 GB
 #
 #   bench/repack/bench.sh [--tool REPACK] [--work FOLDER] [--runs N]
+#                         [--big-runs N] [--rows 1mib,raw,2gb,memory]
 #
 # REPACK defaults to build/bin/repack.exe under the source tree. The images
 # live in a temporary folder made inside FOLDER (default: $TMPDIR, or the
-# system's temporary folder) and removed at the end; it needs about 4 GiB.
+# system's temporary folder) and removed at the end; the 1mib rows need
+# about 4 GiB, the raw rows about 4.5 GB, the 2gb rows about 11 GB (they
+# are skipped, with a line saying so, when there is less). --runs is for
+# the 1mib rows (default 11), --big-runs for the others (default 3).
 # Every run starts from the same image: the untimed reset writes the original
-# bytes back (put, dd), removes the output (rebuild), or cuts the appended
-# session off and restores the first 64 KiB it rewrote (append). Each reset
-# and each timed step leaves no dirty page behind, so no fsync in a timed
-# step pays for an earlier step's writes.
+# bytes back (put, dd), removes the output (rebuild, get), or cuts the
+# appended data off and restores the sectors before the file that it
+# rewrote (append, relocation). Each reset and each timed step leaves no
+# dirty page behind, so no fsync in a timed step pays for an earlier step's
+# writes.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$source_dir/bench/repack/lib.sh"
 tool=$source_dir/build/bin/repack.exe
 work_parent=${TMPDIR:-}
 runs=11
+big_runs=3
+rows=1mib,raw,2gb,memory
 
-usage() { echo "usage: bench.sh [--tool REPACK] [--work FOLDER] [--runs N]"; }
-fail() { echo "error: $*"; exit 1; }
+usage() { echo "usage: bench.sh [--tool REPACK] [--work FOLDER] [--runs N] [--big-runs N] [--rows 1mib,raw,2gb,memory]"; }
 
 while [ $# -gt 0 ]; do
   case $1 in
     --tool) tool=${2:?$(usage)}; shift 2 ;;
     --work) work_parent=${2:?$(usage)}; shift 2 ;;
     --runs) runs=${2:?$(usage)}; shift 2 ;;
+    --big-runs) big_runs=${2:?$(usage)}; shift 2 ;;
+    --rows) rows=${2:?$(usage)}; shift 2 ;;
     --help) usage; exit 0 ;;
     *) usage; exit 2 ;;
   esac
 done
-[[ $runs =~ ^[1-9][0-9]*$ ]] || fail "--runs needs a positive whole number, not '$runs'"
-for program in genisoimage isoinfo xorriso dd truncate; do
-  command -v "$program" >/dev/null || fail "$program is not installed"
+for count in "$runs" "$big_runs"; do
+  [[ $count =~ ^[1-9][0-9]*$ ]] || fail "--runs and --big-runs need a positive whole number, not '$count'"
 done
-[ -x "$tool" ] || fail "$tool: no repack tool there (build it, or pass --tool)"
-tool=$(realpath "$tool")
+for group in ${rows//,/ }; do
+  case $group in 1mib|raw|2gb|memory) ;; *) fail "--rows: no group '$group' (1mib, raw, 2gb, memory)" ;; esac
+done
+wanted() { [[ ,$rows, == *",$1,"* ]]; }
+need_programs genisoimage isoinfo xorriso dd truncate /usr/bin/time
+check_tool
 raw_maker=$(dirname "$tool")/repack-make-raw
 [ -x "$raw_maker" ] || fail "$raw_maker: no raw image maker beside the tool (it is built with it)"
+enter_work_dir "$work_parent"
+echo "working in $work"
 
-if [ -n "$work_parent" ]; then
-  work=$(mktemp -d -p "$work_parent" repack-bench.XXXXXX)
-else
-  work=$(mktemp -d -t repack-bench.XXXXXX)
-fi
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-readonly target=/DATA/PATCH.BIN
-readonly mib=1048576
 readonly head_bytes=65536   # sectors 0 to 31, where xorriso rewrites the descriptors
+readonly gb=1000000000
 
-# Seconds since the epoch, to the microsecond.
-now() { echo "${EPOCHREALTIME/,/.}"; }
-
-# An image holding a filler of FILLER_MIB MiB and the 1 MiB file to replace;
+# make_image IMAGE TREE [OPTION]...: the image of TREE (then removed);
 # further arguments go to genisoimage.
 make_image() {
-  local image=$1 filler_mib=$2 tree=$work/tree-$1
-  mkdir -p "$tree/DATA"
-  head -c $((filler_mib * mib)) /dev/zero > "$tree/FILLER.BIN"
-  cp original.bin "$tree/DATA/PATCH.BIN"
-  genisoimage -quiet -R -J "${@:3}" -V BENCH -o "$image" "$tree"
-  rm -rf "$tree"
-  sync "$image"
+  genisoimage -quiet -R -J "${@:3}" -V BENCH -o "$1" "$2"
+  rm -rf "$2"
+  sync "$1"
 }
 
-# Byte offset of the file's data, from isoinfo's "[ LBA flags]" column.
-data_offset() {
+# image_lba IMAGE NAME: the first sector of /DATA/NAME, from isoinfo's
+# "[ LBA flags]" column.
+image_lba() {
   local lba
-  lba=$(isoinfo -l -i "$1" | awk '/ PATCH\.BIN;1/ { gsub(/\[/, ""); print $(NF-2); exit }')
-  [ -n "$lba" ] || fail "$1: isoinfo does not list $target"
-  echo $((lba * 2048))
+  lba=$(isoinfo -l -i "$1" | awk -v name=" $2;1" 'index($0, name) { gsub(/\[/, ""); print $(NF-2); exit }')
+  [ -n "$lba" ] || fail "$1: isoinfo does not list /DATA/$2"
+  echo "$lba"
 }
+data_offset() { echo $(($(image_lba "$@") * 2048)); }
 
+# repack_put IMAGE PATH HOST
 repack_put() {
-  "$tool" put "$1" "$target" "$2" > put.log 2>&1 \
-    || fail "$1: repack put failed: $(tail -n 1 put.log)"
+  "$tool" put "$1" "$2" "$3" > put.log 2>&1 || fail "$1: repack put failed: $(tail -n 1 put.log)"
 }
 
+# dd_write IMAGE SOURCE OFFSET: the floor of every write, flushed.
 dd_write() {
   dd if="$2" of="$1" bs=$mib seek="$3" oflag=seek_bytes conv=notrunc,fsync status=none
 }
 
-rebuild() {
-  xorriso -indev "$1" -outdev rebuilt.iso -map replacement.bin "$target" > xorriso.log 2>&1 \
-    || fail "$1: xorriso rebuild failed: $(tail -n 1 xorriso.log)"
+# zero_fill IMAGE OFFSET BYTES
+zero_fill() {
+  dd if=/dev/zero of="$1" bs=$mib count="$3" seek="$2" iflag=count_bytes oflag=seek_bytes \
+    conv=notrunc,fsync status=none
 }
 
-append_session() {
-  xorriso -dev "$1" -map replacement.bin "$target" > xorriso.log 2>&1 \
-    || fail "$1: xorriso append failed: $(tail -n 1 xorriso.log)"
-}
+# same_bytes IMAGE OFFSET FILE: whether the image holds FILE at OFFSET.
+same_bytes() { cmp -s -n "$(stat -c %s "$3")" -i "$2:0" "$1" "$3"; }
 
-# Puts the image back as it was before an appended session.
-cut_session() {
+# Puts the image back as it was before data was appended to it: its length,
+# and HEAD, a copy of the sectors from the start that the append rewrote.
+cut_back() {
   truncate -s "$2" "$1"
-  dd if="$1.head" of="$1" conv=notrunc,fsync status=none
+  dd if="$3" of="$1" conv=notrunc,fsync status=none
 }
 
-# Median of the numbers on standard input.
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-# Arithmetic on the decimal seconds; bash does only whole numbers.
-quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a / b }'; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
-at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
-below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
-
-# Each measured operation: NAME STEP RESET, STEP and RESET being functions.
-# The runs go in rounds, each timing every operation once, so that a change
-# in the machine's load over the run (fsync latency on shared disks drifts
-# a lot) weighs on every operation alike instead of on whichever ran then.
-operations=()
-measure() { operations+=("$1 $2 $3"); }
-
-# time_once NAME STEP RESET: appends one run's seconds to times-NAME.txt.
-time_once() {
-  local start end
-  start=$(now)
-  "$2"
-  end=$(now)
-  "$3"
-  elapsed "$start" "$end" >> "times-$1.txt"
-  echo >> "times-$1.txt"
-}
-
-# The median seconds of every operation, in seconds[NAME].
-declare -A seconds
-time_rounds() {
-  local i operation
-  for ((i = 0; i < runs; i++)); do
-    for operation in "${operations[@]}"; do
-      # shellcheck disable=SC2086  # NAME STEP RESET are single words
-      time_once $operation
-    done
-  done
-  for operation in "${operations[@]}"; do
-    operation=${operation%% *}
-    seconds[$operation]=$(median < "times-$operation.txt")
-  done
-}
-
-# The timed steps and their resets.
-put_large() { repack_put large.iso replacement.bin; }
-unput_large() { repack_put large.iso original.bin; }
-put_small() { repack_put small.iso replacement.bin; }
-unput_small() { repack_put small.iso original.bin; }
-dd_large() { dd_write large.iso replacement.bin "$large_offset"; }
-undd_large() { dd_write large.iso original.bin "$large_offset"; }
-rebuild_large() { rebuild large.iso; }
 # The removal is committed here, untimed, not by the next timed fsync.
-remove_rebuilt() { rm -f rebuilt.iso && sync --file-system .; }
-append_large() { append_session large.iso; }
-cut_large() { cut_session large.iso "$large_size"; }
-put_bridge() { repack_put bridge.iso replacement.bin; }
-unput_bridge() { repack_put bridge.iso original.bin; }
-put_raw() { repack_put raw.bin replacement.bin; }
-unput_raw() { repack_put raw.bin original.bin; }
-list_large() { "$tool" ls large.iso /DATA > /dev/null || fail "large.iso: repack ls failed"; }
+remove_synced() { rm -f "$@" && sync --file-system .; }
 
-head -c $mib /dev/urandom > original.bin
-head -c $mib /dev/urandom > replacement.bin
-echo "building the images in $work"
-make_image large.iso 1023
-make_image small.iso 9
-make_image bridge.iso 1023 -udf
-make_image cd.iso 699
-"$raw_maker" cd.iso raw.bin mode1 > raw.log || fail "cd.iso: cannot make its raw twin: $(tail -n 1 raw.log)"
-rm cd.iso
-sync raw.bin
-bridge_sum=$(md5sum < bridge.iso)
-raw_sum=$(md5sum < raw.bin)
-large_size=$(stat -c %s large.iso)
-small_size=$(stat -c %s small.iso)
-large_offset=$(data_offset large.iso)
-small_offset=$(data_offset small.iso)
-large_sum=$(md5sum < large.iso)
-small_sum=$(md5sum < small.iso)
-dd if=large.iso of=large.iso.head bs=$head_bytes count=1 status=none
-
-# One untimed put first: checks that the tool writes the right bytes.
-repack_put large.iso replacement.bin
-cmp -s -n $mib -i "$large_offset:0" large.iso replacement.bin \
-  || fail "large.iso: after repack put the file's sectors do not hold the replacement"
-repack_put large.iso original.bin
-
-echo "timing $runs runs of each"
-measure put-large put_large unput_large
-measure dd dd_large undd_large
-measure rebuild rebuild_large remove_rebuilt
-measure append append_large cut_large
-measure put-small put_small unput_small
-measure ls list_large :
-measure put-bridge put_bridge unput_bridge
-measure put-raw put_raw unput_raw
-time_rounds
-
-[ "$(md5sum < large.iso)" = "$large_sum" ] || fail "large.iso: the resets did not restore the image"
-[ "$(md5sum < small.iso)" = "$small_sum" ] || fail "small.iso: the resets did not restore the image"
-[ "$(md5sum < bridge.iso)" = "$bridge_sum" ] || fail "bridge.iso: the resets did not restore the image"
-[ "$(md5sum < raw.bin)" = "$raw_sum" ] || fail "raw.bin: the resets did not restore the image"
-
-floor=${seconds[dd]}
-put=${seconds[put-large]}
-small=${seconds[put-small]}
-rebuilt=${seconds[rebuild]}
-appended=${seconds[append]}
-row() { printf '%-46s %10.4f %9.1fx\n' "$1" "$2" "$(quotient "$2" "$floor")"; }
-echo
-printf '%-46s %10s %10s\n' operation "median s" "vs dd"
-row "repack put, 1 MiB in place, $((large_size / mib)) MiB image" "$put"
-row "dd conv=notrunc,fsync, same bytes and offset" "$floor"
-row "xorriso rebuild (-indev/-outdev/-map)" "$rebuilt"
-row "xorriso appended session (-dev/-map)" "$appended"
-row "repack put, 1 MiB in place, $((small_size / mib)) MiB image" "$small"
-# Start-up and reading alone, to tell them from the journalled writes.
-row "repack ls /DATA (start and read, no write)" "${seconds[ls]}"
-row "repack put, 1 MiB, UDF bridge, $(($(stat -c %s bridge.iso) / mib)) MiB image" "${seconds[put-bridge]}"
-row "repack put, 1 MiB, raw .bin, $(($(stat -c %s raw.bin) / mib)) MiB image" "${seconds[put-raw]}"
-
-# aim TEXT HOLDS FIGURE: one line saying whether an aim is met.
-aim() {
-  local verdict=missed
-  if [ "$2" = yes ]; then verdict=met; fi
-  printf '%-6s %s (%s)\n' "$verdict" "$1" "$3"
+# row TEXT NAME [FLOOR]: one line of a table; the ratio is to FLOOR's
+# median, the peak memory the one measured for NAME (rows of the tool).
+row() {
+  local versus=-
+  if [ -n "${3:-}" ]; then versus=$(ratio "${seconds[$2]}" "${seconds[$3]}"); fi
+  printf '%-52s %9.4f %8s %8sx %9s\n' "$1" "${seconds[$2]}" "$versus" "${spread[$2]}" "${peak_mib[$2]:--}"
 }
-yes_if() { if "$@"; then echo yes; else echo no; fi; }
-size_ratio=$(quotient "$put" "$small")
-if at_most "$size_ratio" 1; then size_ratio=$(quotient "$small" "$put"); fi
-echo
-aim "put within 3x of the dd floor" "$(yes_if at_most "$(quotient "$put" "$floor")" 3)" \
-  "$(printf '%.1fx' "$(quotient "$put" "$floor")")"
-aim "put at least 100x faster than the rebuild" "$(yes_if at_most 100 "$(quotient "$rebuilt" "$put")")" \
-  "$(printf '%.0fx' "$(quotient "$rebuilt" "$put")")"
-aim "put faster than the appended session" "$(yes_if below "$put" "$appended")" \
-  "$(printf '%.1fx' "$(quotient "$appended" "$put")")"
-aim "image size makes no difference, within 1.5x" "$(yes_if at_most "$size_ratio" 1.5)" \
-  "$(printf '%.2fx' "$size_ratio")"
+table_head() {
+  echo
+  printf '%-52s %9s %8s %9s %9s\n' operation "median s" "vs $1" "max/min" "peak MiB"
+}
+
+verify_image() {
+  [ "$(md5sum < "$1")" = "$2" ] || fail "$1: the resets did not restore the image"
+}
+
+bench_1mib() {
+  local large_size small_size large_offset large_sum small_sum bridge_sum raw_sum tree
+  head -c $mib /dev/urandom > original.bin
+  head -c $mib /dev/urandom > replacement.bin
+  echo "building the 1 MiB rows' images"
+  # An image holding a filler of FILLER_MIB MiB and the 1 MiB file to replace.
+  one_mib_image() {
+    tree=tree-$1
+    mkdir -p "$tree/DATA"
+    head -c $(($2 * mib)) /dev/zero > "$tree/FILLER.BIN"
+    cp original.bin "$tree/DATA/PATCH.BIN"
+    make_image "$1" "$tree" "${@:3}"
+  }
+  one_mib_image large.iso 1023
+  one_mib_image small.iso 9
+  one_mib_image bridge.iso 1023 -udf
+  one_mib_image cd.iso 699
+  "$raw_maker" cd.iso raw.bin mode1 > raw.log || fail "cd.iso: cannot make its raw twin: $(tail -n 1 raw.log)"
+  rm cd.iso
+  sync raw.bin
+  bridge_sum=$(md5sum < bridge.iso)
+  raw_sum=$(md5sum < raw.bin)
+  large_size=$(stat -c %s large.iso)
+  small_size=$(stat -c %s small.iso)
+  large_offset=$(data_offset large.iso PATCH.BIN)
+  large_sum=$(md5sum < large.iso)
+  small_sum=$(md5sum < small.iso)
+  dd if=large.iso of=large.iso.head bs=$head_bytes count=1 status=none
+
+  # One untimed put first: checks that the tool writes the right bytes.
+  peak put-large "$tool" put large.iso /DATA/PATCH.BIN replacement.bin
+  same_bytes large.iso "$large_offset" replacement.bin \
+    || fail "large.iso: after repack put the file's sectors do not hold the replacement"
+  repack_put large.iso /DATA/PATCH.BIN original.bin
+
+  put_large() { repack_put large.iso /DATA/PATCH.BIN replacement.bin; }
+  unput_large() { repack_put large.iso /DATA/PATCH.BIN original.bin; }
+  put_small() { repack_put small.iso /DATA/PATCH.BIN replacement.bin; }
+  unput_small() { repack_put small.iso /DATA/PATCH.BIN original.bin; }
+  dd_large() { dd_write large.iso replacement.bin "$large_offset"; }
+  undd_large() { dd_write large.iso original.bin "$large_offset"; }
+  rebuild_large() {
+    xorriso -indev large.iso -outdev rebuilt.iso -map replacement.bin /DATA/PATCH.BIN > xorriso.log 2>&1 \
+      || fail "large.iso: xorriso rebuild failed: $(tail -n 1 xorriso.log)"
+  }
+  remove_rebuilt() { remove_synced rebuilt.iso; }
+  append_large() {
+    xorriso -dev large.iso -map replacement.bin /DATA/PATCH.BIN > xorriso.log 2>&1 \
+      || fail "large.iso: xorriso append failed: $(tail -n 1 xorriso.log)"
+  }
+  cut_large() { cut_back large.iso "$large_size" large.iso.head; }
+  put_bridge() { repack_put bridge.iso /DATA/PATCH.BIN replacement.bin; }
+  unput_bridge() { repack_put bridge.iso /DATA/PATCH.BIN original.bin; }
+  put_raw() { repack_put raw.bin /DATA/PATCH.BIN replacement.bin; }
+  unput_raw() { repack_put raw.bin /DATA/PATCH.BIN original.bin; }
+  list_large() { "$tool" ls large.iso /DATA > /dev/null || fail "large.iso: repack ls failed"; }
+
+  measure put-large put_large unput_large
+  measure dd dd_large undd_large
+  measure rebuild rebuild_large remove_rebuilt
+  measure append append_large cut_large
+  measure put-small put_small unput_small
+  measure ls list_large :
+  measure put-bridge put_bridge unput_bridge
+  measure put-raw put_raw unput_raw
+  time_rounds "$runs"
+
+  verify_image large.iso "$large_sum"
+  verify_image small.iso "$small_sum"
+  verify_image bridge.iso "$bridge_sum"
+  verify_image raw.bin "$raw_sum"
+
+  local put=${seconds[put-large]}
+  local small=${seconds[put-small]}
+  local size_ratio
+  table_head dd
+  row "repack put, 1 MiB in place, $((large_size / mib)) MiB image" put-large dd
+  row "dd conv=notrunc,fsync, same bytes and offset" dd dd
+  row "xorriso rebuild (-indev/-outdev/-map)" rebuild dd
+  row "xorriso appended session (-dev/-map)" append dd
+  row "repack put, 1 MiB in place, $((small_size / mib)) MiB image" put-small dd
+  # Start-up and reading alone, to tell them from the journalled writes.
+  row "repack ls /DATA (start and read, no write)" ls dd
+  row "repack put, 1 MiB, UDF bridge, $(($(stat -c %s bridge.iso) / mib)) MiB image" put-bridge dd
+  row "repack put, 1 MiB, raw .bin, $(($(stat -c %s raw.bin) / mib)) MiB image" put-raw dd
+
+  size_ratio=$(quotient "$put" "$small")
+  if at_most "$size_ratio" 1; then size_ratio=$(quotient "$small" "$put"); fi
+  echo
+  aim "put within 3x of the dd floor" "$(yes_if at_most "$(quotient "$put" "${seconds[dd]}")" 3)" \
+    "$(ratio "$put" "${seconds[dd]}")"
+  aim "put at least 100x faster than the rebuild" \
+    "$(yes_if at_most 100 "$(quotient "${seconds[rebuild]}" "$put")")" "$(ratio "${seconds[rebuild]}" "$put")"
+  aim "put faster than the appended session" "$(yes_if below "$put" "${seconds[append]}")" \
+    "$(ratio "${seconds[append]}" "$put")"
+  aim "image size makes no difference, within 1.5x" "$(yes_if at_most "$size_ratio" 1.5)" \
+    "$(printf '%.2fx' "$size_ratio")"
+  rm -f ./*.iso ./*.bin ./*.head
+}
+
+# skip_for_space ROWS BYTES: says so and succeeds when there is not room.
+skip_for_space() {
+  local free
+  free=$(free_bytes)
+  if [ "$free" -lt "$2" ]; then
+    echo
+    echo "skipped: the $1 rows need about $(($2 / gb)) GB of temporary space, $work has $((free / gb)) GB"
+    return 0
+  fi
+  return 1
+}
+
+bench_raw() {
+  local bytes=$((600 * 1000000)) tree=tree-raw lba raw_offset raw_length raw_sum
+  skip_for_space raw $((4500 * 1000000)) && return
+  echo "building the raw rows' image"
+  random_file raw-new.bin $bytes
+  mkdir -p "$tree/DATA"
+  truncate -s $bytes "$tree/DATA/MOVIE.BIN"
+  head -c 4096 /dev/urandom > "$tree/DATA/TAIL.BIN"
+  make_image cd.iso "$tree"
+  lba=$(image_lba cd.iso MOVIE.BIN)
+  "$raw_maker" cd.iso raw.bin mode1 > raw.log || fail "cd.iso: cannot make its raw twin: $(tail -n 1 raw.log)"
+  rm cd.iso
+  sync raw.bin
+  raw_sum=$(md5sum < raw.bin)
+  # The raw sectors the put rewrites: before it (the reset) and after (what
+  # the floor writes).
+  raw_offset=$((lba * 2352))
+  raw_length=$((((bytes + 2047) / 2048) * 2352))
+  copy_out() { dd if=raw.bin of="$1" bs=$mib skip=$raw_offset count=$raw_length iflag=skip_bytes,count_bytes status=none; }
+  copy_out raw-old.sectors
+  peak put-raw600 "$tool" put raw.bin /DATA/MOVIE.BIN raw-new.bin
+  "$tool" get raw.bin /DATA/MOVIE.BIN raw-check.bin > get.log 2>&1 || fail "raw.bin: repack get failed: $(tail -n 1 get.log)"
+  cmp -s raw-check.bin raw-new.bin || fail "raw.bin: after repack put the file does not read back as the replacement"
+  rm raw-check.bin
+  copy_out raw-new.sectors
+  sync raw-old.sectors raw-new.sectors
+
+  put_raw600() { repack_put raw.bin /DATA/MOVIE.BIN raw-new.bin; }
+  unput_raw600() { dd_write raw.bin raw-old.sectors "$raw_offset"; }
+  dd_raw600() { dd_write raw.bin raw-new.sectors "$raw_offset"; }
+  unput_raw600
+  measure put-raw600 put_raw600 unput_raw600
+  measure dd-raw600 dd_raw600 unput_raw600
+  time_rounds "$big_runs"
+  verify_image raw.bin "$raw_sum"
+
+  table_head dd
+  row "repack put, 600 MB in place, raw .bin, $(($(stat -c %s raw.bin) / mib)) MiB image" put-raw600 dd-raw600
+  row "dd conv=notrunc,fsync, the same raw sectors" dd-raw600 dd-raw600
+  echo
+  aim "raw put within 4x of its dd floor" \
+    "$(yes_if at_most "$(quotient "${seconds[put-raw600]}" "${seconds[dd-raw600]}")" 4)" \
+    "$(ratio "${seconds[put-raw600]}" "${seconds[dd-raw600]}")"
+  memory_aim "raw put's peak memory" put-raw600
+  rm -f ./*.bin ./*.sectors
+}
+
+bench_2gb() {
+  local bytes=$((2 * gb)) grown=$((2200 * 1000000)) tree=tree-big offset size sum new_lba
+  skip_for_space 2gb $((11 * gb)) && return
+  echo "building the 2 GB rows' image"
+  random_file big-new.bin $bytes
+  random_file grow.bin $grown
+  # BIG.BIN, zeros as from fallocate, is followed by TAIL.BIN, so that a
+  # larger BIG.BIN cannot grow where it is and relocates.
+  mkdir -p "$tree/DATA"
+  truncate -s $bytes "$tree/DATA/BIG.BIN"
+  head -c 4096 /dev/urandom > "$tree/DATA/TAIL.BIN"
+  make_image big.iso "$tree"
+  offset=$(data_offset big.iso BIG.BIN)
+  [ "$(data_offset big.iso TAIL.BIN)" -gt "$offset" ] || fail "big.iso: genisoimage put TAIL.BIN before BIG.BIN"
+  size=$(stat -c %s big.iso)
+  sum=$(md5sum < big.iso)
+  # A relocation rewrites the records and volume sizes, all before the data.
+  head -c "$offset" big.iso > big.head
+
+  zero_big() { zero_fill big.iso "$offset" $bytes; }
+  put_2gb() { repack_put big.iso /DATA/BIG.BIN big-new.bin; }
+  dd_2gb() { dd_write big.iso big-new.bin "$offset"; }
+  relocate_2gb() { repack_put big.iso /DATA/BIG.BIN grow.bin; }
+  unrelocate_2gb() { cut_back big.iso "$size" big.head; }
+  append_2gb() { dd_write big.iso grow.bin "$size"; }
+  unappend_2gb() { truncate -s "$size" big.iso && sync big.iso; }
+  get_2gb() {
+    "$tool" get big.iso /DATA/BIG.BIN out.bin > get.log 2>&1 || fail "big.iso: repack get failed: $(tail -n 1 get.log)"
+    sync out.bin
+  }
+  cp_2gb() { cp big-new.bin out.bin && sync out.bin; }
+  unget_2gb() { remove_synced out.bin; }
+
+  # Untimed runs first: they check the tool's bytes and measure its memory.
+  peak put-2gb "$tool" put big.iso /DATA/BIG.BIN big-new.bin
+  same_bytes big.iso "$offset" big-new.bin || fail "big.iso: after repack put the file's sectors do not hold the replacement"
+  zero_big
+  peak relocate-2gb "$tool" put big.iso /DATA/BIG.BIN grow.bin
+  new_lba=$(image_lba big.iso BIG.BIN)
+  same_bytes big.iso $((new_lba * 2048)) grow.bin || fail "big.iso: after the relocating put LBA $new_lba does not hold the replacement"
+  unrelocate_2gb
+  peak get-2gb "$tool" get big.iso /DATA/BIG.BIN out.bin
+  if [ "$(stat -c %s out.bin)" != $bytes ] || ! cmp -s out.bin /dev/zero -n $bytes; then
+    fail "big.iso: repack get wrote the wrong bytes"
+  fi
+  unget_2gb
+  verify_image big.iso "$sum"
+
+  measure put-2gb put_2gb zero_big
+  measure dd-2gb dd_2gb zero_big
+  measure relocate-2gb relocate_2gb unrelocate_2gb
+  measure append-2gb append_2gb unappend_2gb
+  measure get-2gb get_2gb unget_2gb
+  measure cp-2gb cp_2gb unget_2gb
+  time_rounds "$big_runs"
+  verify_image big.iso "$sum"
+
+  table_head floor
+  row "repack put, 2 GB in place, $((size / mib)) MiB image" put-2gb dd-2gb
+  row "dd conv=notrunc,fsync, same bytes and offset" dd-2gb dd-2gb
+  row "repack put, 2.2 GB, relocated to the end" relocate-2gb append-2gb
+  row "dd appending the same bytes, fsync" append-2gb append-2gb
+  row "repack get, 2 GB, + sync of the output" get-2gb cp-2gb
+  row "cp of a 2 GB file + sync" cp-2gb cp-2gb
+  echo
+  aim "in-place put within 2.5x of dd" \
+    "$(yes_if at_most "$(quotient "${seconds[put-2gb]}" "${seconds[dd-2gb]}")" 2.5)" \
+    "$(ratio "${seconds[put-2gb]}" "${seconds[dd-2gb]}")"
+  aim "relocating put within 1.5x of dd appending" \
+    "$(yes_if at_most "$(quotient "${seconds[relocate-2gb]}" "${seconds[append-2gb]}")" 1.5)" \
+    "$(ratio "${seconds[relocate-2gb]}" "${seconds[append-2gb]}")"
+  aim "get within 1.5x of cp + sync" \
+    "$(yes_if at_most "$(quotient "${seconds[get-2gb]}" "${seconds[cp-2gb]}")" 1.5)" \
+    "$(ratio "${seconds[get-2gb]}" "${seconds[cp-2gb]}")"
+  memory_aim "relocating put's peak memory" relocate-2gb
+  memory_aim "get's peak memory" get-2gb
+  rm -f ./*.iso ./*.bin ./*.head
+}
+
+bench_memory() {
+  local tree=tree-sizes name label peaks=()
+  echo
+  echo "measuring put's peak memory"
+  mkdir -p "$tree/DATA"
+  truncate -s 10000000 "$tree/DATA/TEN.BIN"
+  truncate -s $((200 * 1000000)) "$tree/DATA/MID.BIN"
+  make_image sizes.iso "$tree"
+  random_file ten-new.bin 10000000
+  random_file mid-new.bin $((200 * 1000000))
+  peak put-10mb "$tool" put sizes.iso /DATA/TEN.BIN ten-new.bin
+  peak put-200mb "$tool" put sizes.iso /DATA/MID.BIN mid-new.bin
+  echo
+  printf '%-52s %9s\n' "repack put in place, file of" "peak MiB"
+  for name in "put-large:1 MiB" "put-10mb:10 MB" "put-200mb:200 MB" "put-2gb:2 GB"; do
+    label=${name#*:}
+    name=${name%%:*}
+    if [ -n "${peak_mib[$name]:-}" ]; then
+      printf '%-52s %9s\n' "$label" "${peak_mib[$name]}"
+      peaks+=("$name:$label")
+    else
+      printf '%-52s %9s\n' "$label" "(not run)"
+    fi
+  done
+  echo
+  for name in "${peaks[@]}"; do memory_aim "put's peak memory, ${name#*:}," "${name%%:*}"; done
+  if [ -n "${peak_mib[put-2gb]:-}" ]; then
+    aim "flat: the 2 GB put within 1.25x of the 200 MB put" \
+      "$(yes_if at_most "$(quotient "${peak_mib[put-2gb]}" "${peak_mib[put-200mb]}")" 1.25)" \
+      "$(ratio "${peak_mib[put-2gb]}" "${peak_mib[put-200mb]}")"
+  else
+    echo "skipped: flatness needs the 2 GB put (the 2gb rows)"
+  fi
+  rm -f ./*.iso ./*.bin
+}
+
+wanted 1mib && bench_1mib
+wanted raw && bench_raw
+wanted 2gb && bench_2gb
+wanted memory && bench_memory
+exit 0
