@@ -160,6 +160,7 @@ peak extract-xorriso xorriso -osirrox on -indev loop.iso -extract / out
 diff -r source out > /dev/null || fail "loop.iso: xorriso's extraction differs from the source tree"
 remove_out
 peak extract-7z 7z x -y -oout loop.iso
+diff -r source out > /dev/null || fail "loop.iso: 7-Zip's extraction differs from the source tree"
 remove_out
 if [ $has_tree = yes ]; then
   peak put-tree "$tool" put loop.iso --tree edit
