@@ -246,7 +246,7 @@ skip_for_space() {
 bench_raw() {
   local bytes=$((600 * 1000000)) tree=tree-raw lba raw_offset raw_length raw_sum
   skip_for_space raw $((4500 * 1000000)) && return
-  echo "building the raw rows' image"
+  echo; echo "building the raw rows' image"
   random_file raw-new.bin $bytes
   mkdir -p "$tree/DATA"
   truncate -s $bytes "$tree/DATA/MOVIE.BIN"
@@ -293,7 +293,7 @@ bench_raw() {
 bench_2gb() {
   local bytes=$((2 * gb)) grown=$((2200 * 1000000)) tree=tree-big offset size sum new_lba
   skip_for_space 2gb $((11 * gb)) && return
-  echo "building the 2 GB rows' image"
+  echo; echo "building the 2 GB rows' image"
   random_file big-new.bin $bytes
   random_file grow.bin $grown
   # BIG.BIN, zeros as from fallocate, is followed by TAIL.BIN, so that a
