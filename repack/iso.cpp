@@ -51,11 +51,15 @@ class RockRidge {
     if (!present_) return;
     ByteView area = systemUse(recordBytes, skip_);
     Bytes continuation;
+    Bytes components;  // of every AL entry, in order
     for (int hops = 0;; ++hops) {
       std::optional<std::uint64_t> next;
       std::uint32_t nextLength = 0;
-      readEntries(area, record, next, nextLength);
-      if (!next) return;
+      readEntries(area, record, next, nextLength, components);
+      if (!next) {
+        record.attributes = attributesFrom(ByteView(components, area.base));
+        return;
+      }
       if (hops == kMaxContinuations) throw Damage("Rock Ridge continuation areas loop" + at(area.base));
       const std::uint64_t sector = *next / kSectorSize;
       structures_.push_back({sector, 1, "Rock Ridge continuation area"});
@@ -72,7 +76,30 @@ class RockRidge {
     return recordBytes.sub(start, recordBytes.size - start, "system use area");
   }
 
-  void readEntries(ByteView area, Record& record, std::optional<std::uint64_t>& next, std::uint32_t& nextLength) {
+  // AAIP component records (libisofs' AL entries): a flags byte whose bit
+  // 0 says that the next record continues this component, a length and
+  // the bytes. Components alternate between name and value.
+  static std::vector<std::pair<std::string, Bytes>> attributesFrom(ByteView components) {
+    std::vector<std::pair<std::string, Bytes>> attributes;
+    std::vector<Bytes> parts;
+    Bytes part;
+    for (std::size_t pos = 0; components.size - pos >= 2;) {
+      const std::uint8_t flags = components.u8(pos);
+      const ByteView bytes = components.sub(pos + 2, components.u8(pos + 1), "AAIP component");
+      part.insert(part.end(), bytes.data, bytes.data + bytes.size);
+      pos += 2 + bytes.size;
+      if ((flags & 1) != 0) continue;
+      parts.push_back(std::move(part));
+      part.clear();
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+      attributes.emplace_back(std::string(parts[i].begin(), parts[i].end()), std::move(parts[i + 1]));
+    }
+    return attributes;
+  }
+
+  void readEntries(ByteView area, Record& record, std::optional<std::uint64_t>& next, std::uint32_t& nextLength,
+                   Bytes& components) {
     std::size_t pos = 0;
     while (area.size - pos >= 4 && area.u8(pos) != 0) {
       const std::size_t length = area.u8(pos + 2);
@@ -98,6 +125,8 @@ class RockRidge {
         record.relocated = true;
       } else if (signature == "PX" && length >= 12) {
         record.mode = entry.both32(4, "file mode");
+      } else if (signature == "AL" && length >= 5) {
+        components.insert(components.end(), entry.data + 5, entry.data + length);
       }
       pos += length;
     }
@@ -166,6 +195,9 @@ class TreeReader {
         if (tree_.nodes[child].record.isDirectory()) pending.push_back(child);
       }
     }
+    // The root's own entries (its attributes among them), once the tree is
+    // known to be sound.
+    if (rockRidge_ && !rootDot_.empty()) rockRidge_->apply(ByteView(rootDot_, rootDotAt_), tree_.nodes[0].record);
   }
 
  private:
@@ -196,7 +228,12 @@ class TreeReader {
         if (kDrName + bytes.u8(kDrNameLength) > length) {
           throw Damage("directory record" + at(where) + " has a name longer than the record");
         }
-        if (!isDotEntry(bytes)) addChild(node, bytes, children);
+        if (!isDotEntry(bytes)) {
+          addChild(node, bytes, children);
+        } else if (node == 0 && bytes.u8(kDrName) == 0) {
+          rootDot_.assign(bytes.data, bytes.data + bytes.size);
+          rootDotAt_ = bytes.base;
+        }
         pos += length;
       }
     }
@@ -239,6 +276,8 @@ class TreeReader {
   Tree& tree_;
   RockRidge* rockRidge_;
   std::set<std::uint32_t> visited_;
+  Bytes rootDot_;  // the root directory's "." record
+  std::uint64_t rootDotAt_ = 0;
 };
 
 // Rock Ridge announces itself in the root's "." record.
@@ -424,6 +463,7 @@ FileSystem FileSystem::read(const Image& image) {
   }
   if (fs.trees.empty()) throw Damage("no primary volume descriptor in sectors 16 to " + std::to_string(sector));
   fs.structures.push_back({kFirstDescriptorSector, sector + 1 - kFirstDescriptorSector, "volume descriptors"});
+  fs.firstAfterDescriptors = sector + 1;
   fs.hasUdf = hasUdfAfter(image, sector + 1);
   SessionDescriptors(image, fs).add(sector + 1);
   for (Tree& tree : fs.trees) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image.h"
@@ -68,6 +69,10 @@ struct Record {
   bool relocated = false;    // Rock Ridge RE: shown elsewhere through a CL
   std::optional<std::uint32_t> childLink;  // Rock Ridge CL
   std::optional<std::uint32_t> mode;       // Rock Ridge PX file mode
+  // libisofs' AAIP attributes (AL entries): names as recorded, the first
+  // byte a namespace code (4 for "isofs."), and values. The root's come
+  // from its "." record.
+  std::vector<std::pair<std::string, Bytes>> attributes;
   std::optional<std::int64_t> recorded;    // recording date, seconds since 1970 (UTC)
 
   bool isDirectory() const { return (flags & kFlagDirectory) != 0; }
@@ -116,6 +121,7 @@ struct FileSystem {
   std::optional<std::uint32_t> bootCatalog;    // El Torito catalog sector
   std::vector<SectorRange> structures;         // system area, descriptors, path tables, continuation areas
   bool hasUdf = false;
+  std::uint64_t firstAfterDescriptors = 0;     // the sector after the set's terminator
 
   // Throws Damage saying where the image is damaged.
   static FileSystem read(const Image& image);

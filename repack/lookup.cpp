@@ -102,6 +102,12 @@ const iso::Record& recordAt(const iso::FileSystem& fs, NodeRef ref) {
   return fs.trees[ref.tree].nodes[static_cast<std::size_t>(ref.node)].record;
 }
 
+std::vector<const iso::Record*> recordsIn(const iso::FileSystem& fs, const std::vector<NodeRef>& refs) {
+  std::vector<const iso::Record*> records;
+  for (NodeRef ref : refs) records.push_back(&recordAt(fs, ref));
+  return records;
+}
+
 std::string describe(const iso::FileSystem& fs, NodeRef ref) {
   const iso::Tree& tree = fs.trees[ref.tree];
   return tree.pathOf(ref.node) + " in the " + iso::treeName(tree.kind) + " tree";

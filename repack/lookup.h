@@ -26,6 +26,7 @@ std::vector<std::string> componentsOf(const std::string& path);
 std::string comparable(std::string name);
 
 const iso::Record& recordAt(const iso::FileSystem& fs, NodeRef ref);
+std::vector<const iso::Record*> recordsIn(const iso::FileSystem& fs, const std::vector<NodeRef>& refs);
 std::string describe(const iso::FileSystem& fs, NodeRef ref);  // "/DATA/LOGO.INT in the Joliet tree"
 
 // The tree whose names listings show: the primary one, or the Joliet one

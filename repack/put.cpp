@@ -5,6 +5,7 @@
 
 #include "eltorito.h"
 #include "lookup.h"
+#include "md5tags.h"
 #include "status.h"
 #include "udfupdate.h"
 
@@ -224,6 +225,7 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
   if (udf) udf->locate(request.path, target.record.extent, target.record.size);
   if (udf && udf->sharingNames().size() > 1) target.records = recordsOfNames(fs, file, udf->sharingNames(), image.path());
   requireDataSectors(image, target);
+  const std::optional<ChecksumTags> tags = ChecksumTags::read(image, fs);
   const Placement placement = place(image, fs, target, request);
   const std::uint64_t sectorsAfter =
       placement.moved ? std::uint64_t{placement.lba} + sectorsFor(size) + kTailPaddingSectors : image.sectorCount();
@@ -237,6 +239,7 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
     planSpaceSize(plan.edit, fs, sectorsAfter);
     noteMove(plan, image, systemArea, target, placement);
   }
+  if (tags) tags->refresh(plan, image, recordsIn(fs, target.records), placement.lba, size);
   return plan;
 }
 

@@ -170,6 +170,35 @@ void judgeEmptyMoveAnchors(const Outcome& o) {
   EXPECT_TRUE(pycdlibExtract(o.image, "rr_path", "/copy.int") == old);
 }
 
+// xorriso -md5 on: superblock, tree and session tags, and a checksum array
+// with an entry for every file.
+const TreeFiles kTaggedFiles{{"D/a.bin", patternBytes(6000, 4)}, {"b.bin", patternBytes(3000, 5)}};
+
+void makeMd5Tagged(const TempDir& dir, const std::string& image) {
+  makeTree(dir / "tree", kTaggedFiles);
+  runOk({"xorriso", "-report_about", "FAILURE", "-md5", "on", "-as", "mkisofs", "-r", "-J", "-o", image, dir / "tree"});
+}
+
+// What xorriso says, on standard output, when it checks the session's and
+// every file's recorded MD5.
+std::string md5Check(const std::string& image) {
+  return run({"xorriso", "-pkt_output", "on", "-md5", "on", "-indev", image, "-check_md5", "FAILURE", "--",
+              "-check_md5_r", "FAILURE", "/", "--"})
+      .out;
+}
+
+void judgeMd5Tags(const Outcome& o) {
+  expectSuccess(o);
+  EXPECT_NE(o.result.out.find(o.image + ": refreshed the MD5 checksum tags xorriso recorded (superblock, tree and session, and the file's checksum)\n"),
+            std::string::npos) << o.result.out;
+  const std::string checked = md5Check(o.image);
+  EXPECT_NE(checked.find("Ok, session data match recorded md5."), std::string::npos) << checked;
+  EXPECT_NE(checked.find("File contents and their MD5 checksums match."), std::string::npos) << checked;
+  TreeFiles expected = kTaggedFiles;
+  expected.back().second = o.data;
+  expectTreeReads(o.image, expected);
+}
+
 const std::vector<MasterCase> kCases{
     {"RockRidgeAfterXa", makeXaImage, "/data/Long-Name.bin", 5000, judgeXaRockRidge},
     {"SharedUdfEntry", makeSharedUdfEntry, "/shared.dat", 3000, judgeSharedUdfEntry},
@@ -177,6 +206,8 @@ const std::vector<MasterCase> kCases{
     {"SharedUdfEntryNamesOtherData", makeUdfLinkToOtherFile, "/a.dat", 50,
      [](const Outcome& o) { expectRefused(o, "/a.dat shares its UDF entry with /b.dat, which the ISO 9660 trees do not record with the same data; both views cannot follow"); }},
     {"EmptyMoveKeepsUdfAnchors", makeIsoOnlyHardLink, "/logo.int", 0, judgeEmptyMoveAnchors},
+    {"Md5TagsInPlace", makeMd5Tagged, "/b.bin", 2000, judgeMd5Tags},
+    {"Md5TagsMoved", makeMd5Tagged, "/B.BIN;1", 9000, judgeMd5Tags},
     {"MultiSessionMove", makeSessions, "/c/three.bin", 9000, judgeSessions},
     // A boot image of 0 bytes cannot boot, and its entry could not say how much to load.
     {"EmptyBootImage", makeIsolinuxImage, "/isolinux/isolinux.bin", 0,

@@ -1,0 +1,46 @@
+// The MD5 checksum tags xorriso records with -md5 on (libisofs): a
+// superblock tag after the volume descriptors, a tree tag after the
+// directories, a session tag after the data, and a checksum array with the
+// session's MD5 and one per file. Each tag says which sectors it covers. A
+// put that changes any of them must refresh them, or xorriso refuses to
+// load the image.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "image.h"
+#include "iso.h"
+#include "plan.h"
+
+namespace repack {
+
+class ChecksumTags {
+ public:
+  // The tags after the descriptor set at sector 16; nothing when the image
+  // carries none. Throws Failure(Other) for tags this tool cannot refresh.
+  static std::optional<ChecksumTags> read(const Image& image, const iso::FileSystem& fs);
+
+  // Adds the tags and checksum array entries as they must read once the
+  // plan's other changes are made: the replaced file's entry (its index
+  // among the file's attributes, when it has one) over its new data, and
+  // every tag over the sectors it covers. Reads the session once.
+  void refresh(Plan& plan, const Image& image, const std::vector<const iso::Record*>& fileRecords,
+               std::uint64_t fileSector, std::uint64_t fileSize) const;
+
+ private:
+  struct Tag {
+    std::uint64_t sector = 0;
+    Bytes block;
+  };
+  struct ChecksumArray {
+    std::uint64_t sector = 0;  // where it starts; the session's MD5 covers the sectors before it
+    std::uint32_t count = 0;   // entries of 16 bytes: the session, the files, and one over them all
+  };
+
+  Tag superblock_, tree_, session_;
+  std::uint64_t start_ = 0;  // the sector all of them count from
+  std::optional<ChecksumArray> array_;
+};
+
+}  // namespace repack
