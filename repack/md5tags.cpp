@@ -87,13 +87,10 @@ class PlannedSectors {
     Bytes bytes = present > 0 ? image_.readSectors(first, present) : Bytes();
     bytes.resize(static_cast<std::size_t>(count * kSectorSize), 0);
     const std::uint64_t begin = first * kSectorSize, end = begin + bytes.size();
-    for (const Change& change : plan_.changes()) {
-      const std::uint64_t changeEnd = change.offset + change.bytes.size();
-      if (changeEnd <= begin || change.offset >= end) continue;
-      const std::uint64_t from = std::max(begin, change.offset), to = std::min(end, changeEnd);
-      std::copy(change.bytes.begin() + static_cast<std::ptrdiff_t>(from - change.offset),
-                change.bytes.begin() + static_cast<std::ptrdiff_t>(to - change.offset),
-                bytes.begin() + static_cast<std::ptrdiff_t>(from - begin));
+    for (const Change& change : plan_.edit.changes()) {
+      if (change.end() <= begin || change.offset >= end) continue;
+      const std::uint64_t from = std::max(begin, change.offset), to = std::min(end, change.end());
+      change.source.read(from - change.offset, bytes.data() + (from - begin), static_cast<std::size_t>(to - from));
     }
     return bytes;
   }
@@ -228,10 +225,10 @@ void ChecksumTags::refresh(Plan& plan, const Image& image, const std::vector<con
       session.update(bytes, kSectorSize);
     }
   }
-  plan.add(superblock_.sector * kSectorSize, std::move(superblock), "MD5 superblock checksum tag");
-  plan.add(tree_.sector * kSectorSize, std::move(tree), "MD5 tree checksum tag");
-  if (array_) plan.add(array_->sector * kSectorSize, std::move(array), "MD5 checksum array");
-  plan.add(session_.sector * kSectorSize, withDigest(session_.block, session.digest()), "MD5 session checksum tag");
+  plan.edit.add(superblock_.sector * kSectorSize, std::move(superblock), "MD5 superblock checksum tag");
+  plan.edit.add(tree_.sector * kSectorSize, std::move(tree), "MD5 tree checksum tag");
+  if (array_) plan.edit.add(array_->sector * kSectorSize, std::move(array), "MD5 checksum array");
+  plan.edit.add(session_.sector * kSectorSize, withDigest(session_.block, session.digest()), "MD5 session checksum tag");
   plan.note(image.path() + ": refreshed the MD5 checksum tags xorriso recorded (superblock, tree and session" +
             std::string(file ? ", and the file's checksum)" : ")"));
 }
