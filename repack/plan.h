@@ -13,6 +13,9 @@ struct Plan {
   Edit edit;
   std::vector<std::string> notes;
   void note(std::string line) { notes.push_back(std::move(line)); }
+  // A line that warns rather than reports, so that scripts and the window
+  // can find it by its prefix.
+  void warn(const std::string& line) { notes.push_back("warning: " + line); }
 };
 
 }  // namespace repack

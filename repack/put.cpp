@@ -19,7 +19,8 @@ constexpr std::uint64_t kPartitionMapSectors = 8;  // partition maps live at its
 struct Placement {
   std::uint32_t lba = 0;
   bool moved = false;
-  std::string why;  // why it moves
+  bool grows = false;  // at its own LBA, over free sectors at the end of the image
+  std::string why;     // why it moves
 };
 
 // The file as the put sees it: where its records are, what it owns.
@@ -49,23 +50,89 @@ std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const PutR
   return static_cast<std::uint32_t>(lba);
 }
 
-Placement place(const Image& image, const iso::FileSystem& fs, const Target& target, const PutRequest& request) {
+// Hybrid images for USB boot carry an MBR or a GPT in the system area.
+bool hasPartitionTable(ByteView view) {
+  if (view.text(512, 8) == "EFI PART") return true;
+  if (view.u8(510) != 0x55 || view.u8(511) != 0xAA) return false;
+  for (std::size_t entry = 446; entry < 510; entry += 16) {
+    if (view.u8(entry + 4) != 0) return true;
+  }
+  return false;
+}
+
+// Whether the sectors from `first` to the end of the image hold nothing:
+// zeros, or UDF anchors (which a grown partition clears or leaves standing
+// in the tail padding, as mastering tools write them there).
+bool onlyPaddingFrom(const Image& image, std::uint64_t first) {
+  bool empty = true;
+  try {
+    image.forEachChunk(first * kSectorSize, (image.sectorCount() - first) * kSectorSize,
+                     [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+                       for (std::size_t sector = 0; empty && sector < length; sector += kSectorSize) {
+                         const std::uint8_t* data = bytes + sector;
+                         empty = std::all_of(data, data + kSectorSize, [](std::uint8_t b) { return b == 0; }) ||
+                                 udf::isAnchorAt(data, first + (at + sector) / kSectorSize);
+                       }
+                     });
+  } catch (const Failure&) {
+    return false;  // a sector that holds no data (audio after a raw image's data track) is no padding
+  }
+  return empty;
+}
+
+// A file that no longer fits grows at its own LBA when it owns its sectors
+// alone and nothing follows it to the end of the image: no record, volume
+// or UDF structure, boot image or partition uses those sectors, and they
+// hold only padding. Data that no directory names (some game discs keep
+// streamed data there) means a move.
+bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target& target,
+                    const std::optional<UdfUpdate>& udf, ByteView systemArea) {
+  const std::uint64_t owned = target.record.sectors();
+  const std::uint64_t end = target.record.extent + owned;
+  const std::uint64_t imageEnd = image.sectorCount();
+  if (owned == 0 || end > imageEnd || image.firstFreeSector() != imageEnd || hasPartitionTable(systemArea)) return false;
+  for (const iso::SpaceSizeField& field : fs.spaceSizes) {
+    if (field.value > imageEnd) return false;
+  }
+  if (otherUserOf(fs, target.record.extent, imageEnd - target.record.extent, target.records)) return false;
+  if (fs.bootCatalog) {
+    for (const eltorito::BootEntry& entry : eltorito::readCatalog(image, *fs.bootCatalog).entries) {
+      if (entry.loadRba >= end && entry.loadRba < imageEnd) return false;
+    }
+  }
+  if (udf) {
+    for (const udf::StructureExtent& structure : udf->reader().volume().structures) {
+      if (overlaps(end, imageEnd - end, structure.first, structure.count)) return false;
+    }
+  }
+  return onlyPaddingFrom(image, end);
+}
+
+Placement place(const Image& image, const iso::FileSystem& fs, const Target& target, const PutRequest& request,
+                const std::optional<UdfUpdate>& udf, ByteView systemArea) {
   const std::uint64_t newSectors = sectorsFor(request.data.length());
   const std::optional<std::string> why = whyMove(fs, target, newSectors);
   if (!why) {
     if (!image.hasSectors(target.record.extent, target.record.sectors())) {
       throw Damage("the extent of " + target.path + " runs past the end of the image");
     }
-    return Placement{target.record.extent, false, {}};
+    return Placement{target.record.extent, false, false, {}};
+  }
+  if (canGrowInPlace(image, fs, target, udf, systemArea)) {
+    if (std::uint64_t{target.record.extent} + newSectors + kTailPaddingSectors > kMaxLba) {
+      throw Failure(Status::NoRoom, image.path(), "no room to grow the file: it would end past sector " + num(kMaxLba));
+    }
+    return Placement{target.record.extent, false, true, {}};
   }
   if (!request.allowRelocation) {
     throw Failure(Status::NoRoom, image.path(), target.path + " cannot be replaced in place (" + *why + ") and --no-relocate forbids moving it");
   }
-  return Placement{appendAt(image, fs, request, newSectors), true, *why};
+  return Placement{appendAt(image, fs, request, newSectors), true, false, *why};
 }
 
 void planData(Edit& edit, const Target& target, const Placement& placement, const Source& data) {
-  const std::uint64_t sectors = placement.moved ? sectorsFor(data.length()) : target.record.sectors();
+  const std::uint64_t sectors =
+      placement.moved || placement.grows ? sectorsFor(data.length()) : target.record.sectors();
   if (sectors == 0) return;
   edit.add(std::uint64_t{placement.lba} * kSectorSize, data.paddedTo(sectors * kSectorSize),
            "data of " + target.path + ", " + num(data.length()) + " bytes zero-padded to " + num(sectors) + " sectors");
@@ -149,16 +216,6 @@ void planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, 
   }
 }
 
-// Hybrid images for USB boot carry an MBR or a GPT in the system area.
-bool hasPartitionTable(ByteView view) {
-  if (view.text(512, 8) == "EFI PART") return true;
-  if (view.u8(510) != 0x55 || view.u8(511) != 0xAA) return false;
-  for (std::size_t entry = 446; entry < 510; entry += 16) {
-    if (view.u8(entry + 4) != 0) return true;
-  }
-  return false;
-}
-
 // HFS (genisoimage -hfs) and HFS+ (xorriso -hfsplus) hybrids keep a
 // catalog of their own over the same data, which a put would leave stale:
 // an HFS volume at byte 1024, or an Apple partition map with an HFS entry.
@@ -175,12 +232,18 @@ bool hasAppleFileSystem(ByteView view) {
 }
 
 void noteMove(Plan& plan, const Image& image, ByteView systemArea, const Target& target, const Placement& placement) {
-  plan.note(image.path() + ": " + target.path + " moves from LBA " + num(target.record.extent) + " to LBA " +
+  plan.warn(image.path() + ": " + target.path + " moves from LBA " + num(target.record.extent) + " to LBA " +
             num(placement.lba) + " because " + placement.why +
             "; software that reads it by sector address will not find it");
   if (hasPartitionTable(systemArea)) {
-    plan.note(image.path() + ": the partition table in the system area is left alone; its partitions do not cover the moved file");
+    plan.warn(image.path() + ": the partition table in the system area is left alone; its partitions do not cover the moved file");
   }
+}
+
+void noteGrowth(Plan& plan, const Image& image, const Target& target, std::uint64_t newSectors, std::uint64_t imageSectors) {
+  plan.note(image.path() + ": " + target.path + " grows in place at LBA " + num(target.record.extent) + " from " +
+            num(target.record.sectors()) + " to " + num(newSectors) + " sectors; the image grows to " + num(imageSectors) +
+            " sectors");
 }
 
 // Reading the file's first and last sector refuses a file that the
@@ -226,19 +289,20 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
   if (udf && udf->sharingNames().size() > 1) target.records = recordsOfNames(fs, file, udf->sharingNames(), image.path());
   requireDataSectors(image, target);
   const std::optional<ChecksumTags> tags = ChecksumTags::read(image, fs);
-  const Placement placement = place(image, fs, target, request);
+  const Placement placement = place(image, fs, target, request, udf, systemArea);
   const std::uint64_t sectorsAfter =
-      placement.moved ? std::uint64_t{placement.lba} + sectorsFor(size) + kTailPaddingSectors : image.sectorCount();
+      placement.moved || placement.grows
+          ? std::max(image.sectorCount(), std::uint64_t{placement.lba} + sectorsFor(size) + kTailPaddingSectors)
+          : image.sectorCount();
   Plan plan;
   planData(plan.edit, target, placement, request.data);
   planRecords(plan.edit, fs, target, placement, size);
   planBootEntries(plan, image, fs, target, placement, size);
   planFileEnds(plan.edit, target, placement, size);
   if (udf) udf->plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
-  if (placement.moved) {
-    planSpaceSize(plan.edit, fs, sectorsAfter);
-    noteMove(plan, image, systemArea, target, placement);
-  }
+  if (placement.moved || placement.grows) planSpaceSize(plan.edit, fs, sectorsAfter);
+  if (placement.moved) noteMove(plan, image, systemArea, target, placement);
+  if (placement.grows) noteGrowth(plan, image, target, sectorsFor(size), sectorsAfter);
   if (tags) tags->refresh(plan, image, recordsIn(fs, target.records), placement.lba, size);
   return plan;
 }

@@ -196,7 +196,10 @@ void UdfUpdate::planPartitionGrowth(Edit& edit, const UdfPlacement& placement) c
   }
   const auto& integrity = volume.integrity;
   planField(edit, *image_, integrity.descriptorAt, integrity.sizeAt, length, "UDF integrity descriptor size table");
-  planAnchorsCleared(edit, oldEnd, std::min(newEnd, placement.oldImageSectors));
+  // Anchors under the file's own data (when it grows at its place) are
+  // overwritten by it; only those between the partition and a moved file
+  // are cleared.
+  planAnchorsCleared(edit, oldEnd, std::min(placement.firstSector, placement.oldImageSectors));
 }
 
 // A copy of the anchor the volume was read through (sector 256 may be

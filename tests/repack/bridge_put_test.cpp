@@ -73,6 +73,7 @@ std::set<std::uint64_t> changedSectors(const Bytes& before, const Bytes& after, 
 
 struct PutCase {
   const char* name;
+  const char* file;  // LOGO.INT lies last in the image, Long Name.bin before it
   Bytes data;
   bool moves;
 };
@@ -83,20 +84,21 @@ class BridgePut : public ::testing::TestWithParam<PutCase> {};
 // only the file's sectors, its ISO 9660 records and its UDF entry change.
 TEST_P(BridgePut, BothViewsReadTheNewDataAndNothingElseChanges) {
   BridgeDisc disc;
+  const PutCase& c = GetParam();
   const Bytes before = readFile(disc.iso);
-  const RunResult result = put(disc.iso, "DATA/LOGO.INT", GetParam().data, disc.dir.path());
+  const RunResult result = put(disc.iso, c.file, c.data, disc.dir.path());
   ASSERT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(result.out.find(" moves from LBA ") != std::string::npos, GetParam().moves) << result.out;
+  EXPECT_EQ(result.out.find(" moves from LBA ") != std::string::npos, c.moves) << result.out;
 
-  const TreeFiles expected = withFile("DATA/LOGO.INT", GetParam().data);
+  const TreeFiles expected = withFile(c.file, c.data);
   expectTreeReads(disc.iso, expected);
   expectUdfReads(disc.iso, expected, disc.dir.path());
-  runOk({"iso-read", "-U", "-i", disc.iso, "-e", "/DATA/LOGO.INT", "-o", disc.dir / "udf.out"});
-  EXPECT_EQ(readFile(disc.dir / "udf.out"), GetParam().data);
+  runOk({"iso-read", "-U", "-i", disc.iso, "-e", std::string("/") + c.file, "-o", disc.dir / "udf.out"});
+  EXPECT_EQ(readFile(disc.dir / "udf.out"), c.data);
   const std::string info = runOk({"udfinfo", disc.iso});
   EXPECT_NE(info.find("integrity=closed"), std::string::npos) << info;
 
-  if (GetParam().moves) return;
+  if (c.moves || c.data.size() > 6000) return;  // a file that grows changes the volume's size too
   const udf::Reader reader(fixtures::plainImageSource(disc.iso));
   std::set<std::uint64_t> allowed = {reader.findPath({"DATA", "LOGO.INT"})->at / kSector};
   const std::uint64_t data = lbaOf(disc.iso, "LOGO.INT");
@@ -107,9 +109,10 @@ TEST_P(BridgePut, BothViewsReadTheNewDataAndNothingElseChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, BridgePut,
-                         ::testing::Values(PutCase{"Smaller", patternBytes(2500, 9), false},
-                                           PutCase{"Empty", {}, false},
-                                           PutCase{"Larger", patternBytes(70000, 10), true}),
+                         ::testing::Values(PutCase{"Smaller", "DATA/LOGO.INT", patternBytes(2500, 9), false},
+                                           PutCase{"Empty", "DATA/LOGO.INT", {}, false},
+                                           PutCase{"GrowsInPlace", "DATA/LOGO.INT", patternBytes(70000, 10), false},
+                                           PutCase{"Larger", "OTHER/Long Name.bin", patternBytes(70000, 10), true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BridgePutEmptyFile, AFileWithoutDataGainsItInBothViews) {
@@ -169,7 +172,7 @@ TEST(KilledBridgePut, IsRolledBackToTheExactOriginal) {
       writeFile(disc.dir / "host.bin", patternBytes(40000, 18));
       RunOptions options;
       options.environment.push_back({"REPACK_TEST_STOP_AFTER", std::to_string(stopAfter)});
-      const RunResult killed = run({killableTool(), "put", image, "DATA/LOGO.INT", disc.dir / "host.bin"}, options);
+      const RunResult killed = run({killableTool(), "put", image, "OTHER/Long Name.bin", disc.dir / "host.bin"}, options);
       if (killed.status == 0) continue;  // the put needed fewer bytes than that
       ASSERT_EQ(killed.status, 99) << killed.out;
       modified += readFile(image) != original;

@@ -203,7 +203,7 @@ TEST_P(MovingPut, AppendsTheFileAndUpdatesEveryRecordAndVolumeSize) {
 
   const RunResult result = disc.put(c.file, data);
   ASSERT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(lines(result.out).front(), disc.image + ": /" + c.file + " moves from LBA " + std::to_string(oldLba) +
+  EXPECT_EQ(lines(result.out).front(), "warning: " + disc.image + ": /" + c.file + " moves from LBA " + std::to_string(oldLba) +
                                             " to LBA " + std::to_string(newLba) + " because " + c.why +
                                             "; software that reads it by sector address will not find it");
 
@@ -319,7 +319,7 @@ TEST(MovingPut, SaysThatAPartitionTableDoesNotCoverTheMovedFile) {
   writeFile(disc.image, image);
   const RunResult result = disc.put("DATA/LOGO.INT", patternBytes(9000, 1));
   ASSERT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(lines(result.out).at(1), disc.image + ": the partition table in the system area is left alone; its partitions do not cover the moved file");
+  EXPECT_EQ(lines(result.out).at(1), "warning: " + disc.image + ": the partition table in the system area is left alone; its partitions do not cover the moved file");
   const Bytes now = readFile(disc.image);
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 32768, now.begin()));
 }
@@ -463,6 +463,75 @@ TEST(BootImagePut, AnEmptyFileAtTheCatalogsLbaMovesAndTheCatalogStays) {
   EXPECT_TRUE(std::equal(original.begin() + catalogLba * kSector, original.begin() + (catalogLba + 1) * kSector,
                          now.begin() + catalogLba * kSector));
   expectTreeReads(disc.image, disc.with("empty.dat", data));
+}
+
+}  // namespace
+}  // namespace repack::test
+
+namespace repack::test {
+namespace {
+
+// A file moved to the end of the image is followed only by the tail
+// padding: a larger version then grows at the same LBA, and the image grows
+// by the difference only.
+TEST(GrowingPut, AFileAtTheEndGrowsInPlaceAndTheImageByTheDifference) {
+  Disc disc(Maker::Genisoimage, {"-R", "-J"}, plainTree());
+  const Bytes first = patternBytes(30000, 50);
+  ASSERT_EQ(disc.put("DATA/LOGO.INT", first).status, 0);
+  const std::uint32_t lba = lbaOf(disc.image, "LOGO.INT");
+  const std::uint64_t sizeAfterMove = readFile(disc.image).size();
+
+  const Bytes second = patternBytes(50000, 51);
+  const RunResult grown = disc.put("DATA/LOGO.INT", second);
+  ASSERT_EQ(grown.status, 0) << grown.out;
+  EXPECT_EQ(lines(grown.out).front(), disc.image + ": /DATA/LOGO.INT grows in place at LBA " + std::to_string(lba) +
+                                          " from 15 to 25 sectors; the image grows to " +
+                                          std::to_string(lba + 25 + 150) + " sectors");
+  EXPECT_EQ(grown.out.find("warning: "), std::string::npos);
+  EXPECT_EQ(lbaOf(disc.image, "LOGO.INT"), lba);
+  EXPECT_EQ(readFile(disc.image).size(), sizeAfterMove + (sectors(50000) - sectors(30000)) * kSector);
+  EXPECT_NE(runOk({"isoinfo", "-d", "-i", disc.image}).find("Volume size is: " + std::to_string(lba + 25 + 150) + "\n"),
+            std::string::npos);
+  EXPECT_TRUE(isoinfoExtract(disc.image, "/DATA/LOGO.INT;1", "") == second);
+  EXPECT_TRUE(isoinfoExtract(disc.image, "/DATA/LOGO.INT", "-J") == second);
+  expectTreeReads(disc.image, disc.with("DATA/LOGO.INT", second));
+}
+
+// Trying a mod again and again must not leave a copy per try.
+TEST(GrowingPut, TenPutsOfAGrowingFileLeaveOneCopy) {
+  Disc disc(Maker::Genisoimage, {"-R", "-J"}, plainTree());
+  const std::uint64_t original = readFile(disc.image).size();
+  Bytes data;
+  for (unsigned round = 1; round <= 10; ++round) {
+    data = patternBytes(6000 + round * 3000, 60 + round);
+    const RunResult result = disc.put("DATA/LOGO.INT", data);
+    ASSERT_EQ(result.status, 0) << result.out;
+  }
+  EXPECT_LE(readFile(disc.image).size(), original + (sectors(data.size()) + 150) * kSector);
+  expectTreeReads(disc.image, disc.with("DATA/LOGO.INT", data));
+}
+
+// Data that no directory names after the file (streamed data of a game
+// disc) is not padding: the file moves instead, and that data stays.
+TEST(GrowingPut, UnnamedDataAfterTheFileMakesItMoveAndStays) {
+  Disc disc(Maker::Genisoimage, {"-R", "-J"}, plainTree());
+  ASSERT_EQ(disc.put("DATA/LOGO.INT", patternBytes(30000, 70)).status, 0);
+  const std::uint32_t lba = lbaOf(disc.image, "LOGO.INT");
+  Bytes image = readFile(disc.image);
+  const std::uint64_t streamedAt = (lba + 15 + 100) * kSector;
+  const Bytes streamed = patternBytes(kSector, 71);
+  std::copy(streamed.begin(), streamed.end(), image.begin() + static_cast<std::ptrdiff_t>(streamedAt));
+  writeFile(disc.image, image);
+
+  const Bytes larger = patternBytes(40000, 72);
+  const RunResult result = disc.put("DATA/LOGO.INT", larger);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(lines(result.out).front().rfind("warning: " + disc.image + ": /DATA/LOGO.INT moves from LBA " + std::to_string(lba), 0), 0u)
+      << result.out;
+  EXPECT_GT(lbaOf(disc.image, "LOGO.INT"), lba);
+  const Bytes now = readFile(disc.image);
+  EXPECT_TRUE(std::equal(streamed.begin(), streamed.end(), now.begin() + static_cast<std::ptrdiff_t>(streamedAt)));
+  EXPECT_TRUE(xorrisoExtract(disc.image, "/DATA/LOGO.INT") == larger);
 }
 
 }  // namespace
