@@ -1,19 +1,44 @@
 #include "bootinfo.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace repack::bootinfo {
 
 namespace {
 
-constexpr std::size_t kChunk = 256 * 1024;  // a multiple of 4, so words never straddle chunks
+static_assert(kChunkSize % 4 == 0, "a word never straddles two chunks");
+
+class TableOverData : public Source::Origin {
+ public:
+  TableOverData(Source data, const Table& table) : data_(std::move(data)), table_(bytesOf(table)) {}
+  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
+    data_.read(at, out, length);
+    const std::uint64_t from = std::max<std::uint64_t>(at, kTableAt);
+    const std::uint64_t to = std::min<std::uint64_t>(at + length, kTableEnd);
+    for (std::uint64_t byte = from; byte < to; ++byte) out[byte - at] = table_[byte - kTableAt];
+  }
+
+ private:
+  Source data_;
+  Bytes table_;
+};
 
 }  // namespace
 
+BootFile fromSource(Source data) {
+  const std::uint64_t length = data.length();
+  return BootFile{length, [data = std::move(data)](std::uint64_t offset, std::size_t count) {
+                    Bytes bytes(count);
+                    data.read(offset, bytes.data(), count);
+                    return bytes;
+                  }};
+}
+
 std::uint32_t checksumOf(const BootFile& file) {
   std::uint32_t sum = 0;
-  for (std::uint64_t at = kTableEnd; at < file.length; at += kChunk) {
-    Bytes chunk = file.read(at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, file.length - at)));
+  for (std::uint64_t at = kTableEnd; at < file.length; at += kChunkSize) {
+    Bytes chunk = file.read(at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, file.length - at)));
     chunk.resize((chunk.size() + 3) / 4 * 4, 0);
     const ByteView words(chunk, at);
     for (std::size_t word = 0; word < words.size; word += 4) sum += words.le32(word);
@@ -43,6 +68,10 @@ Bytes bytesOf(const Table& table) {
   putLe32(bytes.data() + kFileLength - kTableAt, table.fileLength);
   putLe32(bytes.data() + kChecksum - kTableAt, table.checksum);
   return bytes;
+}
+
+Source withTable(const Source& data, const Table& table) {
+  return Source::computed(std::make_shared<TableOverData>(data, table), data.length());
 }
 
 }  // namespace repack::bootinfo

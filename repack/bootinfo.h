@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "bytes.h"
+#include "edit.h"
 
 namespace repack::bootinfo {
 
@@ -42,6 +43,9 @@ struct BootFile {
   ReadAt read;
 };
 
+// New data, as a put reads it.
+BootFile fromSource(Source data);
+
 // The sum of the file's le32 words from byte 64 on, a last partial word
 // padded with zeros, read a chunk at a time.
 std::uint32_t checksumOf(const BootFile& file);
@@ -60,5 +64,8 @@ std::optional<Table> tableToWrite(const BootFile& old, const BootFile& replaceme
 
 // The 56 bytes that go at byte 8.
 Bytes bytesOf(const Table& table);
+
+// The data with the table laid over its bytes 8 to 63, as a put leaves it.
+Source withTable(const Source& data, const Table& table);
 
 }  // namespace repack::bootinfo

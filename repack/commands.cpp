@@ -144,7 +144,7 @@ int put(const CommandLine& line, std::ostream& out) {
     return 0;
   }
   image.makeWritable();
-  applyEdit(image, image.toFile(plan.edit), [&] { checkPut(imagePath, request.path, request.data); });
+  applyEdit(image, image.toFile(plan.edit), [&] { checkPut(imagePath, request.path, plan.fileData); });
   out << imagePath << ": replaced " << request.path << " with " << line.operands[2] << " (" << request.data.length()
       << " bytes)\n";
   return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "bootinfo.h"
 #include "eltorito.h"
 #include "lookup.h"
 #include "md5tags.h"
@@ -188,17 +189,20 @@ std::optional<std::uint16_t> newLoadCount(const Image& image, const eltorito::Bo
   return static_cast<std::uint16_t>(count);
 }
 
-void planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, const Target& target,
+// Returns whether the catalog names the file as a boot image.
+bool planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, const Target& target,
                      const Placement& placement, std::uint64_t newSize) {
   // An empty file owns no sectors: whatever LBA its record names (genisoimage
   // gives empty files the catalog's), it is neither the catalog nor a boot image.
-  if (!fs.bootCatalog || target.record.sectors() == 0) return;
+  if (!fs.bootCatalog || target.record.sectors() == 0) return false;
   const eltorito::BootCatalog catalog = eltorito::readCatalog(image, *fs.bootCatalog);
   if (overlaps(target.record.extent, target.record.sectors(), catalog.sector, catalog.sectors)) {
     throw Failure(Status::Other, image.path(), target.path + " is the El Torito boot catalog, which this tool does not replace");
   }
+  bool named = false;
   for (const eltorito::BootEntry& entry : catalog.entries) {
     if (entry.loadRba != target.record.extent) continue;
+    named = true;
     if (newSize == 0) {
       throw Failure(Status::Other, image.path(), target.path + " is a boot image the El Torito boot catalog loads; its replacement cannot be empty");
     }
@@ -214,6 +218,26 @@ void planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, 
     plan.note(image.path() + ": boot catalog entry at byte " + num(entry.at) + " loads LBA " + num(placement.lba) + ", " +
               num(count.value_or(entry.sectorCount)) + " sectors of 512 bytes");
   }
+  return named;
+}
+
+// Boot loaders that read a boot information table (ISOLINUX, GRUB) load
+// the rest of themselves from the place it names: a boot image mastered
+// with one, or given one, gets the table for its new place and content.
+void planBootTable(Plan& plan, const Image& image, const iso::FileSystem& fs, const Target& target,
+                   const Placement& placement, const Source& data) {
+  const std::uint64_t oldStart = std::uint64_t{target.record.extent} * kSectorSize;
+  const bootinfo::BootFile old{target.record.size, [&](std::uint64_t offset, std::size_t length) {
+                                 return image.readBytes(oldStart + offset, length);
+                               }};
+  const std::optional<bootinfo::Table> table =
+      bootinfo::tableToWrite(old, bootinfo::fromSource(data), static_cast<std::uint32_t>(fs.primary().descriptorAt / kSectorSize), placement.lba);
+  if (!table) return;
+  plan.edit.overlay(std::uint64_t{placement.lba} * kSectorSize + bootinfo::kTableAt, bootinfo::bytesOf(*table),
+                    "boot information table of " + target.path);
+  plan.fileData = bootinfo::withTable(data, *table);
+  plan.note(image.path() + ": the boot information table of " + target.path + " is refreshed for LBA " +
+            num(placement.lba) + " and " + num(data.length()) + " bytes");
 }
 
 // HFS (genisoimage -hfs) and HFS+ (xorriso -hfsplus) hybrids keep a
@@ -295,9 +319,10 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
           ? std::max(image.sectorCount(), std::uint64_t{placement.lba} + sectorsFor(size) + kTailPaddingSectors)
           : image.sectorCount();
   Plan plan;
+  plan.fileData = request.data;
   planData(plan.edit, target, placement, request.data);
   planRecords(plan.edit, fs, target, placement, size);
-  planBootEntries(plan, image, fs, target, placement, size);
+  if (planBootEntries(plan, image, fs, target, placement, size)) planBootTable(plan, image, fs, target, placement, request.data);
   planFileEnds(plan.edit, target, placement, size);
   if (udf) udf->plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
   if (placement.moved || placement.grows) planSpaceSize(plan.edit, fs, sectorsAfter);

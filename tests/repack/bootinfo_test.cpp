@@ -13,12 +13,7 @@ namespace t = test;
 
 constexpr std::uint32_t kPvdLba = 16;
 
-bootinfo::BootFile inMemory(const Bytes& bytes) {
-  return bootinfo::BootFile{bytes.size(), [&bytes](std::uint64_t offset, std::size_t length) {
-                              const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
-                              return Bytes(from, from + static_cast<std::ptrdiff_t>(length));
-                            }};
-}
+bootinfo::BootFile inMemory(const Bytes& bytes) { return bootinfo::fromSource(Source::bytes(bytes)); }
 
 Bytes tableBytesIn(const Bytes& file) {
   return Bytes(file.begin() + bootinfo::kTableAt, file.begin() + bootinfo::kTableEnd);
@@ -75,10 +70,10 @@ INSTANTIATE_TEST_SUITE_P(, MasteredTable,
                          testing::Values(MasteredCase{"GenisoimageWholeWords", "genisoimage", 2048},
                                          MasteredCase{"GenisoimageOneByteOver", "genisoimage", 2049},
                                          MasteredCase{"GenisoimageThreeBytesOver", "genisoimage", 5003},
-                                         MasteredCase{"GenisoimageManyChunks", "genisoimage", 700001},
+                                         MasteredCase{"GenisoimageManyChunks", "genisoimage", (5 << 19) + 1},
                                          MasteredCase{"XorrisoWholeWords", "xorriso", 2048},
                                          MasteredCase{"XorrisoTwoBytesOver", "xorriso", 4098},
-                                         MasteredCase{"XorrisoManyChunks", "xorriso", 700002}),
+                                         MasteredCase{"XorrisoManyChunks", "xorriso", (5 << 19) + 2}),
                          [](const testing::TestParamInfo<MasteredCase>& info) { return std::string(info.param.name); });
 
 // The files a put meets: boot images mastered with and without a table,
