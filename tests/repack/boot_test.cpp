@@ -1,6 +1,8 @@
-// ISOLINUX images after a put: the boot information table read back field
-// by field, and the image booted as a CD in qemu, with the old copy of the
-// loader wiped, so that only the new one can be what boots.
+// Boot images mastered with a boot information table, after a put: the
+// table read back field by field, and the image booted as a CD in qemu,
+// with the old copy of the loader wiped, so that only the new one can be
+// what boots. ISOLINUX and GRUB both load the rest of themselves from the
+// place the table names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,56 +19,77 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kSector = 2048;
 constexpr std::uint32_t kPvdLba = 16;
-constexpr char kLoader[] = "/isolinux/isolinux.bin";
-
-// Debian's packages isolinux and syslinux-common.
-constexpr char kIsolinuxBin[] = "/usr/lib/ISOLINUX/isolinux.bin";
-constexpr char kModules[] = "/usr/lib/syslinux/modules/bios/";
-
-// Prints a probe line on the serial console through cat.c32, then reboots,
-// which stops a qemu started with -no-reboot.
-constexpr char kConfig[] =
-    "SERIAL 0 115200\n"
-    "PROMPT 0\n"
-    "TIMEOUT 1\n"
-    "DEFAULT probe\n"
-    "ONTIMEOUT reboot\n"
-    "LABEL probe\n"
-    "  COM32 cat.c32\n"
-    "  APPEND probe.txt\n"
-    "LABEL reboot\n"
-    "  COM32 reboot.c32\n";
-constexpr char kProbeLine[] = "repack boot probe: isolinux loaded and read its config";
+constexpr char kProbeLine[] = "repack boot probe: the loader loaded and read a file of the image";
 
 std::uint32_t le32At(const Bytes& bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
          std::uint32_t{bytes[at + 3]} << 24;
 }
 
-// An ISOLINUX tree: the loader, the modules the config runs, the config.
+Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+void copyInstalled(const std::string& from, const std::string& to, const char* package) {
+  ASSERT_TRUE(exists(from)) << from << " is missing: install the Debian package " << package;
+  fs::create_directories(fs::path(to).parent_path());
+  fs::copy_file(from, to);
+}
+
+// Debian's isolinux and syslinux-common. The config prints the probe file
+// on the serial console through cat.c32, then reboots, which stops a qemu
+// started with -no-reboot.
 void makeIsolinuxTree(const std::string& root) {
-  ASSERT_TRUE(exists(kIsolinuxBin)) << kIsolinuxBin << " is missing: install the Debian package isolinux";
-  makeTree(root, {{"isolinux/isolinux.cfg", Bytes(kConfig, kConfig + sizeof kConfig - 1)},
-                  {"isolinux/probe.txt", Bytes(std::begin(kProbeLine), std::end(kProbeLine) - 1)},
+  makeTree(root, {{"isolinux/isolinux.cfg", textBytes("SERIAL 0 115200\n"
+                                                      "PROMPT 0\n"
+                                                      "TIMEOUT 1\n"
+                                                      "DEFAULT probe\n"
+                                                      "ONTIMEOUT reboot\n"
+                                                      "LABEL probe\n"
+                                                      "  COM32 cat.c32\n"
+                                                      "  APPEND probe.txt\n"
+                                                      "LABEL reboot\n"
+                                                      "  COM32 reboot.c32\n")},
+                  {"isolinux/probe.txt", textBytes(kProbeLine)},
                   {"README.TXT", patternBytes(3000, 1)}});
-  fs::copy_file(kIsolinuxBin, root + "/isolinux/isolinux.bin");
-  for (const char* module : {"ldlinux.c32", "libcom32.c32", "cat.c32", "reboot.c32"}) {
-    const std::string from = std::string(kModules) + module;
-    ASSERT_TRUE(exists(from)) << from << " is missing: install the Debian package syslinux-common";
-    fs::copy_file(from, root + "/isolinux/" + module);
+  copyInstalled("/usr/lib/ISOLINUX/isolinux.bin", root + "/isolinux/isolinux.bin", "isolinux");
+  for (const std::string module : {"ldlinux.c32", "libcom32.c32", "cat.c32", "reboot.c32"}) {
+    copyInstalled("/usr/lib/syslinux/modules/bios/" + module, root + "/isolinux/" + module, "syslinux-common");
   }
 }
 
+// GRUB's El Torito image from Debian's grub-pc-bin, with a config built in
+// that does the same as the ISOLINUX one.
+void makeGrubTree(const std::string& root) {
+  makeTree(root, {{"boot/grub/probe.txt", textBytes(kProbeLine)}, {"README.TXT", patternBytes(3000, 1)}});
+  const std::string config = root + "/../grub-early.cfg";
+  writeFile(config, "serial --unit=0 --speed=115200\n"
+                    "terminal_output serial\n"
+                    "cat /boot/grub/probe.txt\n"
+                    "reboot\n");
+  const RunResult made = run({"grub-mkimage", "-O", "i386-pc-eltorito", "-o", root + "/boot/grub/eltorito.img", "-p",
+                              "/boot/grub", "-c", config, "biosdisk", "iso9660", "serial", "terminal", "cat", "reboot"});
+  ASSERT_EQ(made.status, 0) << "grub-mkimage failed (Debian packages grub-common and grub-pc-bin)\n" << made.out;
+}
+
+struct BootLoader {
+  const char* file;    // in the image
+  const char* listed;  // as isoinfo lists it
+  void (*makeTree)(const std::string& root);
+};
+
+const BootLoader kIsolinux{"/isolinux/isolinux.bin", "isolinux.bin", makeIsolinuxTree};
+const BootLoader kGrub{"/boot/grub/eltorito.img", "eltorito.img", makeGrubTree};
+
 enum class Maker { Genisoimage, Xorriso };
 
-const std::vector<std::string> kBootOptions{"-R", "-J", "-b", "isolinux/isolinux.bin", "-c", "isolinux/boot.cat",
-                                            "-no-emul-boot", "-boot-load-size", "4", "-boot-info-table"};
-
-void masterIsolinux(Maker maker, const std::string& image, const std::string& tree, std::vector<std::string> extra) {
+void master(Maker maker, const BootLoader& loader, const std::string& image, const std::string& tree,
+            const std::vector<std::string>& extra) {
   std::vector<std::string> argv = maker == Maker::Genisoimage
                                       ? std::vector<std::string>{"genisoimage", "-quiet"}
                                       : std::vector<std::string>{"xorriso", "-as", "mkisofs", "-quiet"};
-  argv.insert(argv.end(), kBootOptions.begin(), kBootOptions.end());
+  const std::string file = std::string(loader.file).substr(1);
+  const std::string catalog = fs::path(file).parent_path().string() + "/boot.cat";
+  argv.insert(argv.end(), {"-R", "-J", "-b", file, "-c", catalog, "-no-emul-boot", "-boot-load-size", "4",
+                           "-boot-info-table"});
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.insert(argv.end(), {"-o", image, tree});
   runOk(argv);
@@ -74,12 +97,12 @@ void masterIsolinux(Maker maker, const std::string& image, const std::string& tr
 
 // The loader as another image carries it: mastered with a large file
 // before it, so that its table names a sector far from where it lies here.
-Bytes loaderOfAnotherImage(const TempDir& dir) {
-  makeIsolinuxTree(dir / "other");
+Bytes loaderOfAnotherImage(const TempDir& dir, const BootLoader& loader) {
+  loader.makeTree(dir / "other");
   writeFile(dir / "other/AAA/FILLER.DAT", patternBytes(3 << 20, 2));
   writeFile(dir / "order", dir / "other/AAA/FILLER.DAT 100\n");
-  masterIsolinux(Maker::Genisoimage, dir / "other.iso", dir / "other", {"-sort", dir / "order"});
-  return xorrisoExtract(dir / "other.iso", kLoader);
+  master(Maker::Genisoimage, loader, dir / "other.iso", dir / "other", {"-sort", dir / "order"});
+  return xorrisoExtract(dir / "other.iso", loader.file);
 }
 
 // The serial console of a PC that boots the image as a CD, until the
@@ -108,6 +131,7 @@ enum class NewLoader { GrownCopy, FromAnotherImage };
 
 struct BootCase {
   const char* name;
+  const BootLoader& bootLoader;
   Maker maker;
   Layout layout;
   NewLoader loader;
@@ -131,20 +155,21 @@ class LoaderPut : public testing::TestWithParam<BootCase> {};
 // image's sectors. Either way only a table for the new place boots.
 TEST_P(LoaderPut, WritesTheTableForTheNewPlaceAndBootsFromItAlone) {
   const BootCase& c = GetParam();
+  const BootLoader& bootLoader = c.bootLoader;
   TempDir dir;
-  makeIsolinuxTree(dir / "tree");
+  bootLoader.makeTree(dir / "tree");
   const std::string iso = dir / "disc.iso";
-  masterIsolinux(c.maker, iso, dir / "tree", c.layout == Layout::UdfBridge ? std::vector<std::string>{"-udf"}
-                                                                             : std::vector<std::string>{});
-  const Bytes mastered = xorrisoExtract(iso, kLoader);
-  const std::uint32_t oldLba = lbaOf(iso, "isolinux.bin");
+  master(c.maker, bootLoader, iso, dir / "tree",
+         c.layout == Layout::UdfBridge ? std::vector<std::string>{"-udf"} : std::vector<std::string>{});
+  const Bytes mastered = xorrisoExtract(iso, bootLoader.file);
+  const std::uint32_t oldLba = lbaOf(iso, bootLoader.listed);
   ASSERT_EQ(le32At(mastered, 12), oldLba);
 
   Bytes loader = mastered;
   if (c.loader == NewLoader::GrownCopy) {
     loader.resize(loader.size() + 8192, 0);
   } else {
-    loader = loaderOfAnotherImage(dir);
+    loader = loaderOfAnotherImage(dir, bootLoader);
     ASSERT_EQ(loader.size(), mastered.size());
     ASSERT_GT(le32At(loader, 12), fs::file_size(iso) / kSector) << "the other image's table must name no sector here";
   }
@@ -156,7 +181,7 @@ TEST_P(LoaderPut, WritesTheTableForTheNewPlaceAndBootsFromItAlone) {
     fixtures::isoToRaw(iso, image, dir / "disc.cue",
                        c.layout == Layout::RawMode1 ? cd::SectorMode::Mode1 : cd::SectorMode::Mode2Form1);
   }
-  const RunResult result = run({tool(), "put", image, kLoader, dir / "loader.bin"});
+  const RunResult result = run({tool(), "put", image, bootLoader.file, dir / "loader.bin"});
   ASSERT_EQ(result.status, 0) << result.out;
 
   std::string booted = iso;
@@ -164,14 +189,14 @@ TEST_P(LoaderPut, WritesTheTableForTheNewPlaceAndBootsFromItAlone) {
     booted = dir / "read-back.iso";
     rawToIso(dir / "disc.cue", image, c.layout, booted);
   }
-  const std::uint32_t newLba = lbaOf(booted, "isolinux.bin");
+  const std::uint32_t newLba = lbaOf(booted, bootLoader.listed);
   EXPECT_EQ(newLba != oldLba, c.loader == NewLoader::GrownCopy);
-  const std::string note = image + ": the boot information table of " + kLoader + " is refreshed for LBA " +
+  const std::string note = image + ": the boot information table of " + bootLoader.file + " is refreshed for LBA " +
                            std::to_string(newLba) + " and " + std::to_string(loader.size()) + " bytes";
   const std::vector<std::string> said = lines(result.out);
   EXPECT_TRUE(std::find(said.begin(), said.end(), note) != said.end()) << result.out;
 
-  const Bytes now = xorrisoExtract(booted, kLoader);
+  const Bytes now = xorrisoExtract(booted, bootLoader.file);
   ASSERT_EQ(now.size(), loader.size());
   EXPECT_EQ(le32At(now, 8), kPvdLba);
   EXPECT_EQ(le32At(now, 12), newLba);
@@ -181,7 +206,7 @@ TEST_P(LoaderPut, WritesTheTableForTheNewPlaceAndBootsFromItAlone) {
   EXPECT_TRUE(std::equal(now.begin(), now.begin() + 8, loader.begin()));
   EXPECT_TRUE(std::equal(now.begin() + 64, now.end(), loader.begin() + 64));
   if (c.layout == Layout::UdfBridge) {
-    runOk({"iso-read", "-U", "-i", booted, "-e", kLoader, "-o", dir / "through-udf"});
+    runOk({"iso-read", "-U", "-i", booted, "-e", bootLoader.file, "-o", dir / "through-udf"});
     EXPECT_EQ(readFile(dir / "through-udf"), now) << "read through UDF";
   }
 
@@ -192,12 +217,15 @@ TEST_P(LoaderPut, WritesTheTableForTheNewPlaceAndBootsFromItAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     , LoaderPut,
-    testing::Values(BootCase{"PlainMoved", Maker::Genisoimage, Layout::Plain, NewLoader::GrownCopy},
-                    BootCase{"PlainInPlace", Maker::Xorriso, Layout::Plain, NewLoader::FromAnotherImage},
-                    BootCase{"UdfBridgeMoved", Maker::Genisoimage, Layout::UdfBridge, NewLoader::GrownCopy},
-                    BootCase{"UdfBridgeInPlace", Maker::Genisoimage, Layout::UdfBridge, NewLoader::FromAnotherImage},
-                    BootCase{"RawMode1Moved", Maker::Genisoimage, Layout::RawMode1, NewLoader::GrownCopy},
-                    BootCase{"RawMode2Form1InPlace", Maker::Xorriso, Layout::RawMode2Form1, NewLoader::FromAnotherImage}),
+    testing::Values(
+        BootCase{"IsolinuxPlainMoved", kIsolinux, Maker::Genisoimage, Layout::Plain, NewLoader::GrownCopy},
+        BootCase{"IsolinuxPlainInPlace", kIsolinux, Maker::Xorriso, Layout::Plain, NewLoader::FromAnotherImage},
+        BootCase{"IsolinuxUdfBridgeMoved", kIsolinux, Maker::Genisoimage, Layout::UdfBridge, NewLoader::GrownCopy},
+        BootCase{"IsolinuxUdfBridgeInPlace", kIsolinux, Maker::Genisoimage, Layout::UdfBridge, NewLoader::FromAnotherImage},
+        BootCase{"IsolinuxRawMode1Moved", kIsolinux, Maker::Genisoimage, Layout::RawMode1, NewLoader::GrownCopy},
+        BootCase{"IsolinuxRawMode2Form1InPlace", kIsolinux, Maker::Xorriso, Layout::RawMode2Form1, NewLoader::FromAnotherImage},
+        BootCase{"GrubPlainMoved", kGrub, Maker::Xorriso, Layout::Plain, NewLoader::GrownCopy},
+        BootCase{"GrubRawMode1InPlace", kGrub, Maker::Genisoimage, Layout::RawMode1, NewLoader::FromAnotherImage}),
     [](const testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
 
 struct PlainIsolinux {
@@ -205,31 +233,31 @@ struct PlainIsolinux {
   std::string image = dir / "disc.iso";
   PlainIsolinux() {
     makeIsolinuxTree(dir / "tree");
-    masterIsolinux(Maker::Genisoimage, image, dir / "tree", {});
+    master(Maker::Genisoimage, kIsolinux, image, dir / "tree", {});
   }
 };
 
 TEST(IsolinuxPut, DryRunListsTheTableAsAChangeOfItsOwn) {
   PlainIsolinux disc;
   const Bytes original = readFile(disc.image);
-  Bytes loader = xorrisoExtract(disc.image, kLoader);
+  Bytes loader = xorrisoExtract(disc.image, kIsolinux.file);
   loader.resize(loader.size() + 8192, 0);
   writeFile(disc.dir / "loader.bin", loader);
 
-  const RunResult result = run({tool(), "put", "--dry-run", disc.image, kLoader, disc.dir / "loader.bin"});
+  const RunResult result = run({tool(), "put", "--dry-run", disc.image, kIsolinux.file, disc.dir / "loader.bin"});
   ASSERT_EQ(result.status, 0) << result.out;
   const std::uint64_t newLba = original.size() / kSector;  // appended at the end
   const std::string at = disc.image + ": would write ";
-  const std::string data = std::string("data of ") + kLoader + ", 47104 bytes zero-padded to 23 sectors";
+  const std::string data = std::string("data of ") + kIsolinux.file + ", 47104 bytes zero-padded to 23 sectors";
   const std::vector<std::string> expected{
       at + "8 bytes at byte " + std::to_string(newLba * kSector) + ": " + data,
-      at + "56 bytes at byte " + std::to_string(newLba * kSector + 8) + ": boot information table of " + kLoader,
+      at + "56 bytes at byte " + std::to_string(newLba * kSector + 8) + ": boot information table of " + kIsolinux.file,
       at + "47040 bytes at byte " + std::to_string(newLba * kSector + 64) + ": " + data};
   const std::vector<std::string> said = lines(result.out);
   const auto first = std::find(said.begin(), said.end(), expected.front());
   ASSERT_TRUE(first != said.end()) << result.out;
   EXPECT_EQ(std::vector<std::string>(first, std::min(first + 3, said.end())), expected);
-  EXPECT_TRUE(std::find(said.begin(), said.end(), disc.image + ": the boot information table of " + kLoader +
+  EXPECT_TRUE(std::find(said.begin(), said.end(), disc.image + ": the boot information table of " + kIsolinux.file +
                                                       " is refreshed for LBA " + std::to_string(newLba) +
                                                       " and 47104 bytes") != said.end())
       << result.out;
@@ -240,7 +268,7 @@ TEST(IsolinuxPut, DryRunListsTheTableAsAChangeOfItsOwn) {
 // another file reads back exactly as given.
 TEST(IsolinuxPut, AFileThatIsNoBootImageKeepsTheTableItCarries) {
   PlainIsolinux disc;
-  const Bytes loader = readFile(kIsolinuxBin);
+  const Bytes loader = xorrisoExtract(disc.image, kIsolinux.file);
   writeFile(disc.dir / "loader.bin", loader);
 
   const RunResult result = run({tool(), "put", disc.image, "/README.TXT", disc.dir / "loader.bin"});
