@@ -365,6 +365,7 @@ class SessionDescriptors {
   }
 
   void addSet(std::uint64_t start) {
+    fs_.newestPrimarySector = static_cast<std::uint32_t>(start);
     const std::uint64_t end = fs_.spaceSizes.front().value;
     for (std::uint64_t sector = start;; ++sector) {
       if (sector - start == kMaxDescriptors || sector >= image_.sectorCount()) {
@@ -465,6 +466,7 @@ FileSystem FileSystem::read(const Image& image) {
   fs.structures.push_back({kFirstDescriptorSector, sector + 1 - kFirstDescriptorSector, "volume descriptors"});
   fs.firstAfterDescriptors = sector + 1;
   fs.hasUdf = hasUdfAfter(image, sector + 1);
+  fs.newestPrimarySector = static_cast<std::uint32_t>(fs.primary().descriptorAt / kSectorSize);
   SessionDescriptors(image, fs).add(sector + 1);
   for (Tree& tree : fs.trees) {
     if (tree.kind != TreeKind::Primary) {

@@ -122,6 +122,9 @@ struct FileSystem {
   std::vector<SectorRange> structures;         // system area, descriptors, path tables, continuation areas
   bool hasUdf = false;
   std::uint64_t firstAfterDescriptors = 0;     // the sector after the set's terminator
+  // The sector of the newest session's own primary descriptor (the one at
+  // 16 but in a multi-session image), which boot information tables name.
+  std::uint32_t newestPrimarySector = 0;
 
   // Throws Damage saying where the image is damaged.
   static FileSystem read(const Image& image);

@@ -231,7 +231,7 @@ void planBootTable(Plan& plan, const Image& image, const iso::FileSystem& fs, co
                                  return image.readBytes(oldStart + offset, length);
                                }};
   const std::optional<bootinfo::Table> table =
-      bootinfo::tableToWrite(old, bootinfo::fromSource(data), static_cast<std::uint32_t>(fs.primary().descriptorAt / kSectorSize), placement.lba);
+      bootinfo::tableToWrite(old, bootinfo::fromSource(data), fs.newestPrimarySector, placement.lba);
   if (!table) return;
   plan.edit.overlay(std::uint64_t{placement.lba} * kSectorSize + bootinfo::kTableAt, bootinfo::bytesOf(*table),
                     "boot information table of " + target.path);

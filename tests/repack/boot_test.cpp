@@ -79,7 +79,10 @@ struct BootLoader {
 const BootLoader kIsolinux{"/isolinux/isolinux.bin", "isolinux.bin", makeIsolinuxTree};
 const BootLoader kGrub{"/boot/grub/eltorito.img", "eltorito.img", makeGrubTree};
 
-enum class Maker { Genisoimage, Xorriso };
+// XorrisoTwoSessions appends a second session to xorriso's image, with the
+// boot settings replayed: its table then names that session's own primary
+// descriptor, not the one at sector 16.
+enum class Maker { Genisoimage, Xorriso, XorrisoTwoSessions };
 
 void master(Maker maker, const BootLoader& loader, const std::string& image, const std::string& tree,
             const std::vector<std::string>& extra) {
@@ -93,6 +96,9 @@ void master(Maker maker, const BootLoader& loader, const std::string& image, con
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.insert(argv.end(), {"-o", image, tree});
   runOk(argv);
+  if (maker != Maker::XorrisoTwoSessions) return;
+  runOk({"xorriso", "-report_about", "FAILURE", "-dev", image, "-boot_image", "any", "replay", "-map",
+         tree + "/README.TXT", "/SECOND.TXT", "-commit"});
 }
 
 // The loader as another image carries it: mastered with a large file
@@ -164,6 +170,7 @@ TEST_P(LoaderPut, WritesTheTableForTheNewPlaceAndBootsFromItAlone) {
   const Bytes mastered = xorrisoExtract(iso, bootLoader.file);
   const std::uint32_t oldLba = lbaOf(iso, bootLoader.listed);
   ASSERT_EQ(le32At(mastered, 12), oldLba);
+  ASSERT_EQ(le32At(mastered, 8) != kPvdLba, c.maker == Maker::XorrisoTwoSessions);
 
   Bytes loader = mastered;
   if (c.loader == NewLoader::GrownCopy) {
@@ -198,7 +205,7 @@ TEST_P(LoaderPut, WritesTheTableForTheNewPlaceAndBootsFromItAlone) {
 
   const Bytes now = xorrisoExtract(booted, bootLoader.file);
   ASSERT_EQ(now.size(), loader.size());
-  EXPECT_EQ(le32At(now, 8), kPvdLba);
+  EXPECT_EQ(le32At(now, 8), le32At(mastered, 8)) << "the primary descriptor the mastering tool named";
   EXPECT_EQ(le32At(now, 12), newLba);
   EXPECT_EQ(le32At(now, 16), loader.size());
   EXPECT_EQ(le32At(now, 20), le32At(mastered, 20)) << "appended zeros and another image's table leave the sum as mastered";
@@ -224,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         BootCase{"IsolinuxUdfBridgeInPlace", kIsolinux, Maker::Genisoimage, Layout::UdfBridge, NewLoader::FromAnotherImage},
         BootCase{"IsolinuxRawMode1Moved", kIsolinux, Maker::Genisoimage, Layout::RawMode1, NewLoader::GrownCopy},
         BootCase{"IsolinuxRawMode2Form1InPlace", kIsolinux, Maker::Xorriso, Layout::RawMode2Form1, NewLoader::FromAnotherImage},
+        BootCase{"IsolinuxTwoSessionsMoved", kIsolinux, Maker::XorrisoTwoSessions, Layout::Plain, NewLoader::GrownCopy},
         BootCase{"GrubPlainMoved", kGrub, Maker::Xorriso, Layout::Plain, NewLoader::GrownCopy},
         BootCase{"GrubRawMode1InPlace", kGrub, Maker::Genisoimage, Layout::RawMode1, NewLoader::FromAnotherImage}),
     [](const testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
