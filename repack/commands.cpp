@@ -32,7 +32,7 @@ const char* const kHelp[] = {
     "put: writes HOSTFILE's bytes as PATH, in the sectors PATH already owns when they fit and no other file",
     "  shares them (only the data and its recorded size change); else appends it at the end of the image",
     "  and says so, as software that reads it by sector address will not find it there; a boot image's",
-    "  boot information table (-boot-info-table, as ISOLINUX needs it) is rewritten for its new place and data",
+    "  boot information table (-boot-info-table: ISOLINUX, GRUB) is rewritten for its new place and data",
     "  --dry-run: prints every change it would make and changes nothing",
     "  --no-relocate: fails instead of moving a file that does not fit in place",
     "ls: lists a directory (default: the root), one entry a line: name, LBA, size, allocated sectors",
