@@ -35,4 +35,5 @@ void ProgressDialog::showProgress(qint64 done, qint64 total)
 
 void ProgressDialog::reject()
 {
+    emit closeRefused();
 }

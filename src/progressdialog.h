@@ -21,8 +21,11 @@ public:
     // Bytes written so far of the total; until the first call the bar only
     // says that the tool is busy.
     void showProgress(qint64 done, qint64 total);
-    // Escape and the title bar's close button end here.
+    // Escape and the title bar's close button end here: the dialog stays.
     void reject() override;
+
+signals:
+    void closeRefused();
 
 private:
     Ui::ProgressDialog* ui;

@@ -68,9 +68,7 @@ void Window::closeEvent(QCloseEvent* event)
 {
     if (run) {
         // Ending the program would end the tool half way through the image.
-        QMessageBox::information(nullptr, "Import running",
-                                 "An import is still running. Close the window once it has "
-                                 "finished.");
+        sayImportRunning();
         event->ignore();
         return;
     }
@@ -78,6 +76,13 @@ void Window::closeEvent(QCloseEvent* event)
     // The console is a window of its own: the event loop ends only once it is gone too.
     console.close();
     QMainWindow::closeEvent(event);
+}
+
+void Window::sayImportRunning()
+{
+    QMessageBox::information(nullptr, "Import running",
+                             "An import is still running. Close the window once it has "
+                             "finished.");
 }
 
 void Window::import()
@@ -102,6 +107,15 @@ void Window::import()
 
     progress = std::make_unique<ProgressDialog>(ui->DirLabel->text(), ui->ISOLabel->text(), this);
     connect(run.get(), &ToolRun::progressed, progress.get(), &ProgressDialog::showProgress);
+    // Queued: the box must not be up inside the dialog's own handler, which
+    // the end of the run deletes.
+    connect(
+        progress.get(), &ProgressDialog::closeRefused, this,
+        [this] {
+            if (run)
+                sayImportRunning();
+        },
+        Qt::QueuedConnection);
     // One import at a time, with the fields it was started from.
     ui->centralwidget->setEnabled(false);
     progress->show();

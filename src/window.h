@@ -50,6 +50,9 @@ private:
     void browseInto(QLineEdit* field, const QString& caption, const QString& filter);
     // Refuses a missing file with a box showing missingText and a WARNING entry.
     bool requireFile(const QString& path, const QString& missingText);
+    // The answer to every attempt to close the window or the progress dialog
+    // while an import runs.
+    static void sayImportRunning();
     // Runs from the event loop once the tool of the running import has ended.
     void finishImport();
     void logToolOutput(const QList<QByteArray>& lines);

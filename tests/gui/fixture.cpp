@@ -224,8 +224,10 @@ QStringList ModalAnswerer::boxesSeen() const
 void ModalAnswerer::answer()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    if (auto* box = qobject_cast<QMessageBox*>(modal))
-        answerBox(box);
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        if (mayAnswer())
+            answerBox(box);
+    }
     else if (auto* dialog = qobject_cast<QFileDialog*>(modal))
         answerFileDialog(dialog);
 }

@@ -10,6 +10,7 @@
 
 #include <linux/capability.h>
 
+#include <functional>
 #include <memory>
 
 class QFileDialog;
@@ -125,6 +126,8 @@ public:
 
     // The next file dialog gets this file chosen; an empty path cancels it.
     void chooseInFileDialog(const QString& path) { choice = path; }
+    // Boxes stay up until this holds, as for a user who is slow to answer.
+    void answerBoxesOnlyWhen(std::function<bool()> condition) { mayAnswer = std::move(condition); }
 
     QList<Box> boxes;
     QList<FileDialog> fileDialogs;
@@ -138,5 +141,6 @@ private:
 
     QTimer poll;
     QString choice;
+    std::function<bool()> mayAnswer = [] { return true; };
     QPointer<QFileDialog> answered;
 };

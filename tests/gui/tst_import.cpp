@@ -25,6 +25,7 @@ private slots:
     void import_data();
     void import();
     void windowStaysAliveWhileTheToolRuns();
+    void toolMayEndWhileTheRunningBoxIsUp();
     void realToolReplacesTheFileInARealImage();
 
 private:
@@ -284,10 +285,11 @@ void ImportTest::windowStaysAliveWhileTheToolRuns()
 
     const QString runningBox = "information|Import running|An import is still running. Close the "
                                "window once it has finished.";
-    waitForBoxes(answerer, 3);
-    QCOMPARE(answerer.boxesSeen(), QStringList({runningBox, runningBox, doneBox}));
+    waitForBoxes(answerer, 5);
+    QCOMPARE(answerer.boxesSeen(),
+             QStringList({runningBox, runningBox, runningBox, runningBox, doneBox}));
     QVERIFY(answerer.boxes[0].progressShown);
-    QVERIFY(!answerer.boxes[2].progressShown);
+    QVERIFY(!answerer.boxes[4].progressShown);
     QVERIFY(answerer.fileDialogs.isEmpty());
     QVERIFY(dialog.isNull());
     QCOMPARE(tool->runs(), 1);
@@ -298,6 +300,23 @@ void ImportTest::windowStaysAliveWhileTheToolRuns()
 
     // Afterwards the window takes the next import.
     QVERIFY(button("importButton")->isEnabled());
+}
+
+void ImportTest::toolMayEndWhileTheRunningBoxIsUp()
+{
+    tool->printSlowlyOnStandardError("progress 1 2\n");
+    ModalAnswerer answerer;
+    // The run ends, and deletes the progress dialog, under the box that
+    // answers an Escape pressed in that dialog.
+    answerer.answerBoxesOnlyWhen([&] { return !window->findChild<ProgressDialog*>(); });
+    fillAndImport(folder->file("image.iso"), "DATA/LOGO.INT", folder->file("new.int"));
+    QTest::keyClick(window->findChild<ProgressDialog*>(), Qt::Key_Escape);
+
+    waitForBoxes(answerer, 2);
+    QCOMPARE(answerer.boxesSeen(),
+             QStringList({doneBox, "information|Import running|An import is still running. "
+                                   "Close the window once it has finished."}));
+    QVERIFY(folder->entriesAfterStart().endsWith(success));
 }
 
 namespace {
