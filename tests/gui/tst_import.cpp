@@ -26,6 +26,7 @@ private slots:
     void import();
     void windowStaysAliveWhileTheToolRuns();
     void toolMayEndWhileTheRunningBoxIsUp();
+    void realToolReplacesTheFileInARealImage_data();
     void realToolReplacesTheFileInARealImage();
 
 private:
@@ -335,14 +336,25 @@ std::optional<QByteArray> runHelper(const QString& program, const QStringList& a
 }
 }
 
+void ImportTest::realToolReplacesTheFileInARealImage_data()
+{
+    QTest::addColumn<int>("replacementSize");
+    QTest::addColumn<bool>("moves");
+    // LOGO.INT owns three sectors.
+    QTest::newRow("fits in place") << 5000 << false;
+    QTest::newRow("larger: moves") << 10000 << true;
+}
+
 void ImportTest::realToolReplacesTheFileInARealImage()
 {
+    QFETCH(int, replacementSize);
+    QFETCH(bool, moves);
     folder->write("tree/DATA/LOGO.INT", QByteArray(6000, 'L'));
     folder->write("tree/DATA/TITLE.WP2", "title screen\n");
     const QString image = folder->file("disc image.iso");
     QVERIFY(runHelper("genisoimage", {"-quiet", "-V", "TEST", "-o", image, folder->file("tree")}));
     QByteArray replacement;
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < replacementSize; ++i)
         replacement += char('A' + i % 26);
     const QString host = folder->write("NEW LOGO.INT", replacement);
     tool->remove();
@@ -352,7 +364,19 @@ void ImportTest::realToolReplacesTheFileInARealImage()
     fillAndImport(image, "DATA/LOGO.INT", host);
     waitForBoxes(answerer, 1);
 
-    QCOMPARE(answerer.boxesSeen(), QStringList{doneBox});
+    if (moves) {
+        // The user must learn it from the box, not only from the log.
+        const QString box = answerer.boxesSeen().front();
+        QVERIFY2(box.startsWith(doneBox + "\n\n" + image + ": /DATA/LOGO.INT moves from LBA "),
+                 qPrintable(box));
+        QVERIFY2(box.endsWith("; software that reads it by sector address will not find it"),
+                 qPrintable(box));
+        QVERIFY2(folder->entriesAfterStart().contains("[REPACK] - warning: " + image
+                                                      + ": /DATA/LOGO.INT moves from LBA "),
+                 qPrintable(folder->entriesAfterStart()));
+    } else {
+        QCOMPARE(answerer.boxesSeen(), QStringList{doneBox});
+    }
     QVERIFY2(folder->entriesAfterStart().endsWith(success), qPrintable(folder->entriesAfterStart()));
     QCOMPARE(runHelper("isoinfo", {"-i", image, "-x", "/DATA/LOGO.INT;1"}).value_or("<failed>"),
              replacement);
