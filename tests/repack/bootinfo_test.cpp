@@ -149,5 +149,25 @@ TEST(BootInfoTable, WrittenForGrownLoaderIsTheMasteringToolsTable) {
   EXPECT_EQ(bootinfo::bytesOf(*table), tableBytesIn(remastered.bytes));
 }
 
+// The check after writing reads the data with its table in chunks of any
+// size and place: each one gets the table's bytes where it covers them.
+TEST(BootInfoTable, LaidOverDataReadsBackInAnyWindow) {
+  const Bytes data = t::patternBytes(300, 12);
+  const bootinfo::Table table{kPvdLba, 1024, 300, 0x89ABCDEF};
+  Bytes expected = data;
+  const Bytes tableBytes = bootinfo::bytesOf(table);
+  std::copy(tableBytes.begin(), tableBytes.end(), expected.begin() + bootinfo::kTableAt);
+  const Source laid = bootinfo::withTable(Source::bytes(data), table);
+  ASSERT_EQ(laid.length(), data.size());
+  const std::pair<std::size_t, std::size_t> windows[] = {{0, 300}, {0, 8}, {5, 10}, {8, 56}, {30, 100}, {63, 1}, {64, 236}};
+  for (const auto& [at, length] : windows) {
+    Bytes read(length);
+    laid.read(at, read.data(), length);
+    EXPECT_EQ(read, Bytes(expected.begin() + static_cast<std::ptrdiff_t>(at),
+                          expected.begin() + static_cast<std::ptrdiff_t>(at + length)))
+        << "bytes " << at << " to " << at + length;
+  }
+}
+
 }  // namespace
 }  // namespace repack
