@@ -94,6 +94,12 @@ void Window::import()
         return;
 
     pathCompletion->pause();
+    startTool();
+    showProgressDialog();
+}
+
+void Window::startTool()
+{
     const QString toolPath = OSDetection();
     const QStringList arguments{"put", ui->ISOLabel->text(), ui->DirLabel->text(),
                                 ui->ReplacementLabel->text()};
@@ -104,7 +110,10 @@ void Window::import()
     run->start(toolPath, arguments);
     log.logStuff(INFO, "Running repack with executable " + toolPath.toStdString()
                            + " and with arguments: " + arguments.join(' ').toStdString());
+}
 
+void Window::showProgressDialog()
+{
     progress = std::make_unique<ProgressDialog>(ui->DirLabel->text(), ui->ISOLabel->text(), this);
     connect(run.get(), &ToolRun::progressed, progress.get(), &ProgressDialog::showProgress);
     // Queued: the box must not be up inside the dialog's own handler, which

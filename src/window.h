@@ -53,6 +53,10 @@ private:
     // The answer to every attempt to close the window or the progress dialog
     // while an import runs.
     static void sayImportRunning();
+    // The two halves of starting an import: the tool, with its command line
+    // logged, and the modal dialog that stands for it until it ends.
+    void startTool();
+    void showProgressDialog();
     // Runs from the event loop once the tool of the running import has ended.
     void finishImport();
     void logToolOutput(const QList<QByteArray>& lines);
