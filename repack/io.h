@@ -160,6 +160,9 @@ void removeFile(const std::string& path, Status status, const std::string& what)
 void discardFile(const std::string& path) noexcept;
 // The last name of a path: what follows its last separator.
 std::string fileNameOf(const std::string& path);
+// The path of the file itself, every symbolic link on the way resolved;
+// the path as it is when the system cannot say.
+std::string realPathOf(const std::string& path);
 
 // The program's arguments after its name, in UTF-8: argv itself on POSIX;
 // on Windows the UTF-16 command line, as argv there is in the ANSI code page.

@@ -311,6 +311,24 @@ std::string fileNameOf(const std::string& path) {
   return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+std::string realPathOf(const std::string& path) {
+  HANDLE file = ::CreateFileW(systemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return path;
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  if (length >= final.size()) {
+    final.resize(length);
+    length = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  }
+  ::CloseHandle(file);
+  if (length == 0 || length >= final.size()) return path;
+  final.resize(length);
+  if (startsWith(final, L"\\\\?\\UNC\\")) final = L"\\\\" + final.substr(8);
+  else if (startsWith(final, L"\\\\?\\")) final = final.substr(4);
+  return utf8For(final.c_str(), static_cast<int>(final.size()));
+}
+
 std::vector<std::string> utf8Arguments(int /*argc*/, char** /*argv*/) {
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);

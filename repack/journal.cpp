@@ -130,11 +130,11 @@ class UnitCrcs {
 
 }  // namespace
 
-std::string Journal::pathFor(const std::string& imagePath) { return imagePath + ".repack-journal"; }
+std::string Journal::pathFor(const std::string& imagePath) { return realPathOf(imagePath) + ".repack-journal"; }
 
 Journal Journal::describe(const FileHandle& image, const FileEdit& edit) {
   Journal journal;
-  journal.imageName_ = fileNameOf(image.path());
+  journal.imageName_ = fileNameOf(realPathOf(image.path()));
   journal.identity_ = identityOf(image);
   journal.originalLength_ = image.length();
   journal.newLength_ = edit.newLength;
@@ -255,7 +255,9 @@ Journal Journal::load(const FileHandle& file) {
 void Journal::save(const std::string& path, const FileHandle& image, const FileEdit& edit, const ProgressCallback& progress) const {
   const std::string temporary = path + ".tmp";
   try {
-    FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, Status::WriteFailed, 0644);
+    // Made afresh and never through a link: whatever stands at the name
+    // (a link planted by someone else) makes the put stop instead.
+    FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, Status::WriteFailed, 0600);
     writeTo(file, image, edit, progress);
     file.sync(Status::WriteFailed);
   } catch (...) {
@@ -272,14 +274,14 @@ void Journal::save(const std::string& path, const FileHandle& image, const FileE
 }
 
 void Journal::markChecked(const std::string& path) {
-  FileHandle file = openFile(path, O_WRONLY, Status::WriteFailed);
+  FileHandle file = openFile(path, O_WRONLY | O_NOFOLLOW, Status::WriteFailed);
   const std::uint8_t state = kStateChecked;
   file.writeAt(file.length() - 1, &state, 1, Status::WriteFailed);
   file.sync(Status::WriteFailed);
 }
 
 std::string Journal::mismatchWith(const FileHandle& image) const {
-  if (fileNameOf(image.path()) != imageName_) return "it was written for an image named " + imageName_;
+  if (fileNameOf(realPathOf(image.path())) != imageName_) return "it was written for an image named " + imageName_;
   const FileIdentity identity = identityOf(image);
   if (identity != identity_) {
     return "it was written for another file of that name (device " + num(identity_.device) + ", inode " +

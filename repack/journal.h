@@ -42,6 +42,7 @@ struct JournalVerdict {
 
 class Journal {
  public:
+  // Beside the image's own file, whatever link it was named by.
   static std::string pathFor(const std::string& imagePath);
   // The journal of this edit of the image; nothing is read yet.
   static Journal describe(const FileHandle& image, const FileEdit& edit);

@@ -78,7 +78,15 @@ std::string recoverFromJournal(const std::string& imagePath) {
   const std::string journalPath = Journal::pathFor(imagePath);
   discardFile(journalPath + ".tmp");  // never put in place, so never used
   if (!fileExists(journalPath)) return {};
-  const FileHandle journalFile = openFile(journalPath, O_RDONLY | O_NOFOLLOW, Status::JournalDamaged);
+  FileHandle journalFile;
+  try {
+    journalFile = openFile(journalPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, Status::JournalDamaged);
+  } catch (const Failure& failure) {
+    throw Failure(Status::JournalDamaged, journalPath, failure.reason() + "; image and journal left alone");
+  }
+  if (!journalFile.statInfo(Status::JournalDamaged).regular) {
+    throw Failure(Status::JournalDamaged, journalPath, "not a regular file; image and journal left alone");
+  }
   Journal journal;
   try {
     journal = Journal::load(journalFile);
