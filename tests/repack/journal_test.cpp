@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -246,6 +247,226 @@ TEST(KilledPut, OnAnImageNoLongerWritableIsReportedAndLeftForLater) {
                             " records: cannot open: permission denied\n");
   EXPECT_TRUE(readFile(disc.image) == image);
   EXPECT_TRUE(readFile(disc.journal) == journal);
+}
+
+// The byte position of a file's data in the image, as isoinfo lists it.
+std::uint64_t dataAt(const Disc& disc) { return std::uint64_t{lbaOf(disc.image, "LOGO.INT")} * 2048; }
+
+struct ChangedImageCase {
+  const char* name;
+  // Changes the image after the crash; gives the start of the line expected.
+  std::function<std::string(Disc&)> change;
+};
+
+void PrintTo(const ChangedImageCase& c, std::ostream* out) { *out << c.name; }
+
+class ChangedAfterCrash : public testing::TestWithParam<ChangedImageCase> {};
+
+// The journal's bytes belong to the image as the crash left it: written
+// into an image that changed since, they would mix two discs.
+TEST_P(ChangedAfterCrash, IsNotRolledBackAndKeepsImageAndJournal) {
+  Disc disc(5000);
+  interrupted(disc);
+  const std::string expected = GetParam().change(disc);
+  const Bytes image = readFile(disc.image);
+  const Bytes journal = readFile(disc.journal);
+  const RunResult result = run({tool(), "ls", disc.image});
+  EXPECT_EQ(result.status, 8);
+  EXPECT_EQ(result.out.rfind(expected, 0), 0u) << result.out;
+  EXPECT_TRUE(readFile(disc.image) == image);
+  EXPECT_TRUE(readFile(disc.journal) == journal);
+}
+
+std::string changedLine(const Disc& disc, const std::string& bytes) {
+  return "error: " + disc.image + ": changed after the put that " + disc.journal + " records was interrupted: " +
+         bytes + " hold neither their old nor their new bytes; nothing written, the journal was kept\n";
+}
+
+// Another disc of the same size, made by genisoimage over the same file.
+void rebuild(Disc& disc, unsigned seed) {
+  makeTree(disc.dir / "other", {{"DATA/LOGO.INT", patternBytes(6000, seed)}, {"README.TXT", patternBytes(40, 2)}});
+  genisoimage(disc.dir / "other.iso", disc.dir / "other", {"-R", "-J"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedAfterCrash,
+    testing::Values(
+        ChangedImageCase{"OneByteWritten",
+                         [](Disc& disc) {
+                           Bytes image = readFile(disc.image);
+                           const std::uint64_t at = dataAt(disc) + 100;
+                           image[at] ^= 0x01;
+                           writeFile(disc.image, image);
+                           const std::uint64_t unit = at / 512 * 512;
+                           return changedLine(disc, "bytes " + std::to_string(unit) + " to " + std::to_string(unit + 511));
+                         }},
+        ChangedImageCase{"OneByteNotYetWritten",
+                         [](Disc& disc) {
+                           Bytes image = readFile(disc.image);
+                           const std::uint64_t at = dataAt(disc) + 5000;
+                           image[at] ^= 0x01;
+                           writeFile(disc.image, image);
+                           const std::uint64_t unit = at / 512 * 512;
+                           return changedLine(disc, "bytes " + std::to_string(unit) + " to " + std::to_string(unit + 511));
+                         }},
+        ChangedImageCase{"RebuiltInTheSameFile",
+                         [](Disc& disc) {
+                           rebuild(disc, 9);
+                           writeFile(disc.image, readFile(disc.dir / "other.iso"));  // same file, new bytes
+                           return "error: " + disc.image + ": changed after the put that " + disc.journal +
+                                  " records was interrupted: bytes ";
+                         }},
+        ChangedImageCase{"ReplacedByAnotherFile",
+                         [](Disc& disc) {
+                           rebuild(disc, 10);
+                           std::filesystem::rename(disc.dir / "other.iso", disc.image);  // another file, same name
+                           return "error: " + disc.journal + ": journal does not belong to " + disc.image +
+                                  ": it was written for another file of that name (device ";
+                         }}),
+    [](const testing::TestParamInfo<ChangedImageCase>& info) { return std::string(info.param.name); });
+
+// A folder with the image's real file and a symbolic link to it elsewhere.
+struct LinkedDisc : Disc {
+  std::string link = dir / "other/link.iso";
+  LinkedDisc() : Disc(5000) {
+    std::filesystem::create_directories(dir / "other");
+    std::filesystem::create_symlink(image, link);
+  }
+};
+
+// Interrupted through one name of the image and recovered through the
+// other: the journal lies beside the real file, whichever name is typed.
+TEST(JournalThroughLinks, IsFoundByTheRealPathAndByTheLink) {
+  for (const bool putThroughLink : {true, false}) {
+    SCOPED_TRACE(putThroughLink ? "put through the link" : "put through the real path");
+    LinkedDisc disc;
+    RunOptions options;
+    options.environment.push_back({"REPACK_TEST_STOP_AFTER", "9000"});
+    const std::string putName = putThroughLink ? disc.link : disc.image;
+    ASSERT_EQ(run({killableTool(), "put", putName, "DATA/LOGO.INT", disc.host}, options).status, 99);
+    EXPECT_TRUE(exists(disc.journal));
+    EXPECT_FALSE(exists(disc.link + ".repack-journal"));
+    ASSERT_TRUE(readFile(disc.image) != disc.original);
+
+    const std::string nextName = putThroughLink ? disc.image : disc.link;
+    const RunResult next = run({tool(), "ls", nextName, "DATA"});
+    ASSERT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(lines(next.out).front().rfind(nextName + ": rolled back a put that was interrupted while writing", 0), 0u)
+        << next.out;
+    EXPECT_TRUE(readFile(disc.image) == disc.original);
+    EXPECT_FALSE(exists(disc.journal));
+  }
+}
+
+// Links planted by someone else at the journal's names: nothing is ever
+// written through them.
+TEST(JournalThroughLinks, APlantedLinkIsNeverWrittenThrough) {
+  Disc disc(5000);
+  const std::string victim = disc.dir / "victim.txt";
+  const Bytes victimBytes = patternBytes(300, 9);
+  writeFile(victim, victimBytes);
+
+  // At the temporary name: the put goes on with a journal of its own.
+  std::filesystem::create_symlink(victim, disc.journal + ".tmp");
+  const RunResult put = run({tool(), "put", disc.image, "DATA/LOGO.INT", disc.host});
+  EXPECT_EQ(put.status, 0) << put.out;
+  EXPECT_TRUE(readFile(victim) == victimBytes);
+  EXPECT_FALSE(exists(disc.journal + ".tmp"));
+
+  // At the final name: it is no journal, and every command stops.
+  const Bytes image = readFile(disc.image);
+  std::filesystem::create_symlink(victim, disc.journal);
+  const RunResult ls = run({tool(), "ls", disc.image});
+  EXPECT_EQ(ls.status, 8);
+  EXPECT_EQ(ls.out, "error: " + disc.journal + ": cannot open: too many levels of symbolic links; image and journal left alone\n");
+  EXPECT_TRUE(readFile(disc.image) == image);
+  EXPECT_TRUE(readFile(victim) == victimBytes);
+  EXPECT_TRUE(std::filesystem::is_symlink(disc.journal));
+}
+
+// A put stopped after the image was written whole: first before its
+// check, then (its journal marked) after the check had passed.
+TEST(KilledPut, SaysWhetherItsCheckHadPassed) {
+  // The fewest bytes after which the put no longer stops: all it writes.
+  std::uint64_t low = 0, high = 100000;
+  while (low + 1 < high) {
+    Disc disc(5000);
+    const std::uint64_t middle = (low + high) / 2;
+    (disc.killablePut("REPACK_TEST_STOP_AFTER", middle).status == 0 ? high : low) = middle;
+  }
+  for (const bool checked : {false, true}) {
+    Disc disc(5000);
+    // Stopped at the last write: the mark that the check passed.
+    ASSERT_EQ(disc.killablePut("REPACK_TEST_STOP_AFTER", high - 1).status, 99);
+    ASSERT_TRUE(exists(disc.journal));
+    if (checked) {
+      Bytes journal = readFile(disc.journal);
+      journal.back() = 1;  // the mark itself, as that last write leaves it
+      writeFile(disc.journal, journal);
+    }
+    const RunResult next = run({tool(), "ls", disc.image});
+    ASSERT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(lines(next.out).front(), disc.image + ": rolled back a put that was interrupted " +
+                                           (checked ? "after its check had passed, while removing its journal"
+                                                    : "after writing, before its check") +
+                                           "; the image is as it was before");
+    EXPECT_TRUE(readFile(disc.image) == disc.original);
+  }
+}
+
+// Host files whose bytes cannot be read as a put needs them.
+TEST(HostFile, ThatIsNotARegularFileIsRefusedAtOnce) {
+  Disc disc(5000);
+  const std::string fifo = disc.dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& host : {fifo, std::string("/proc/version")}) {
+    SCOPED_TRACE(host);
+    const RunResult result = run({"timeout", "20", tool(), "put", disc.image, "DATA/LOGO.INT", host});
+    EXPECT_EQ(result.status, 5) << result.out;
+    EXPECT_EQ(lines(result.out).back().rfind("error: " + host + ": ", 0), 0u) << result.out;
+    EXPECT_TRUE(readFile(disc.image) == disc.original);
+    EXPECT_FALSE(exists(disc.journal));
+  }
+}
+
+// A file of many chunks, its put stopped half way through the image and
+// the rollback stopped half way too: the command after both restores the
+// exact original.
+TEST(KilledPut, OfAFileOfManyChunksAndThenItsRollbackEndsWithTheOriginal) {
+  TempDir dir;
+  const std::string image = dir / "big.iso";
+  const std::string journal = image + ".repack-journal";
+  constexpr std::size_t kSize = 5 * 1024 * 1024 + 1000;
+  makeTree(dir / "tree", {{"BIG.BIN", patternBytes(kSize, 1)}, {"README.TXT", patternBytes(40, 2)}});
+  genisoimage(image, dir / "tree", {"-R"});
+  const Bytes original = readFile(image);
+  writeFile(dir / "host.bin", patternBytes(kSize, 3));
+  auto stoppedAfter = [](std::uint64_t bytes) {
+    RunOptions options;
+    options.environment.push_back({"REPACK_TEST_STOP_AFTER", std::to_string(bytes)});
+    return options;
+  };
+
+  // The journal holds the original data (about kSize bytes), then the
+  // image gets half of the new data.
+  const RunResult put = run({killableTool(), "put", image, "BIG.BIN", dir / "host.bin"}, stoppedAfter(kSize + kSize / 2));
+  ASSERT_EQ(put.status, 99) << put.out;
+  ASSERT_TRUE(exists(journal));
+  const Bytes torn = readFile(image);
+  ASSERT_TRUE(torn != original);
+
+  const RunResult rollback = run({killableTool(), "ls", image}, stoppedAfter(kSize / 4));
+  ASSERT_EQ(rollback.status, 99) << rollback.out;
+  ASSERT_TRUE(exists(journal));
+  const Bytes halfRestored = readFile(image);
+  ASSERT_TRUE(halfRestored != torn && halfRestored != original);
+
+  const RunResult next = run({tool(), "ls", image});
+  ASSERT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(lines(next.out).front().rfind(image + ": rolled back a put that was interrupted while writing", 0), 0u)
+      << next.out;
+  EXPECT_TRUE(readFile(image) == original);
+  EXPECT_FALSE(exists(journal));
 }
 
 }  // namespace
