@@ -3,10 +3,15 @@
 //   REPACK_TEST_STOP_AFTER=N       ends the process at once after N bytes,
 //                                  as a crash or a power cut would;
 //   REPACK_TEST_FAIL_ONCE_AFTER=N  makes the write that passes N bytes fail;
-//   REPACK_TEST_FAIL_AFTER=N       makes every write past N bytes fail.
+//   REPACK_TEST_FAIL_AFTER=N       makes every write past N bytes fail;
+//   REPACK_TEST_PAUSE_AFTER=N      prints "paused" before the write that
+//                                  passes N bytes and waits until its
+//                                  standard input ends, then goes on, so
+//                                  that a test can act while it runs.
 // The shipped tool has no such switch.
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -15,7 +20,7 @@
 
 namespace {
 
-enum class Stop { Exit, FailOnce, FailAlways };
+enum class Stop { Exit, FailOnce, FailAlways, Pause };
 
 std::optional<std::size_t> budget(const char* name) {
   const char* value = std::getenv(name);
@@ -28,10 +33,21 @@ std::optional<std::size_t> budget(const char* name) {
 // units of new bytes end.
 constexpr std::uint64_t kTornAt = 512;
 
+void pause() {
+  std::cout << "paused" << std::endl;
+  while (std::cin.get() != std::char_traits<char>::eof()) {
+  }
+}
+
 void installHook(Stop stop, std::size_t left) {
   repack::setWriteHook([left, stop, failed = false](std::uint64_t offset, std::size_t bytes) mutable -> std::size_t {
     if (bytes <= left || (failed && stop == Stop::FailOnce)) {
       left -= std::min(left, bytes);
+      return bytes;
+    }
+    if (stop == Stop::Pause) {
+      pause();
+      left = std::numeric_limits<std::size_t>::max();
       return bytes;
     }
     const std::uint64_t tornEnd = (offset + left) / kTornAt * kTornAt;
@@ -55,6 +71,8 @@ int main(int argc, char** argv) {
     installHook(Stop::FailOnce, *once);
   } else if (auto always = budget("REPACK_TEST_FAIL_AFTER")) {
     installHook(Stop::FailAlways, *always);
+  } else if (auto pauseAt = budget("REPACK_TEST_PAUSE_AFTER")) {
+    installHook(Stop::Pause, *pauseAt);
   }
   const repack::Utf8Console console;
   return repack::runCommandLine(repack::utf8Arguments(argc, argv), std::cout);

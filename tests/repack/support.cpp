@@ -22,9 +22,12 @@ namespace repack::test {
 namespace {
 
 // In the child: the limits asked for, then the program.
-[[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& options, int outFd, int errFd) {
+[[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& options, int outFd, int errFd,
+                            int inFd = -1) {
   ::dup2(outFd, STDOUT_FILENO);
   ::dup2(errFd, STDERR_FILENO);
+  if (inFd >= 0) ::dup2(inFd, STDIN_FILENO);
+  if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
   for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
   if (options.fileSizeLimit != 0) {
     ::signal(SIGXFSZ, SIG_IGN);  // so that a write past the limit fails with EFBIG instead
@@ -55,6 +58,25 @@ std::string indented(const std::string& script) {
   return out;
 }
 
+// Appends what one read gives to `out`; false at the end of the output.
+bool readSomeOutput(int fd, std::string& out) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+}
+
+int waitForExit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -72,20 +94,53 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   ::close(pipeFds[1]);
   RunResult result;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    result.out.append(buffer, static_cast<std::size_t>(got));
+  while (readSomeOutput(pipeFds[0], result.out)) {
   }
   ::close(pipeFds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = waitForExit(pid);
   result.err = readAll(errFile);
   std::fclose(errFile);
   return result;
+}
+
+Background::Background(const std::vector<std::string>& argv, const RunOptions& options) {
+  int outFds[2];
+  int inFds[2];
+  if (::pipe(outFds) != 0 || ::pipe(inFds) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::close(outFds[0]);
+    ::close(inFds[1]);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    execChild(argv, options, outFds[1], devNull, inFds[0]);
+  }
+  ::close(outFds[1]);
+  ::close(inFds[0]);
+  output_ = outFds[0];
+  input_ = inFds[1];
+}
+
+Background::~Background() {
+  if (!finished_) finish();
+}
+
+bool Background::waitForLine(const std::string& line) {
+  for (;;) {
+    for (const std::string& printed : lines(out_)) {
+      if (printed == line) return true;
+    }
+    if (!readSomeOutput(output_, out_)) return false;
+  }
+}
+
+RunResult Background::finish() {
+  finished_ = true;
+  ::close(input_);
+  while (readSomeOutput(output_, out_)) {
+  }
+  ::close(output_);
+  return RunResult{waitForExit(pid_), out_, {}};
 }
 
 RunOptions asOrdinaryUser(const std::string& folder, const std::vector<std::string>& files) {

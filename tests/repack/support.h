@@ -22,9 +22,31 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> environment;  // added to ours
   std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes when not 0
   unsigned userId = 0;              // when not 0 (and we are root), run as this user
+  std::string workingDirectory;     // when not empty
 };
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A program left running while the test goes on, with its standard input
+// open until finish() closes it.
+class Background {
+ public:
+  Background(const std::vector<std::string>& argv, const RunOptions& options = {});
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  // Reads its output until it prints this line; false when it ends first.
+  bool waitForLine(const std::string& line);
+  // Closes its standard input, reads the rest of its output and waits.
+  RunResult finish();
+
+ private:
+  int pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string out_;
+  bool finished_ = false;
+};
 // Root may read and write any file; an ordinary user may not. Under root
 // these options run the program as one, with the folder and the files
 // opened up for reading.

@@ -1,0 +1,307 @@
+// The cross-built repack.exe under Wine: each command gives the same status,
+// the same lines and the same bytes on disc as the tool built for this
+// system, and outside readers read its results back. Then what only Windows
+// has its own code for: UTF-16 paths, long paths, the lock and journals
+// that either build leaves and the other rolls back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cdsector.h"
+#include "disc_fixtures.h"
+#include "support.h"
+
+namespace repack::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string windowsTool() { return REPACK_WINDOWS_TOOL; }
+std::string windowsKillableTool() { return REPACK_WINDOWS_KILLABLE_TOOL; }
+
+// The tool of one build, or its killable twin, with these arguments: the
+// Windows one runs under Wine, in the prefix the group shares.
+std::vector<std::string> command(bool onWindows, bool killable, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (onWindows) {
+    argv = {"env", REPACK_WINE_ENVIRONMENT, "wine", killable ? windowsKillableTool() : windowsTool()};
+  } else {
+    argv = {killable ? killableTool() : tool()};
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// The name Windows programs under Wine know a file of this system by.
+std::string windowsPath(const std::string& path) {
+  std::string converted = "Z:" + path;
+  for (char& c : converted) {
+    if (c == '/') c = '\\';
+  }
+  return converted;
+}
+
+const Bytes kLogo = patternBytes(6000, 1);
+
+TreeFiles discTree() {
+  return {{"DATA/LOGO.INT", kLogo}, {"OTHER/Long Name.bin", patternBytes(5000, 2)}, {"README.TXT", patternBytes(40, 3)}};
+}
+
+enum class Kind { Plain, Bridge, RawBridge };  // RawBridge: a bridge image as raw Mode 1 sectors
+
+// The disc and a host file in `folder`: disc.iso, or disc.bin and disc.cue.
+std::string makeDisc(const std::string& folder, Kind kind, std::size_t hostSize) {
+  const std::string iso = folder + "/disc.iso";
+  makeTree(folder + "/tree", discTree());
+  genisoimage(iso, folder + "/tree", kind == Kind::Plain ? std::vector<std::string>{"-R", "-J"}
+                                                         : std::vector<std::string>{"-udf", "-R", "-J"});
+  fs::remove_all(folder + "/tree");
+  writeFile(folder + "/host.bin", patternBytes(hostSize, 7));
+  if (kind != Kind::RawBridge) return "disc.iso";
+  fixtures::isoToRaw(iso, folder + "/disc.bin", folder + "/disc.cue", cd::SectorMode::Mode1);
+  fs::remove(iso);
+  return "disc.bin";
+}
+
+// Every file of a folder and its bytes, to compare two folders whole.
+std::vector<std::pair<std::string, Bytes>> contents(const std::string& folder) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back({fs::relative(entry.path(), folder).string(), readFile(entry.path())});
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct TwinCase {
+  const char* name;
+  Kind kind;
+  std::size_t hostSize;
+  std::vector<std::string> args;  // IMAGE stands for the disc
+  int status;
+  // Reads the Windows tool's result back with an outside reader.
+  std::function<void(const std::string& folder, const std::string& out)> check;
+};
+
+void PrintTo(const TwinCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::string> withImage(const std::vector<std::string>& args, const std::string& image) {
+  std::vector<std::string> replaced = args;
+  for (std::string& arg : replaced) {
+    if (arg == "IMAGE") arg = image;
+  }
+  return replaced;
+}
+
+void expectHostAsLogo(const std::string& folder) {
+  EXPECT_EQ(isoinfoExtract(folder + "/disc.iso", "/DATA/LOGO.INT;1", ""), readFile(folder + "/host.bin"));
+}
+
+class Twin : public testing::TestWithParam<TwinCase> {};
+
+// Both builds run on copies of one disc from folders of their own, so that
+// they print the same relative names.
+TEST_P(Twin, WindowsBuildDoesWhatThisSystemsBuildDoes) {
+  const TwinCase& c = GetParam();
+  TempDir dir;
+  const std::string native = dir / "native";
+  const std::string windows = dir / "windows";
+  const std::string image = makeDisc(native, c.kind, c.hostSize);
+  fs::copy(native, windows, fs::copy_options::recursive);
+  RunOptions inNative;
+  inNative.workingDirectory = native;
+  RunOptions inWindows;
+  inWindows.workingDirectory = windows;
+  const std::vector<std::string> args = withImage(c.args, image);
+
+  const RunResult expected = run(command(false, false, args), inNative);
+  const RunResult got = run(command(true, false, args), inWindows);
+  EXPECT_EQ(expected.status, c.status) << expected.out;
+  EXPECT_EQ(got.status, expected.status) << got.out;
+  EXPECT_EQ(got.out, expected.out);
+  EXPECT_TRUE(contents(windows) == contents(native)) << "the two builds left different files";
+  c.check(windows, got.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Twin,
+    testing::Values(
+        TwinCase{"PutInPlace", Kind::Plain, 5000, {"put", "IMAGE", "DATA/LOGO.INT", "host.bin"}, 0,
+                 [](const std::string& folder, const std::string&) { expectHostAsLogo(folder); }},
+        // README.TXT is followed by another file's data, so it must move.
+        TwinCase{"PutRelocating", Kind::Plain, 9000, {"put", "IMAGE", "README.TXT", "host.bin"}, 0,
+                 [](const std::string& folder, const std::string& out) {
+                   EXPECT_NE(out.find(" moves from LBA "), std::string::npos) << out;
+                   EXPECT_EQ(xorrisoExtract(folder + "/disc.iso", "/README.TXT"), readFile(folder + "/host.bin"));
+                 }},
+        TwinCase{"PutOnUdfBridge", Kind::Bridge, 2500, {"put", "IMAGE", "DATA/LOGO.INT", "host.bin"}, 0,
+                 [](const std::string& folder, const std::string&) {
+                   expectHostAsLogo(folder);
+                   runOk({"iso-read", "-U", "-i", folder + "/disc.iso", "-e", "/DATA/LOGO.INT", "-o", folder + "/udf.out"});
+                   EXPECT_EQ(readFile(folder + "/udf.out"), readFile(folder + "/host.bin"));
+                 }},
+        TwinCase{"PutOnRawBin", Kind::RawBridge, 4000, {"put", "IMAGE", "DATA/LOGO.INT", "host.bin"}, 0,
+                 [](const std::string& folder, const std::string&) {
+                   runOk({"iso-read", "-U", "-i", folder + "/disc.cue", "-e", "/DATA/LOGO.INT", "-o", folder + "/udf.out"});
+                   EXPECT_EQ(readFile(folder + "/udf.out"), readFile(folder + "/host.bin"));
+                 }},
+        TwinCase{"Ls", Kind::Plain, 1, {"ls", "IMAGE", "DATA"}, 0,
+                 [](const std::string& folder, const std::string& out) {
+                   const std::uint32_t lba = lbaOf(folder + "/disc.iso", "LOGO.INT");
+                   EXPECT_EQ(out, "LOGO.INT\t" + std::to_string(lba) + "\t6000\t3\n");
+                 }},
+        TwinCase{"Get", Kind::Plain, 1, {"get", "IMAGE", "OTHER/Long Name.bin", "out.bin"}, 0,
+                 [](const std::string& folder, const std::string&) {
+                   EXPECT_EQ(readFile(folder + "/out.bin"), isoinfoExtract(folder + "/disc.iso", "/OTHER/LONG_NAM.BIN;1", ""));
+                 }},
+        TwinCase{"GetOverAnExistingFile", Kind::Plain, 1, {"get", "IMAGE", "README.TXT", "host.bin"}, 5,
+                 [](const std::string& folder, const std::string&) { EXPECT_EQ(readFile(folder + "/host.bin"), patternBytes(1, 7)); }},
+        TwinCase{"HostFileIsTheImage", Kind::Plain, 1, {"put", "IMAGE", "DATA/LOGO.INT", "./disc.iso"}, 5,
+                 [](const std::string& folder, const std::string&) { EXPECT_EQ(isoinfoExtract(folder + "/disc.iso", "/DATA/LOGO.INT;1", ""), kLogo); }},
+        TwinCase{"NoRelocate", Kind::Plain, 9000, {"put", "--no-relocate", "IMAGE", "README.TXT", "host.bin"}, 6,
+                 [](const std::string& folder, const std::string&) {
+                   EXPECT_EQ(isoinfoExtract(folder + "/disc.iso", "/README.TXT;1", ""), patternBytes(40, 3));
+                 }},
+        TwinCase{"MissingPath", Kind::Plain, 1, {"get", "IMAGE", "DATA/NONE.BIN", "out.bin"}, 4,
+                 [](const std::string& folder, const std::string&) { EXPECT_FALSE(exists(folder + "/out.bin")); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Which build stops a put half way and which one runs the next command.
+struct Handover {
+  const char* name;
+  bool stoppedOnWindows;
+  bool nextOnWindows;
+};
+
+void PrintTo(const Handover& c, std::ostream* out) { *out << c.name; }
+
+class InterruptedPut : public testing::TestWithParam<Handover> {};
+
+// Both builds write the same journal, but each knows files by its own
+// system's identity: the other build leaves both files alone, and the next
+// command of the build that stopped rolls the put back.
+TEST_P(InterruptedPut, IsRolledBackByTheBuildThatWroteTheJournal) {
+  const Handover& c = GetParam();
+  TempDir dir;
+  makeDisc(dir.path(), Kind::Plain, 5000);
+  const std::string image = dir / "disc.iso";
+  const std::string journal = image + ".repack-journal";
+  const Bytes original = readFile(image);
+  auto named = [&](bool onWindows) { return onWindows ? windowsPath(image) : image; };
+  RunOptions stop;
+  stop.environment.push_back({"REPACK_TEST_STOP_AFTER", "9000"});
+  const RunResult stopped =
+      run(command(c.stoppedOnWindows, true, {"put", named(c.stoppedOnWindows), "DATA/LOGO.INT", dir / "host.bin"}), stop);
+  ASSERT_EQ(stopped.status, 99) << stopped.out;
+  ASSERT_TRUE(exists(journal));
+  const Bytes halfWritten = readFile(image);
+  const Bytes kept = readFile(journal);
+  ASSERT_NE(halfWritten, original);
+
+  if (c.nextOnWindows != c.stoppedOnWindows) {
+    const RunResult refused = run(command(c.nextOnWindows, false, {"ls", named(c.nextOnWindows)}));
+    EXPECT_EQ(refused.status, 8) << refused.out;
+    EXPECT_NE(refused.out.find(": it was written for another file of that name ("), std::string::npos) << refused.out;
+    EXPECT_TRUE(readFile(image) == halfWritten);
+    EXPECT_TRUE(readFile(journal) == kept);
+  }
+  const RunResult recovered = run(command(c.stoppedOnWindows, false, {"ls", named(c.stoppedOnWindows)}));
+  EXPECT_EQ(recovered.status, 0) << recovered.out;
+  EXPECT_EQ(lines(recovered.out).front(),
+            named(c.stoppedOnWindows) + ": rolled back a put that was interrupted while writing; the image is as it was before");
+  EXPECT_TRUE(readFile(image) == original);
+  EXPECT_FALSE(exists(journal));
+  EXPECT_EQ(isoinfoExtract(image, "/DATA/LOGO.INT;1", ""), kLogo);
+}
+
+INSTANTIATE_TEST_SUITE_P(, InterruptedPut,
+                         testing::Values(Handover{"OnWindows", true, true},
+                                         Handover{"OnWindowsThenThisSystem", true, false},
+                                         Handover{"OnThisSystemThenWindows", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PathCase {
+  const char* name;
+  std::string folder;  // under the test's temporary folder
+  std::string host;
+};
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
+// Folders that take a path past 260 characters, the old Windows limit.
+std::string deepFolder() {
+  std::string folder;
+  for (int level = 0; level < 6; ++level) folder += "/" + std::string(48, static_cast<char>('a' + level));
+  return folder;
+}
+
+class Paths : public testing::TestWithParam<PathCase> {};
+
+// A put stopped half way, rolled back, then done, and the file read back
+// out: every call that names a file sees the whole path, letters intact.
+TEST_P(Paths, AreTakenWholeInEveryCall) {
+  const PathCase& c = GetParam();
+  TempDir dir;
+  const std::string folder = dir.path() + c.folder;
+  fs::create_directories(folder);
+  makeDisc(folder, Kind::Plain, 5000);
+  const std::string host = folder + "/" + c.host;
+  fs::rename(folder + "/host.bin", host);
+  const std::string image = windowsPath(folder + "/disc.iso");
+  const std::vector<std::string> put{"put", image, "DATA/LOGO.INT", windowsPath(host)};
+
+  RunOptions stop;
+  stop.environment.push_back({"REPACK_TEST_STOP_AFTER", "9000"});
+  ASSERT_EQ(run(command(true, true, put), stop).status, 99);
+  ASSERT_TRUE(exists(folder + "/disc.iso.repack-journal"));
+  const RunResult done = run(command(true, false, put));
+  ASSERT_EQ(done.status, 0) << done.out;
+  const std::vector<std::string> said = lines(done.out);
+  ASSERT_GE(said.size(), 2u) << done.out;
+  EXPECT_EQ(said.front(), image + ": rolled back a put that was interrupted while writing; the image is as it was before");
+  EXPECT_EQ(said.back(), image + ": replaced DATA/LOGO.INT with " + windowsPath(host) + " (5000 bytes)");
+  EXPECT_FALSE(exists(folder + "/disc.iso.repack-journal"));
+  EXPECT_EQ(xorrisoExtract(folder + "/disc.iso", "/DATA/LOGO.INT"), readFile(host));
+
+  const std::string out = folder + "/out " + c.host;
+  const RunResult got = run(command(true, false, {"get", image, "DATA/LOGO.INT", windowsPath(out)}));
+  EXPECT_EQ(got.status, 0) << got.out;
+  EXPECT_EQ(readFile(out), readFile(host));
+}
+
+INSTANTIATE_TEST_SUITE_P(, Paths,
+                         testing::Values(PathCase{"NonAscii", "/Grüße ディスク", "höst ß.bin"},
+                                         PathCase{"Long", deepFolder(), "host.bin"},
+                                         PathCase{"LongAndNonAscii", deepFolder() + "/Ünïcødé", "日本語.bin"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first put holds the image while it writes; a second command, run
+// from the same build, stops instead of rolling back a put in progress.
+TEST(Lock, ASecondCommandIsRefusedWhileAPutHoldsTheImage) {
+  for (const bool onWindows : {true, false}) {
+    SCOPED_TRACE(onWindows ? "windows" : "this system");
+    TempDir dir;
+    makeDisc(dir.path(), Kind::Plain, 5000);
+    const std::string image = onWindows ? windowsPath(dir / "disc.iso") : dir / "disc.iso";
+    const std::string host = onWindows ? windowsPath(dir / "host.bin") : dir / "host.bin";
+    const std::vector<std::string> put{"put", image, "DATA/LOGO.INT", host};
+    const std::vector<std::string> ls{"ls", image};
+    RunOptions pause;
+    pause.environment.push_back({"REPACK_TEST_PAUSE_AFTER", "7000"});
+
+    Background first(command(onWindows, true, put), pause);
+    ASSERT_TRUE(first.waitForLine("paused")) << first.finish().out;
+    const RunResult second = run(command(onWindows, false, ls));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "error: " + image + ": another repack command is working on this image\n");
+    const RunResult finished = first.finish();
+    EXPECT_EQ(finished.status, 0) << finished.out;
+    EXPECT_EQ(isoinfoExtract(dir / "disc.iso", "/DATA/LOGO.INT;1", ""), readFile(dir / "host.bin"));
+  }
+}
+
+}  // namespace
+}  // namespace repack::test
