@@ -57,6 +57,10 @@ void appendUtf8(std::string& out, std::uint32_t code);
 // as typed paths are compared.
 bool equalIgnoringAsciiCase(const std::string& a, const std::string& b);
 
+// CRC-32 (IEEE 802.3, as zlib computes it), which GPT headers and
+// partition arrays carry.
+std::uint32_t crc32Ieee(const std::uint8_t* data, std::size_t length);
+
 // CRC-32C (Castagnoli, as iSCSI and ext4 use it), continued from `crc`;
 // x86-64 processors compute it in one instruction per 8 bytes.
 std::uint32_t crc32c(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);

@@ -5,6 +5,7 @@
 
 #include "bootinfo.h"
 #include "eltorito.h"
+#include "hybrid.h"
 #include "lookup.h"
 #include "md5tags.h"
 #include "status.h"
@@ -51,16 +52,6 @@ std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const PutR
   return static_cast<std::uint32_t>(lba);
 }
 
-// Hybrid images for USB boot carry an MBR or a GPT in the system area.
-bool hasPartitionTable(ByteView view) {
-  if (view.text(512, 8) == "EFI PART") return true;
-  if (view.u8(510) != 0x55 || view.u8(511) != 0xAA) return false;
-  for (std::size_t entry = 446; entry < 510; entry += 16) {
-    if (view.u8(entry + 4) != 0) return true;
-  }
-  return false;
-}
-
 // Whether the sectors from `first` to the end of the image hold nothing:
 // zeros, or UDF anchors (which a grown partition clears or leaves standing
 // in the tail padding, as mastering tools write them there).
@@ -91,7 +82,10 @@ bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target&
   const std::uint64_t owned = target.record.sectors();
   const std::uint64_t end = target.record.extent + owned;
   const std::uint64_t imageEnd = image.sectorCount();
-  if (owned == 0 || end > imageEnd || image.firstFreeSector() != imageEnd || hasPartitionTable(systemArea)) return false;
+  if (owned == 0 || end > imageEnd || image.firstFreeSector() != imageEnd ||
+      SystemAreaTables::read(image, systemArea).hasPartitions()) {
+    return false;
+  }
   for (const iso::SpaceSizeField& field : fs.spaceSizes) {
     if (field.value > imageEnd) return false;
   }
@@ -255,13 +249,10 @@ bool hasAppleFileSystem(ByteView view) {
   return false;
 }
 
-void noteMove(Plan& plan, const Image& image, ByteView systemArea, const Target& target, const Placement& placement) {
+void noteMove(Plan& plan, const Image& image, const Target& target, const Placement& placement) {
   plan.warn(image.path() + ": " + target.path + " moves from LBA " + num(target.record.extent) + " to LBA " +
             num(placement.lba) + " because " + placement.why +
             "; software that reads it by sector address will not find it");
-  if (hasPartitionTable(systemArea)) {
-    plan.warn(image.path() + ": the partition table in the system area is left alone; its partitions do not cover the moved file");
-  }
 }
 
 void noteGrowth(Plan& plan, const Image& image, const Target& target, std::uint64_t newSectors, std::uint64_t imageSectors) {
@@ -326,7 +317,10 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
   planFileEnds(plan.edit, target, placement, size);
   if (udf) udf->plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
   if (placement.moved || placement.grows) planSpaceSize(plan.edit, fs, sectorsAfter);
-  if (placement.moved) noteMove(plan, image, systemArea, target, placement);
+  if (placement.moved) {
+    noteMove(plan, image, target, placement);
+    SystemAreaTables::read(image, systemArea).planMove(plan, image, target.record.extent, placement.lba, image.sectorCount(), sectorsAfter);
+  }
   if (placement.grows) noteGrowth(plan, image, target, sectorsFor(size), sectorsAfter);
   if (tags) tags->refresh(plan, image, recordsIn(fs, target.records), placement.lba, size);
   return plan;

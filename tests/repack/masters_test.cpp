@@ -26,6 +26,8 @@ struct MasterCase {
   std::string path;  // as typed
   std::size_t newSize;
   std::function<void(const Outcome&)> judge;
+  // The host file for the image as made, when not newSize pattern bytes.
+  std::function<Bytes(const Bytes& image)> host = nullptr;
 };
 
 void PrintTo(const MasterCase& c, std::ostream* out) { *out << c.name; }
@@ -199,6 +201,138 @@ void judgeMd5Tags(const Outcome& o) {
   expectTreeReads(o.image, expected);
 }
 
+// Hybrid images for USB sticks: an ISOLINUX tree whose config prints a
+// probe line on the serial console and reboots, which stops a qemu started
+// with -no-reboot.
+constexpr char kProbeLine[] = "repack hybrid probe: booted as a hard disk";
+
+Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+void makeProbeTree(const TempDir& dir) {
+  makeTree(dir / "tree", {{"isolinux/isolinux.cfg", textBytes("SERIAL 0 115200\nPROMPT 0\nTIMEOUT 1\nDEFAULT probe\n"
+                                                               "ONTIMEOUT reboot\nLABEL probe\n  COM32 cat.c32\n  APPEND probe.txt\n"
+                                                               "LABEL reboot\n  COM32 reboot.c32\n")},
+                          {"isolinux/probe.txt", textBytes(kProbeLine)},
+                          {"big.bin", patternBytes(40000, 6)}});
+  std::filesystem::copy_file("/usr/lib/ISOLINUX/isolinux.bin", dir / "tree/isolinux/isolinux.bin");
+  for (const std::string module : {"ldlinux.c32", "libcom32.c32", "cat.c32", "reboot.c32"}) {
+    std::filesystem::copy_file("/usr/lib/syslinux/modules/bios/" + module, dir / ("tree/isolinux/" + module));
+  }
+}
+
+void makeHybrid(const TempDir& dir, const std::string& image, const std::vector<std::string>& mbr) {
+  makeProbeTree(dir);
+  std::vector<std::string> argv{"xorriso", "-report_about", "FAILURE", "-as", "mkisofs", "-r", "-J", "-o", image,
+                                "-b", "isolinux/isolinux.bin", "-c", "isolinux/boot.cat", "-no-emul-boot",
+                                "-boot-load-size", "4", "-boot-info-table"};
+  argv.insert(argv.end(), mbr.begin(), mbr.end());
+  argv.push_back(dir / "tree");
+  runOk(argv);
+}
+
+void makeIsohybrid(const TempDir& dir, const std::string& image) {
+  makeHybrid(dir, image, {"-isohybrid-mbr", "/usr/lib/ISOLINUX/isohdpfx.bin"});
+}
+void makeGptHybrid(const TempDir& dir, const std::string& image) {
+  makeHybrid(dir, image, {"-isohybrid-mbr", "/usr/lib/ISOLINUX/isohdpfx.bin", "-isohybrid-gpt-basdat"});
+}
+void makeGrub2Hybrid(const TempDir& dir, const std::string& image) {
+  makeHybrid(dir, image, {"--grub2-mbr", "/usr/lib/grub/i386-pc/boot_hybrid.img"});
+}
+
+// What the image prints on the serial console when qemu boots it from its
+// first hard disk.
+std::string serialOfHardDiskBoot(const std::string& image) {
+  TempDir dir;
+  const RunResult result = run({"timeout", "15", "qemu-system-i386", "-nodefaults", "-no-user-config", "-display", "none", "-m", "32",
+                                "-drive", "file=" + image + ",format=raw", "-boot", "c", "-no-reboot", "-monitor", "none",
+                                "-serial", "file:" + dir / "serial"});
+  EXPECT_NE(result.status, 127) << "qemu-system-i386 is missing: install the Debian package qemu-system-x86";
+  EXPECT_NE(result.status, 124) << "qemu did not stop within 15 seconds";
+  const Bytes serial = readFile(dir / "serial");
+  return std::string(serial.begin(), serial.end());
+}
+
+// The old image's sectors of a file, from isoinfo's listing of it.
+std::uint32_t lbaBefore(const Outcome& o, const std::string& name) {
+  writeFile(o.dir / "before.iso", o.original);
+  return lbaOf(o.dir / "before.iso", name);
+}
+
+std::uint64_t le64At(const Bytes& bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 8; i-- > 0;) value = value << 8 | bytes[at + i];
+  return value;
+}
+
+// isolinux.bin grown by three sectors, so that it moves, with its boot
+// information table made for its new place (the put leaves a boot file's
+// bytes as they are): LBA 16's descriptor, the file's LBA and length, and
+// the sum of its 32-bit words from byte 64 on.
+Bytes isolinuxFor(std::uint32_t lba) {
+  Bytes loader = readFile("/usr/lib/ISOLINUX/isolinux.bin");
+  loader.resize(loader.size() + 3 * 2048, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) loader[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  put32(8, 16);
+  put32(12, lba);
+  put32(16, static_cast<std::uint32_t>(loader.size()));
+  std::uint32_t sum = 0;
+  for (std::size_t at = 64; at + 4 <= loader.size(); at += 4) {
+    sum += std::uint32_t{loader[at]} | std::uint32_t{loader[at + 1]} << 8 | std::uint32_t{loader[at + 2]} << 16 |
+           std::uint32_t{loader[at + 3]} << 24;
+  }
+  put32(20, sum);
+  return loader;
+}
+
+// The moved loader boots from a hard disk, with its old copy wiped so that
+// only the new one can be what the MBR loads.
+void judgeIsohybridMove(const Outcome& o) {
+  expectSuccess(o);
+  const std::uint32_t oldLba = lbaBefore(o, "isolinux.bin");
+  const std::uint32_t newLba = lbaOf(o.image, "isolinux.bin");
+  ASSERT_NE(oldLba, newLba) << "the fixture no longer shows the case";
+  Bytes image = readFile(o.image);
+  EXPECT_EQ(le64At(image, 432), std::uint64_t{newLba} * 4) << "isohybrid records the boot image's 512-byte address";
+  std::fill(image.begin() + oldLba * 2048, image.begin() + (oldLba + 19) * 2048, 0);
+  writeFile(o.image, image);
+  EXPECT_NE(serialOfHardDiskBoot(o.image).find(kProbeLine), std::string::npos);
+  const std::string table = runOk({"sfdisk", "-d", o.image});
+  EXPECT_NE(table.find("start=           0, size=" + std::string(12 - std::to_string(image.size() / 512).size(), ' ') +
+                       std::to_string(image.size() / 512) + ", type=17, bootable"),
+            std::string::npos)
+      << table;
+}
+
+// The image grows: the backup GPT moves to its end and the partitions that
+// start at sector 0 grow with it, as sgdisk and xorriso read them.
+void judgeGptGrowth(const Outcome& o) {
+  expectSuccess(o);
+  const std::uint64_t blocks = readFile(o.image).size() / 512;
+  writeFile(o.dir / "before.iso", o.original);
+  const std::string before = run({"sgdisk", "-v", o.dir / "before.iso"}).out, after = run({"sgdisk", "-v", o.image}).out;
+  EXPECT_EQ(after.find("secondary header"), std::string::npos) << after;
+  const auto problems = [](const std::string& report) { return report.substr(report.find("Identified ")); };
+  EXPECT_EQ(problems(after), problems(before)) << after;
+  const std::string area = runOk({"xorriso", "-indev", o.image, "-report_system_area", "plain"});
+  EXPECT_NE(area.find("MBR partition      :   1   0x80  0x00            0         " + std::to_string(blocks) + "\n"), std::string::npos) << area;
+  const std::string lastUsable = std::to_string(blocks - 64);
+  EXPECT_NE(area.find("GPT lba range      :      64  " + lastUsable + "  " + std::to_string(blocks - 1) + "\n"), std::string::npos) << area;
+  EXPECT_NE(area.find("GPT start and size :   1  0  " + lastUsable + "\n"), std::string::npos) << area;
+  EXPECT_NE(area.find("GPT start and size :   2  136  76\n"), std::string::npos) << "the boot image's own partition stays\n" << area;
+  EXPECT_NE(serialOfHardDiskBoot(o.image).find(kProbeLine), std::string::npos);
+  expectTreeReads(o.image, {{"big.bin", o.data}});
+}
+
+// GRUB2's hybrid MBR records the boot image's 512-byte address plus 4.
+void judgeGrub2Move(const Outcome& o) {
+  expectSuccess(o);
+  EXPECT_EQ(le64At(readFile(o.image), 432), std::uint64_t{lbaOf(o.image, "isolinux.bin")} * 4 + 4);
+  EXPECT_NE(lbaOf(o.image, "isolinux.bin"), lbaBefore(o, "isolinux.bin"));
+}
+
 const std::vector<MasterCase> kCases{
     {"RockRidgeAfterXa", makeXaImage, "/data/Long-Name.bin", 5000, judgeXaRockRidge},
     {"SharedUdfEntry", makeSharedUdfEntry, "/shared.dat", 3000, judgeSharedUdfEntry},
@@ -209,6 +343,11 @@ const std::vector<MasterCase> kCases{
     {"Md5TagsInPlace", makeMd5Tagged, "/b.bin", 2000, judgeMd5Tags},
     {"Md5TagsMoved", makeMd5Tagged, "/B.BIN;1", 9000, judgeMd5Tags},
     {"MultiSessionMove", makeSessions, "/c/three.bin", 9000, judgeSessions},
+    {"IsohybridBootImageMoves", makeIsohybrid, "/isolinux/isolinux.bin", 0, judgeIsohybridMove,
+     [](const Bytes& image) { return isolinuxFor(static_cast<std::uint32_t>(image.size() / 2048)); }},
+    {"GptHybridGrows", makeGptHybrid, "/big.bin", 90000, judgeGptGrowth},
+    {"Grub2MbrBootImageMoves", makeGrub2Hybrid, "/isolinux/isolinux.bin", 0, judgeGrub2Move,
+     [](const Bytes& image) { return isolinuxFor(static_cast<std::uint32_t>(image.size() / 2048)); }},
     // A boot image of 0 bytes cannot boot, and its entry could not say how much to load.
     {"EmptyBootImage", makeIsolinuxImage, "/isolinux/isolinux.bin", 0,
      [](const Outcome& o) { expectRefused(o, "/isolinux/isolinux.bin is a boot image the El Torito boot catalog loads; its replacement cannot be empty"); }},
@@ -221,9 +360,9 @@ TEST_P(MastersImages, ReadBackRightByOutsideReaders) {
   TempDir dir;
   const std::string image = dir / "disc.iso";
   c.make(dir, image);
-  const Bytes data = patternBytes(c.newSize, 31);
-  writeFile(dir / "host.bin", data);
   const Bytes original = readFile(image);
+  const Bytes data = c.host ? c.host(original) : patternBytes(c.newSize, 31);
+  writeFile(dir / "host.bin", data);
   c.judge(Outcome{dir, image, original, data, run({tool(), "put", image, c.path, dir / "host.bin"})});
 }
 
