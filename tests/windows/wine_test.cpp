@@ -148,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                    runOk({"iso-read", "-U", "-i", folder + "/disc.cue", "-e", "/DATA/LOGO.INT", "-o", folder + "/udf.out"});
                    EXPECT_EQ(readFile(folder + "/udf.out"), readFile(folder + "/host.bin"));
                  }},
+        TwinCase{"LsRecursive", Kind::Plain, 1, {"ls", "-R", "IMAGE"}, 0,
+                 [](const std::string&, const std::string& out) {
+                   EXPECT_NE(out.find("OTHER/Long Name.bin\t"), std::string::npos) << out;
+                 }},
         TwinCase{"Ls", Kind::Plain, 1, {"ls", "IMAGE", "DATA"}, 0,
                  [](const std::string& folder, const std::string& out) {
                    const std::uint32_t lba = lbaOf(folder + "/disc.iso", "LOGO.INT");
@@ -156,6 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
         TwinCase{"Get", Kind::Plain, 1, {"get", "IMAGE", "OTHER/Long Name.bin", "out.bin"}, 0,
                  [](const std::string& folder, const std::string&) {
                    EXPECT_EQ(readFile(folder + "/out.bin"), isoinfoExtract(folder + "/disc.iso", "/OTHER/LONG_NAM.BIN;1", ""));
+                 }},
+        TwinCase{"Extract", Kind::Plain, 1, {"extract", "IMAGE", "out"}, 0,
+                 [](const std::string& folder, const std::string&) {
+                   EXPECT_EQ(readFile(folder + "/out/OTHER/Long Name.bin"),
+                             isoinfoExtract(folder + "/disc.iso", "/OTHER/LONG_NAM.BIN;1", ""));
+                   EXPECT_EQ(readFile(folder + "/out/DATA/LOGO.INT"), kLogo);
                  }},
         TwinCase{"GetOverAnExistingFile", Kind::Plain, 1, {"get", "IMAGE", "README.TXT", "host.bin"}, 5,
                  [](const std::string& folder, const std::string&) { EXPECT_EQ(readFile(folder + "/host.bin"), patternBytes(1, 7)); }},
