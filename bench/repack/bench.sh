@@ -29,41 +29,29 @@
 # writes.
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib.sh
-source "$source_dir/bench/repack/lib.sh"
-tool=$source_dir/build/bin/repack.exe
-work_parent=${TMPDIR:-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 runs=11
 big_runs=3
 rows=1mib,raw,2gb,memory
 
 usage() { echo "usage: bench.sh [--tool REPACK] [--work FOLDER] [--runs N] [--big-runs N] [--rows 1mib,raw,2gb,memory]"; }
-
-while [ $# -gt 0 ]; do
+extra_option() {
   case $1 in
-    --tool) tool=${2:?$(usage)}; shift 2 ;;
-    --work) work_parent=${2:?$(usage)}; shift 2 ;;
-    --runs) runs=${2:?$(usage)}; shift 2 ;;
-    --big-runs) big_runs=${2:?$(usage)}; shift 2 ;;
-    --rows) rows=${2:?$(usage)}; shift 2 ;;
-    --help) usage; exit 0 ;;
-    *) usage; exit 2 ;;
+    --big-runs) big_runs=${2:?$(usage)}; check_count --big-runs "$big_runs" ;;
+    --rows) rows=${2:?$(usage)} ;;
+    *) return 1 ;;
   esac
-done
-for count in "$runs" "$big_runs"; do
-  [[ $count =~ ^[1-9][0-9]*$ ]] || fail "--runs and --big-runs need a positive whole number, not '$count'"
-done
+}
+
+parse_options "$@"
 for group in ${rows//,/ }; do
   case $group in 1mib|raw|2gb|memory) ;; *) fail "--rows: no group '$group' (1mib, raw, 2gb, memory)" ;; esac
 done
 wanted() { [[ ,$rows, == *",$1,"* ]]; }
-need_programs genisoimage isoinfo xorriso dd truncate /usr/bin/time
-check_tool
+start_work genisoimage isoinfo xorriso dd truncate /usr/bin/time
 raw_maker=$(dirname "$tool")/repack-make-raw
 [ -x "$raw_maker" ] || fail "$raw_maker: no raw image maker beside the tool (it is built with it)"
-enter_work_dir "$work_parent"
-echo "working in $work"
 
 readonly head_bytes=65536   # sectors 0 to 31, where xorriso rewrites the descriptors
 readonly gb=1000000000

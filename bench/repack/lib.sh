@@ -3,8 +3,40 @@
 # rounds, medians, peak memory, the table's aims. Sourced, not run.
 
 readonly mib=1048576
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+tool=$source_dir/build/bin/repack.exe
+work_parent=${TMPDIR:-}
 
 fail() { echo "error: $*"; exit 1; }
+
+check_count() {
+  [[ $2 =~ ^[1-9][0-9]*$ ]] || fail "$1 needs a positive whole number, not '$2'"
+}
+
+# parse_options ARG...: the options every benchmark takes (--tool, --work,
+# --runs, --help); the script's own go to its extra_option NAME VALUE, which
+# fails on a name it does not know. Each script has its usage.
+parse_options() {
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --tool) tool=${2:?$(usage)} ;;
+      --work) work_parent=${2:?$(usage)} ;;
+      --runs) runs=${2:?$(usage)}; check_count --runs "$runs" ;;
+      --help) usage; exit 0 ;;
+      *) extra_option "$1" "${2:-}" || { usage; exit 2; } ;;
+    esac
+    shift 2
+  done
+}
+
+# start_work PROGRAM...: checks the programs and the tool, then makes the
+# working folder and moves into it.
+start_work() {
+  need_programs "$@"
+  check_tool
+  enter_work_dir "$work_parent"
+  echo "working in $work"
+}
 
 need_programs() {
   local program

@@ -20,29 +20,15 @@
 # their own (none of the three flushes what it writes).
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib.sh
-source "$source_dir/bench/repack/lib.sh"
-tool=$source_dir/build/bin/repack.exe
-work_parent=${TMPDIR:-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 runs=5
 
 usage() { echo "usage: loop-bench.sh [--tool REPACK] [--work FOLDER] [--runs N]"; }
+extra_option() { return 1; }
 
-while [ $# -gt 0 ]; do
-  case $1 in
-    --tool) tool=${2:?$(usage)}; shift 2 ;;
-    --work) work_parent=${2:?$(usage)}; shift 2 ;;
-    --runs) runs=${2:?$(usage)}; shift 2 ;;
-    --help) usage; exit 0 ;;
-    *) usage; exit 2 ;;
-  esac
-done
-[[ $runs =~ ^[1-9][0-9]*$ ]] || fail "--runs needs a positive whole number, not '$runs'"
-need_programs genisoimage xorriso 7z diff /usr/bin/time
-check_tool
-enter_work_dir "$work_parent"
-echo "working in $work"
+parse_options "$@"
+start_work genisoimage xorriso 7z diff /usr/bin/time
 has_extract=no
 has_tree=no
 if tool_has 'repack extract'; then has_extract=yes; fi
