@@ -133,6 +133,16 @@ class Folder {
   FileHandle handle_;
 };
 
+// One entry of a host folder, as it stands there: a link is not followed.
+struct FolderEntry {
+  enum class Kind { File, Folder, Link, Other };
+  std::string name;
+  Kind kind = Kind::Other;
+};
+// The entries of a folder but "." and "..", sorted by name; throws
+// Failure(status, path, reason).
+std::vector<FolderEntry> listFolder(const std::string& path, Status status);
+
 // Why this system cannot take `name` as a file or folder name as it is
 // (beyond '/', NUL, "." and "..", which no system takes), or nothing.
 std::optional<std::string> nameRefusedByHost(const std::string& name);

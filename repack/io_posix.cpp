@@ -82,27 +82,11 @@ bool FileHandle::setModifiedTime(std::int64_t seconds) {
   return ::futimens(native_, times) == 0;
 }
 
-namespace {
-
-bool isEmptyFolder(int fd) {
-  DIR* listing = ::fdopendir(::dup(fd));
-  if (!listing) return false;
-  bool empty = true;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") empty = false;
-  }
-  ::closedir(listing);
-  return empty;
-}
-
-}  // namespace
-
 Folder Folder::openEmpty(const std::string& path, Status status) {
   const bool made = ::mkdir(path.c_str(), 0777) == 0;
   if (!made && errno != EEXIST) throw Failure(status, path, "cannot make the folder: " + reasonFor(errno));
   FileHandle handle = openFile(path, O_RDONLY | O_DIRECTORY, status);
-  if (!made && !isEmptyFolder(handle.native_)) throw Failure(status, path, "is not an empty folder");
+  if (!made && !listFolder(path, status).empty()) throw Failure(status, path, "is not an empty folder");
   return Folder(std::move(handle));
 }
 
@@ -125,6 +109,27 @@ std::optional<FileHandle> Folder::makeFile(const std::string& name, Status statu
 }
 
 void Folder::removeFile(const std::string& name) const { ::unlinkat(handle_.native_, name.c_str(), 0); }
+
+std::vector<FolderEntry> listFolder(const std::string& path, Status status) {
+  DIR* listing = ::opendir(path.c_str());
+  if (!listing) throw Failure(status, path, "cannot read the folder: " + reasonFor(errno));
+  std::vector<FolderEntry> entries;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    FolderEntry::Kind kind = FolderEntry::Kind::Other;
+    if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISREG(info.st_mode)) kind = FolderEntry::Kind::File;
+      else if (S_ISDIR(info.st_mode)) kind = FolderEntry::Kind::Folder;
+      else if (S_ISLNK(info.st_mode)) kind = FolderEntry::Kind::Link;
+    }
+    entries.push_back({name, kind});
+  }
+  ::closedir(listing);
+  std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return entries;
+}
 
 std::optional<std::string> nameRefusedByHost(const std::string& /*name*/) { return std::nullopt; }
 

@@ -211,19 +211,6 @@ HANDLE openFolderHandle(const std::string& path) {
   return folder;
 }
 
-bool isEmptyFolder(const std::string& path) {
-  WIN32_FIND_DATAW entry{};
-  HANDLE search = ::FindFirstFileW((systemPath(path) + L"\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  bool empty = true;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") empty = false;
-  } while (empty && ::FindNextFileW(search, &entry));
-  ::FindClose(search);
-  return empty;
-}
-
 }  // namespace
 
 Folder Folder::openEmpty(const std::string& path, Status status) {
@@ -235,7 +222,7 @@ Folder Folder::openEmpty(const std::string& path, Status status) {
   if (folder == INVALID_HANDLE_VALUE) throw Failure(status, path, "cannot open: " + lastReason());
   FileHandle handle(folder, path);
   const DWORD attributes = ::GetFileAttributesW(systemPath(path).c_str());
-  if (!made && (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || !isEmptyFolder(path))) {
+  if (!made && (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || !listFolder(path, status).empty())) {
     throw Failure(status, path, "is not an empty folder");
   }
   return Folder(std::move(handle));
@@ -264,6 +251,24 @@ std::optional<FileHandle> Folder::makeFile(const std::string& name, Status statu
 }
 
 void Folder::removeFile(const std::string& name) const { ::DeleteFileW(systemPath(pathOf(name)).c_str()); }
+
+std::vector<FolderEntry> listFolder(const std::string& path, Status status) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((systemPath(path) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) throw Failure(status, path, "cannot read the folder: " + lastReason());
+  std::vector<FolderEntry> entries;
+  do {
+    const std::string name = utf8For(found.cFileName);
+    if (name == "." || name == "..") continue;
+    FolderEntry::Kind kind = FolderEntry::Kind::File;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) kind = FolderEntry::Kind::Link;
+    else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) kind = FolderEntry::Kind::Folder;
+    entries.push_back({name, kind});
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return entries;
+}
 
 std::optional<std::string> nameRefusedByHost(const std::string& name) {
   // ':' would reach a stream of another file; the others Windows refuses.
