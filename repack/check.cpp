@@ -12,20 +12,6 @@ namespace repack {
 
 namespace {
 
-// Compares a chunk at a time, so that a large file is never held whole.
-bool holdsData(const Image& image, const iso::Record& record, const Source& data) {
-  if (!image.hasSectors(record.extent, record.sectors())) return false;
-  bool same = true;
-  Bytes expected;
-  image.forEachChunk(std::uint64_t{record.extent} * kSectorSize, record.size,
-                     [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
-                       expected.resize(length);
-                       data.read(at, expected.data(), length);
-                       same = same && std::equal(expected.begin(), expected.end(), bytes);
-                     });
-  return same;
-}
-
 // A bridge image's UDF tree, read afresh, must give the file the new data too.
 void checkUdfResult(const Image& image, const iso::FileSystem& fs, const std::string& path, const iso::Record& record,
                     const Source& data) {
@@ -39,15 +25,43 @@ void checkUdfResult(const Image& image, const iso::FileSystem& fs, const std::st
 
 }  // namespace
 
+// Compares a chunk at a time, so that a large file is never held whole.
+bool holdsData(const Image& image, const iso::Record& record, const Source& data,
+               const std::function<void(std::uint64_t bytes)>& compared) {
+  if (record.size != data.length() || !image.hasSectors(record.extent, record.sectors())) return false;
+  bool same = true;
+  Bytes expected;
+  image.forEachChunk(std::uint64_t{record.extent} * kSectorSize, record.size,
+                     [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+                       if (!same) return;
+                       expected.resize(length);
+                       data.read(at, expected.data(), length);
+                       same = std::equal(expected.begin(), expected.end(), bytes);
+                       if (compared) compared(length);
+                     });
+  return same;
+}
+
 void checkPut(const std::string& imagePath, const std::string& path, const Source& data) {
+  checkPuts(imagePath, {PutFile{path, data}}, {});
+}
+
+void checkPuts(const std::string& imagePath, const std::vector<PutFile>& files, const ProgressCallback& progress) {
+  std::uint64_t total = 0, done = 0;
+  for (const PutFile& file : files) total += file.data.length();
   try {
     const Image image = Image::open(imagePath);
     const iso::FileSystem fs = iso::FileSystem::read(image);
-    const iso::Record& record = recordAt(fs, findFile(fs, path, imagePath));
-    if (record.size != data.length() || !holdsData(image, record, data)) {
-      throw Failure(Status::WriteFailed, imagePath, "the check after writing read back other data than written");
+    for (const PutFile& file : files) {
+      const iso::Record& record = recordAt(fs, findFile(fs, file.path, imagePath));
+      if (!holdsData(image, record, file.data, [&](std::uint64_t bytes) {
+            if (progress) progress(done += bytes, total);
+          })) {
+        throw Failure(Status::WriteFailed, imagePath, "the check after writing read back other data than written" +
+                                                          std::string(files.size() > 1 ? " for " + file.path : ""));
+      }
+      checkUdfResult(image, fs, file.path, record, file.data);
     }
-    checkUdfResult(image, fs, path, record, data);
   } catch (const Damage& damage) {
     throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing found damage: ") + damage.what());
   } catch (const Failure& failure) {

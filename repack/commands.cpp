@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "check.h"
 #include "extract.h"
+#include "hosttree.h"
 #include "image.h"
 #include "io.h"
 #include "iso.h"
@@ -21,7 +24,8 @@ namespace repack {
 namespace {
 
 const char kUsage[] =
-    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE | repack ls [-R] IMAGE [DIR] | "
+    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
+    "repack put [--dry-run] [--no-relocate] IMAGE --tree DIR | repack ls [-R] IMAGE [DIR] | "
     "repack get IMAGE PATH OUTFILE | repack extract IMAGE DIR | repack --help | repack --version";
 
 const char* const kHelp[] = {
@@ -35,6 +39,9 @@ const char* const kHelp[] = {
     "  boot information table (-boot-info-table: ISOLINUX, GRUB) is rewritten for its new place and data",
     "  --dry-run: prints every change it would make and changes nothing",
     "  --no-relocate: fails instead of moving a file that does not fit in place",
+    "  several PATH HOSTFILE pairs, or --tree DIR (every file under DIR replaces the file at the same path), go in",
+    "  one step: files that already hold their new bytes are left alone, moved files are laid one after another",
+    "  at the end, and a failure or a crash restores every file",
     "ls: lists a directory (default: the root), one entry a line: name, LBA, size, allocated sectors",
     "  -R: every entry below the directory instead, each with its full path",
     "get: copies PATH out of the image into OUTFILE, which must not exist",
@@ -61,19 +68,23 @@ struct CommandLine {
   bool dryRun = false;
   bool noRelocate = false;
   bool recursive = false;
+  std::optional<std::string> tree;  // put --tree DIR
 };
 
 CommandLine parse(const std::vector<std::string>& arguments) {
   CommandLine line;
   bool optionsEnded = false;
-  for (const std::string& arg : arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false, false};
+      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false, false, {}};
       if (arg == "--dry-run") line.dryRun = true;
       else if (arg == "--no-relocate") line.noRelocate = true;
       else if (arg == "-R") line.recursive = true;
+      else if (arg == "--tree" && i + 1 < arguments.size()) line.tree = arguments[++i];
+      else if (arg == "--tree") throw UsageError("--tree needs a folder");
       else throw UsageError("unknown option " + arg);
     } else if (line.command.empty()) {
       line.command = arg;
@@ -84,8 +95,12 @@ CommandLine parse(const std::vector<std::string>& arguments) {
   if (line.command.empty()) throw UsageError("no command given");
   if ((line.dryRun || line.noRelocate) && line.command != "put") throw UsageError("--dry-run and --no-relocate go with put only");
   if (line.recursive && line.command != "ls") throw UsageError("-R goes with ls only");
+  if (line.tree && line.command != "put") throw UsageError("--tree goes with put only");
   const std::size_t count = line.operands.size();
-  if (line.command == "put" && count != 3) throw UsageError("put needs IMAGE PATH HOSTFILE");
+  if (line.command == "put" && line.tree && count != 1) throw UsageError("put --tree needs IMAGE and no PATH HOSTFILE");
+  if (line.command == "put" && !line.tree && (count < 3 || count % 2 == 0)) {
+    throw UsageError("put needs IMAGE PATH HOSTFILE [PATH HOSTFILE]...");
+  }
   if (line.command == "get" && count != 3) throw UsageError("get needs IMAGE PATH OUTFILE");
   if (line.command == "ls" && (count < 1 || count > 2)) throw UsageError("ls needs IMAGE and optionally DIR");
   if (line.command == "extract" && count != 2) throw UsageError("extract needs IMAGE DIR");
@@ -128,26 +143,69 @@ void printPlan(const Plan& plan, const std::string& imagePath, std::ostream& out
   out << imagePath << ": dry run, nothing written\n";
 }
 
+std::vector<Replacement> replacementsOf(const CommandLine& line) {
+  std::vector<Replacement> replacements;
+  if (line.tree) {
+    for (const HostFile& file : filesUnder(*line.tree)) replacements.push_back({file.inImage, file.host});
+    return replacements;
+  }
+  for (std::size_t i = 1; i + 1 < line.operands.size(); i += 2) replacements.push_back({line.operands[i], line.operands[i + 1]});
+  return replacements;
+}
+
+// "IMAGE: replaced 3 files (1234 bytes), left 47 unchanged"
+void printSummary(const std::string& imagePath, const Batch& batch, bool dryRun, std::ostream& out) {
+  out << imagePath << (dryRun ? ": would replace " : ": replaced ") << batch.changed().size()
+      << (batch.changed().size() == 1 ? " file (" : " files (") << batch.changedBytes() << " bytes), "
+      << (dryRun ? "leave " : "left ") << batch.unchangedCount() << " unchanged\n";
+}
+
+// Writes the plan through one journal; progress follows the journal, the
+// writing and the check after it as one whole.
+void applyPut(Image& image, const Plan& plan, const Batch& batch) {
+  Progress progress = Progress::fromEnvironment();
+  std::uint64_t written = 0;
+  const std::uint64_t checked = batch.changedBytes();
+  const std::string& imagePath = image.path();
+  applyEdit(
+      image, image.toFile(plan.edit),
+      [&] {
+        checkPuts(imagePath, plan.files,
+                  [&](std::uint64_t done, std::uint64_t) { progress.update(written + done, written + checked); });
+      },
+      [&](std::uint64_t done, std::uint64_t total) {
+        written = total;
+        progress.update(done, total + checked);
+      });
+  progress.finish();
+}
+
+// A put of one file says what it always said; a put of several leaves the
+// files that hold their new bytes already alone and sums up.
 int put(const CommandLine& line, std::ostream& out) {
   const std::string& imagePath = line.operands[0];
-  PutRequest request{line.operands[1], {}, !line.noRelocate, std::nullopt};
+  const std::vector<Replacement> replacements = replacementsOf(line);
+  const bool several = line.tree || replacements.size() > 1;
   const FileHandle lock = lockImage(imagePath);
   Image image = openImage(imagePath, out);
   const iso::FileSystem fs = iso::FileSystem::read(image);
-  findFile(fs, request.path, imagePath);  // a missing path is reported before the host file
-  const auto host = std::make_shared<const FileHandle>(openHostFile(line.operands[2]));
-  if (identityOf(*host) == identityOf(image.file())) throw Failure(Status::HostFile, host->path(), "is the image itself");
-  request.data = Source::fileRange(host, 0, host->length(), Status::HostFile);
-  const Plan plan = planPut(image, fs, request);
+  const Batch batch = Batch::prepare(image, fs, replacements, several);
+  const Plan plan = planPuts(image, fs, batch.requests(!line.noRelocate));
   for (const std::string& note : plan.notes) out << note << "\n";
   if (line.dryRun) {
+    if (several) printSummary(imagePath, batch, true, out);
     printPlan(plan, imagePath, out);
     return 0;
   }
-  image.makeWritable();
-  applyEdit(image, image.toFile(plan.edit), [&] { checkPut(imagePath, request.path, plan.fileData); });
-  out << imagePath << ": replaced " << request.path << " with " << line.operands[2] << " (" << request.data.length()
-      << " bytes)\n";
+  if (!batch.changed().empty()) {
+    image.makeWritable();
+    applyPut(image, plan, batch);
+  }
+  for (std::size_t i = 0; i < batch.changed().size(); ++i) {
+    out << imagePath << ": replaced " << batch.changed()[i].path << " with " << batch.changed()[i].host << " ("
+        << batch.files()[i].data.length() << " bytes)\n";
+  }
+  if (several) printSummary(imagePath, batch, false, out);
   return 0;
 }
 

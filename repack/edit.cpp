@@ -94,9 +94,13 @@ void Source::forEachChunk(
   }
 }
 
+std::vector<Change>::iterator Edit::firstAtOrAfter(std::uint64_t offset) {
+  return std::lower_bound(changes_.begin(), changes_.end(), offset,
+                          [](const Change& change, std::uint64_t at) { return change.offset < at; });
+}
+
 void Edit::add(std::uint64_t offset, Source source, std::string what) {
-  auto next = std::lower_bound(changes_.begin(), changes_.end(), offset,
-                               [](const Change& change, std::uint64_t at) { return change.offset < at; });
+  auto next = firstAtOrAfter(offset);
   const std::uint64_t end = offset + source.length();
   const bool overlapsNext = next != changes_.end() && next->offset < end;
   const bool overlapsPrevious = next != changes_.begin() && std::prev(next)->end() > offset;
@@ -117,6 +121,20 @@ void Edit::overlay(std::uint64_t offset, Bytes bytes, std::string what) {
   if (before > 0) add(whole.offset, whole.source.slice(0, before), whole.what);
   add(offset, std::move(bytes), std::move(what));
   if (end < whole.end()) add(end, whole.source.slice(end - whole.offset, whole.end() - end), whole.what);
+}
+
+void Edit::merge(const Edit& other) {
+  for (const Change& change : other.changes_) {
+    auto same = firstAtOrAfter(change.offset);
+    if (same != changes_.end() && same->offset == change.offset && same->end() == change.end() &&
+        same->what == change.what) {
+      same->source = change.source;
+    } else {
+      add(change.offset, change.source, change.what);
+    }
+  }
+  sectorCount_ = std::max(sectorCount_, other.sectorCount_);
+  for (const auto& [sector, isEnd] : other.fileEnds_) fileEnds_[sector] = isEnd;
 }
 
 std::uint64_t FileEdit::bytesWritten() const {

@@ -113,7 +113,8 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
     }
     return Placement{target.record.extent, false, false, {}};
   }
-  if (canGrowInPlace(image, fs, target, udf, systemArea)) {
+  // Data appended by a put of several files before this one lies behind it.
+  if (!request.appendAt && canGrowInPlace(image, fs, target, udf, systemArea)) {
     if (std::uint64_t{target.record.extent} + newSectors + kTailPaddingSectors > kMaxLba) {
       throw Failure(Status::NoRoom, image.path(), "no room to grow the file: it would end past sector " + num(kMaxLba));
     }
@@ -229,7 +230,7 @@ void planBootTable(Plan& plan, const Image& image, const iso::FileSystem& fs, co
   if (!table) return;
   plan.edit.overlay(std::uint64_t{placement.lba} * kSectorSize + bootinfo::kTableAt, bootinfo::bytesOf(*table),
                     "boot information table of " + target.path);
-  plan.fileData = bootinfo::withTable(data, *table);
+  plan.files.front().data = bootinfo::withTable(data, *table);
   plan.note(image.path() + ": the boot information table of " + target.path + " is refreshed for LBA " +
             num(placement.lba) + " and " + num(data.length()) + " bytes");
 }
@@ -305,12 +306,14 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
   requireDataSectors(image, target);
   const std::optional<ChecksumTags> tags = ChecksumTags::read(image, fs);
   const Placement placement = place(image, fs, target, request, udf, systemArea);
+  const bool extends = placement.moved || placement.grows;
+  const std::uint64_t appendedEnd = extends ? std::uint64_t{placement.lba} + sectorsFor(size) : 0;
   const std::uint64_t sectorsAfter =
-      placement.moved || placement.grows
-          ? std::max(image.sectorCount(), std::uint64_t{placement.lba} + sectorsFor(size) + kTailPaddingSectors)
-          : image.sectorCount();
+      extends ? std::max({image.sectorCount(), appendedEnd + kTailPaddingSectors, request.sectorsAfter.value_or(0)})
+              : image.sectorCount();
   Plan plan;
-  plan.fileData = request.data;
+  plan.files = {PutFile{request.path, request.data}};
+  plan.appendedEnd = appendedEnd;
   planData(plan.edit, target, placement, request.data);
   planRecords(plan.edit, fs, target, placement, size);
   if (planBootEntries(plan, image, fs, target, placement, size)) planBootTable(plan, image, fs, target, placement, request.data);
@@ -324,6 +327,30 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
   if (placement.grows) noteGrowth(plan, image, target, sectorsFor(size), sectorsAfter);
   if (tags) tags->refresh(plan, image, recordsIn(fs, target.records), placement.lba, size);
   return plan;
+}
+
+Plan planPuts(const Image& image, const iso::FileSystem& fs, std::vector<PutRequest> requests) {
+  if (requests.size() == 1) return planPut(image, fs, requests.front());
+  // First where each file goes, each moved one after the one before; then
+  // every plan again knowing the image's final length, so that the changes
+  // at its end (volume sizes, UDF partition and anchor) agree.
+  std::optional<std::uint64_t> next;
+  std::uint64_t sectorsAfter = 0;
+  for (PutRequest& request : requests) {
+    request.appendAt = next;
+    const Plan plan = planPut(image, fs, request);
+    sectorsAfter = std::max(sectorsAfter, plan.edit.sectorCount());
+    if (plan.appendedEnd != 0) next = std::max(next.value_or(0), plan.appendedEnd);
+  }
+  Plan all;
+  for (PutRequest& request : requests) {
+    request.sectorsAfter = sectorsAfter;
+    Plan plan = planPut(image, fs, request);
+    all.edit.merge(plan.edit);
+    all.notes.insert(all.notes.end(), plan.notes.begin(), plan.notes.end());
+    all.files.insert(all.files.end(), plan.files.begin(), plan.files.end());
+  }
+  return all;
 }
 
 }  // namespace repack

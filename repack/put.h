@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "image.h"
@@ -22,11 +23,19 @@ struct PutRequest {
   // Where a moved file goes when it cannot stay; unset: after the end of
   // the image (a put of several files passes the end of the one before).
   std::optional<std::uint64_t> appendAt;
+  // The image's length in sectors after a put of several files, when it is
+  // longer than this file's move alone makes it.
+  std::optional<std::uint64_t> sectorsAfter;
 };
 
 // Reads only the structures the put needs beyond `fs` (system area, boot
 // catalog). Throws Failure when the put cannot be done, and Damage when
 // the image turns out damaged.
 Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& request);
+
+// Several files in one edit: each in place where it fits, the moved ones
+// laid one after another past the image's end, and the tail padding once
+// after the last of them. The notes of every file, in order.
+Plan planPuts(const Image& image, const iso::FileSystem& fs, std::vector<PutRequest> requests);
 
 }  // namespace repack

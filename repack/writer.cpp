@@ -28,11 +28,11 @@ void write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progr
 
 // Restores the image after `failure`, then throws a failure that says both.
 [[noreturn]] void rollBack(FileHandle& file, const Journal& journal, const std::string& journalPath,
-                           const Failure& failure, const ProgressCallback& progress) {
+                           const Failure& failure) {
   const std::string what = failure.file() == file.path() ? failure.reason() : failure.what();
   try {
     const FileHandle journalFile = openFile(journalPath, O_RDONLY | O_NOFOLLOW, Status::WriteFailed);
-    journal.restore(file, journalFile, progress);
+    journal.restore(file, journalFile, {});
     removeJournal(journalPath);
   } catch (const Failure& second) {
     throw Failure(Status::WriteFailed, file.path(),
@@ -63,13 +63,19 @@ void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& 
   const Journal journal = Journal::describe(file, edit);
   checkFreeSpace(file, journal, edit);
   const std::string journalPath = Journal::pathFor(file.path());
-  journal.save(journalPath, file, edit, progress);
+  // Saving and writing as one whole: the journal's bytes, then the image's.
+  const std::uint64_t saved = journal.byteSize(), total = saved + edit.bytesWritten();
+  const auto report = [&](std::uint64_t before) -> ProgressCallback {
+    if (!progress) return {};
+    return [&progress, before, total](std::uint64_t done, std::uint64_t) { progress(before + done, total); };
+  };
+  journal.save(journalPath, file, edit, report(0));
   try {
-    write(file, edit, progress);
+    write(file, edit, report(saved));
     check();
     Journal::markChecked(journalPath);
   } catch (const Failure& failure) {
-    rollBack(file, journal, journalPath, failure, progress);
+    rollBack(file, journal, journalPath, failure);
   }
   removeJournal(journalPath);
 }

@@ -13,8 +13,8 @@ namespace repack {
 // Saves the journal, writes the edit, flushes the image, runs `check` on
 // the result and removes the journal. When a write or the check fails the
 // image is restored from the journal and Failure(WriteFailed) says why.
-// `progress`, when set, follows the journal's saving, the image's writing
-// and a rollback, each from 0 to its own total.
+// `progress`, when set, follows the journal's saving and the image's
+// writing as one whole: (bytes done, bytes of both); a rollback is not shown.
 void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const ProgressCallback& progress = {});
 
 // When the image has a journal: checks it belongs to the image and is

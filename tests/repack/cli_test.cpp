@@ -10,7 +10,8 @@ namespace repack::test {
 namespace {
 
 const std::string kUsage =
-    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE | repack ls [-R] IMAGE [DIR] | "
+    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
+    "repack put [--dry-run] [--no-relocate] IMAGE --tree DIR | repack ls [-R] IMAGE [DIR] | "
     "repack get IMAGE PATH OUTFILE | repack extract IMAGE DIR | repack --help | repack --version";
 
 TEST(CommandLine, HelpAndVersionPrintToStandardOutputAndSucceed) {
@@ -36,7 +37,11 @@ struct BadLine {
 TEST(CommandLine, BadCommandLinesGiveStatusTwoTheReasonAndTheUsage) {
   const std::vector<BadLine> cases{
       {{}, "no command given"},
-      {{"put", "a.iso", "X"}, "put needs IMAGE PATH HOSTFILE"},
+      {{"put", "a.iso", "X"}, "put needs IMAGE PATH HOSTFILE [PATH HOSTFILE]..."},
+      {{"put", "a.iso", "X", "x", "Y"}, "put needs IMAGE PATH HOSTFILE [PATH HOSTFILE]..."},
+      {{"put", "a.iso", "--tree", "dir", "X", "x"}, "put --tree needs IMAGE and no PATH HOSTFILE"},
+      {{"put", "a.iso", "--tree"}, "--tree needs a folder"},
+      {{"get", "--tree", "dir", "a.iso", "X", "out"}, "--tree goes with put only"},
       {{"get", "a.iso", "X", "out", "more"}, "get needs IMAGE PATH OUTFILE"},
       {{"ls"}, "ls needs IMAGE and optionally DIR"},
       {{"frob", "a.iso"}, "unknown command frob"},
