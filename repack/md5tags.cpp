@@ -146,9 +146,9 @@ std::optional<FileChecksum> fileChecksum(const PlannedSectors& planned, const st
 
 // The array with the session's digest first, the file's in its place, and
 // last the digest over all entries before it.
-Bytes refreshedArray(Bytes array, std::uint32_t entries, const Md5Digest& session, const std::optional<FileChecksum>& file) {
+Bytes refreshedArray(Bytes array, std::uint32_t entries, const Md5Digest& session, const std::vector<FileChecksum>& files) {
   putDigest(array, 0, session);
-  if (file) putDigest(array, file->index * kDigestSize, file->digest);
+  for (const FileChecksum& file : files) putDigest(array, file.index * kDigestSize, file.digest);
   Md5 all;
   all.update(array.data(), (entries - 1) * kDigestSize);
   putDigest(array, (entries - 1) * kDigestSize, all.digest());
@@ -197,10 +197,14 @@ std::optional<ChecksumTags> ChecksumTags::read(const Image& image, const iso::Fi
   return tags;
 }
 
-void ChecksumTags::refresh(Plan& plan, const Image& image, const std::vector<const iso::Record*>& fileRecords,
-                           std::uint64_t fileSector, std::uint64_t fileSize) const {
+void ChecksumTags::refresh(Plan& plan, const Image& image, const std::vector<File>& files) const {
   const PlannedSectors planned(image, plan);
-  const std::optional<FileChecksum> file = array_ ? fileChecksum(planned, fileRecords, array_->count, fileSector, fileSize) : std::nullopt;
+  std::vector<FileChecksum> checksums;
+  for (const File& file : files) {
+    if (!array_) break;
+    const std::optional<FileChecksum> checksum = fileChecksum(planned, file.records, array_->count, file.sector, file.size);
+    if (checksum) checksums.push_back(*checksum);
+  }
   const std::uint64_t arraySectors = array_ ? sectorsFor(std::uint64_t{array_->count} * kDigestSize) : 0;
   // One pass over the session: each tag and the array take the digest of
   // the sectors before them, as those read once refreshed.
@@ -218,7 +222,7 @@ void ChecksumTags::refresh(Plan& plan, const Image& image, const std::vector<con
         tree = withDigest(tree_.block, session.digest());
         std::copy(tree.begin(), tree.end(), bytes);
       } else if (array_ && sector >= array_->sector && sector < array_->sector + arraySectors) {
-        if (sector == array_->sector) array = refreshedArray(planned.read(sector, arraySectors), array_->count, session.digest(), file);
+        if (sector == array_->sector) array = refreshedArray(planned.read(sector, arraySectors), array_->count, session.digest(), checksums);
         const auto from = array.begin() + static_cast<std::ptrdiff_t>((sector - array_->sector) * kSectorSize);
         std::copy(from, from + kSectorSize, bytes);
       }
@@ -230,7 +234,7 @@ void ChecksumTags::refresh(Plan& plan, const Image& image, const std::vector<con
   if (array_) plan.edit.add(array_->sector * kSectorSize, std::move(array), "MD5 checksum array");
   plan.edit.add(session_.sector * kSectorSize, withDigest(session_.block, session.digest()), "MD5 session checksum tag");
   plan.note(image.path() + ": refreshed the MD5 checksum tags xorriso recorded (superblock, tree and session" +
-            std::string(file ? ", and the file's checksum)" : ")"));
+            std::string(checksums.empty() ? ")" : checksums.size() == 1 ? ", and the file's checksum)" : ", and the files' checksums)"));
 }
 
 }  // namespace repack

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "image.h"
 #include "iso.h"
@@ -21,12 +22,20 @@ class ChecksumTags {
   // carries none. Throws Failure(Other) for tags this tool cannot refresh.
   static std::optional<ChecksumTags> read(const Image& image, const iso::FileSystem& fs);
 
+  // A replaced file: its records (one of them may hold its index in the
+  // checksum array) and where its new data lies.
+  struct File {
+    std::vector<const iso::Record*> records;
+    std::uint64_t sector = 0;
+    std::uint64_t size = 0;
+  };
+
   // Adds the tags and checksum array entries as they must read once the
-  // plan's other changes are made: the replaced file's entry (its index
+  // plan's other changes are made: each replaced file's entry (its index
   // among the file's attributes, when it has one) over its new data, and
-  // every tag over the sectors it covers. Reads the session once.
-  void refresh(Plan& plan, const Image& image, const std::vector<const iso::Record*>& fileRecords,
-               std::uint64_t fileSector, std::uint64_t fileSize) const;
+  // every tag over the sectors it covers. Reads the session once, however
+  // many files the plan replaces.
+  void refresh(Plan& plan, const Image& image, const std::vector<File>& files) const;
 
  private:
   struct Tag {

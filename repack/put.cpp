@@ -285,7 +285,16 @@ void planFileEnds(Edit& edit, const Target& target, const Placement& placement, 
 
 }  // namespace
 
-Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& request) {
+namespace {
+
+// One file's plan, and what the checksum tags need of it: they cover the
+// whole session, so a put of several files refreshes them once for all.
+struct FilePlan {
+  Plan plan;
+  ChecksumTags::File tagged;
+};
+
+FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutRequest& request) {
   const NodeRef file = findFile(fs, request.path, image.path());
   // The first sectors of the system area, where partition tables and maps lie.
   const Bytes head = image.readSectors(0, kPartitionMapSectors);
@@ -304,7 +313,6 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
   if (udf) udf->locate(request.path, target.record.extent, target.record.size);
   if (udf && udf->sharingNames().size() > 1) target.records = recordsOfNames(fs, file, udf->sharingNames(), image.path());
   requireDataSectors(image, target);
-  const std::optional<ChecksumTags> tags = ChecksumTags::read(image, fs);
   const Placement placement = place(image, fs, target, request, udf, systemArea);
   const bool extends = placement.moved || placement.grows;
   const std::uint64_t appendedEnd = extends ? std::uint64_t{placement.lba} + sectorsFor(size) : 0;
@@ -325,8 +333,20 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
     SystemAreaTables::read(image, systemArea).planMove(plan, image, target.record.extent, placement.lba, image.sectorCount(), sectorsAfter);
   }
   if (placement.grows) noteGrowth(plan, image, target, sectorsFor(size), sectorsAfter);
-  if (tags) tags->refresh(plan, image, recordsIn(fs, target.records), placement.lba, size);
+  return FilePlan{std::move(plan), ChecksumTags::File{recordsIn(fs, target.records), placement.lba, size}};
+}
+
+Plan withTagsRefreshed(Plan plan, const Image& image, const iso::FileSystem& fs,
+                       const std::vector<ChecksumTags::File>& files) {
+  if (const std::optional<ChecksumTags> tags = ChecksumTags::read(image, fs)) tags->refresh(plan, image, files);
   return plan;
+}
+
+}  // namespace
+
+Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& request) {
+  FilePlan planned = planFile(image, fs, request);
+  return withTagsRefreshed(std::move(planned.plan), image, fs, {planned.tagged});
 }
 
 Plan planPuts(const Image& image, const iso::FileSystem& fs, std::vector<PutRequest> requests) {
@@ -338,19 +358,21 @@ Plan planPuts(const Image& image, const iso::FileSystem& fs, std::vector<PutRequ
   std::uint64_t sectorsAfter = 0;
   for (PutRequest& request : requests) {
     request.appendAt = next;
-    const Plan plan = planPut(image, fs, request);
+    const Plan plan = planFile(image, fs, request).plan;
     sectorsAfter = std::max(sectorsAfter, plan.edit.sectorCount());
     if (plan.appendedEnd != 0) next = std::max(next.value_or(0), plan.appendedEnd);
   }
   Plan all;
+  std::vector<ChecksumTags::File> tagged;
   for (PutRequest& request : requests) {
     request.sectorsAfter = sectorsAfter;
-    Plan plan = planPut(image, fs, request);
-    all.edit.merge(plan.edit);
-    all.notes.insert(all.notes.end(), plan.notes.begin(), plan.notes.end());
-    all.files.insert(all.files.end(), plan.files.begin(), plan.files.end());
+    FilePlan planned = planFile(image, fs, request);
+    all.edit.merge(planned.plan.edit);
+    all.notes.insert(all.notes.end(), planned.plan.notes.begin(), planned.plan.notes.end());
+    all.files.insert(all.files.end(), planned.plan.files.begin(), planned.plan.files.end());
+    tagged.push_back(std::move(planned.tagged));
   }
-  return all;
+  return withTagsRefreshed(std::move(all), image, fs, tagged);
 }
 
 }  // namespace repack

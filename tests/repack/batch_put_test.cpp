@@ -79,7 +79,7 @@ std::string replacedLine(const Disc& disc, const std::string& path, std::size_t 
 
 std::string moveLine(const Disc& disc, const std::string& path, std::uint32_t from, std::uint64_t to,
                      std::uint64_t oldSectors, std::uint64_t newSectors) {
-  return disc.image + ": /" + path + " moves from LBA " + std::to_string(from) + " to LBA " + std::to_string(to) +
+  return "warning: " + disc.image + ": /" + path + " moves from LBA " + std::to_string(from) + " to LBA " + std::to_string(to) +
          " because it needs " + std::to_string(newSectors) + " sectors and owns " + std::to_string(oldSectors) +
          "; software that reads it by sector address will not find it";
 }
@@ -160,6 +160,42 @@ TEST(BatchPut, MovedFilesAreLaidOneAfterAnotherWithThePaddingOnceAtTheEnd) {
       }
     }
   }
+}
+
+TEST(BatchPut, TheLastFileGrowsInPlaceAndTheMovedOnesFollowTheImagesEnd) {
+  Disc disc;
+  const auto last = std::max_element(disc.lbas.begin(), disc.lbas.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  ASSERT_NE(last->first, "DATA/LOGO.INT");
+  const TreeFiles changed{{last->first, patternBytes(50000, 51)}, {"DATA/LOGO.INT", patternBytes(9000, 52)}};
+  const RunResult result = runTool(tool(), disc.putArguments(changed));
+  ASSERT_EQ(result.status, 0) << result.out;
+  const std::uint64_t end = disc.original.size() / kSector;
+  EXPECT_EQ(lbaOf(disc.image, fs::path(last->first).filename().string()), last->second);
+  EXPECT_EQ(lbaOf(disc.image, "LOGO.INT"), end);
+  EXPECT_EQ(readFile(disc.image).size(), (end + sectors(9000) + kTailPadding) * kSector);
+  expectReadBack(disc.image, disc.after(changed), changed);
+}
+
+TEST(BatchPut, RefreshesXorrisosMd5TagsOnceForEveryFile) {
+  TempDir dir;
+  const TreeFiles tree{{"D/a.bin", patternBytes(6000, 4)}, {"b.bin", patternBytes(3000, 5)}, {"c.bin", patternBytes(100, 6)}};
+  makeTree(dir / "tree", tree);
+  const std::string image = dir / "disc.iso";
+  runOk({"xorriso", "-report_about", "FAILURE", "-md5", "on", "-as", "mkisofs", "-r", "-J", "-o", image, dir / "tree"});
+  // One file in place, one moved.
+  const TreeFiles changed{{"D/a.bin", patternBytes(5000, 41)}, {"c.bin", patternBytes(9000, 42)}};
+  writeFile(dir / "a.new", changed[0].second);
+  writeFile(dir / "c.new", changed[1].second);
+  const RunResult result = run({tool(), "put", image, "D/a.bin", dir / "a.new", "c.bin", dir / "c.new"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find(image + ": refreshed the MD5 checksum tags xorriso recorded (superblock, tree and session, and the files' checksums)\n"),
+            std::string::npos) << result.out;
+  const std::string checked = run({"xorriso", "-pkt_output", "on", "-md5", "on", "-indev", image, "-check_md5", "FAILURE",
+                                   "--", "-check_md5_r", "FAILURE", "/", "--"}).out;
+  EXPECT_NE(checked.find("Ok, session data match recorded md5."), std::string::npos) << checked;
+  EXPECT_NE(checked.find("File contents and their MD5 checksums match."), std::string::npos) << checked;
+  expectTreeReads(image, {changed[0], tree[1], changed[1]});
 }
 
 struct Refusal {
