@@ -90,7 +90,8 @@ TEST(Progress, ATerminalLineLeftByAFailureIsClearedAndSilenceShowsNothing) {
 struct ToolRun {
   std::string name;
   std::function<std::vector<std::string>(const std::string& image, const std::string& output)> argv;
-  std::uint64_t total;  // bytes the command copies
+  std::uint64_t total;  // bytes the command copies; for put, the least its whole can be
+  bool exact;
 };
 
 // The tool's standard output stays the same with progress asked for, and
@@ -102,10 +103,14 @@ TEST(ProgressOfTheTool, LinesGoToStandardErrorAndLeaveStandardOutputAsItWas) {
   test::genisoimage(image, dir / "tree", {"-R"});
   const std::vector<ToolRun> cases{
       {"get", [](const std::string& i, const std::string& o) { return std::vector<std::string>{test::tool(), "get", i, "DATA/BIG.BIN", o}; },
-       5'000'000},
+       5'000'000, true},
       {"extract", [](const std::string& i, const std::string& o) { return std::vector<std::string>{test::tool(), "extract", i, o}; },
-       5'000'010},
+       5'000'010, true},
+      // The journal keeps the old bytes, the new ones are written, then read back.
+      {"put", [host = dir / "host.bin"](const std::string& i, const std::string&) { return std::vector<std::string>{test::tool(), "put", i, "DATA/BIG.BIN", host}; },
+       3 * 5'000'000, false},
   };
+  test::writeFile(dir / "host.bin", test::patternBytes(5'000'000, 3));
   for (const ToolRun& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string output = dir / ("out-" + c.name);
@@ -120,17 +125,22 @@ TEST(ProgressOfTheTool, LinesGoToStandardErrorAndLeaveStandardOutputAsItWas) {
     EXPECT_EQ(plain.err, "");
     const std::vector<std::string> progress = test::lines(shown.err);
     ASSERT_FALSE(progress.empty());
-    std::uint64_t before = 0;
+    std::uint64_t before = 0, whole = 0;
     for (const std::string& line : progress) {
       std::istringstream fields(line);
       std::string word;
       std::uint64_t done = 0, total = 0;
       ASSERT_TRUE(fields >> word >> done >> total && word == "progress" && fields.eof()) << line;
-      EXPECT_EQ(total, c.total) << line;
+      if (whole == 0) whole = total;
+      EXPECT_EQ(total, whole) << line;
       EXPECT_GE(done, before) << line;
       before = done;
     }
-    EXPECT_EQ(progress.back(), "progress " + std::to_string(c.total) + " " + std::to_string(c.total));
+    if (c.exact) {
+      EXPECT_EQ(whole, c.total);
+    }
+    EXPECT_GE(whole, c.total);
+    EXPECT_EQ(progress.back(), "progress " + std::to_string(whole) + " " + std::to_string(whole));
   }
 }
 
