@@ -42,9 +42,18 @@ FileTail::Read FileTail::read()
 
 bool FileTail::stampOf(const QString& path, Stamp& stamp)
 {
+#ifdef Q_OS_WIN
+    // The UTF-16 call, as the 8-bit one misses names outside the code page.
+    // Windows has no inode here (it is 0): the anchor check tells a
+    // replaced file from a grown one.
+    struct _stat64 status;
+    if (::_wstat64(reinterpret_cast<const wchar_t*>(path.utf16()), &status) != 0)
+        return false;
+#else
     struct stat status;
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return false;
+#endif
     stamp.device = quint64(status.st_dev);
     stamp.inode = quint64(status.st_ino);
     stamp.size = qint64(status.st_size);
