@@ -91,7 +91,8 @@ void PrintTo(const TwinCase& c, std::ostream* out) { *out << c.name; }
 std::vector<std::string> withImage(const std::vector<std::string>& args, const std::string& image) {
   std::vector<std::string> replaced = args;
   for (std::string& arg : replaced) {
-    if (arg == "IMAGE") arg = image;
+    const auto at = arg.find("IMAGE");
+    if (at != std::string::npos) arg.replace(at, 5, image);
   }
   return replaced;
 }
@@ -110,6 +111,7 @@ TEST_P(Twin, WindowsBuildDoesWhatThisSystemsBuildDoes) {
   const std::string native = dir / "native";
   const std::string windows = dir / "windows";
   const std::string image = makeDisc(native, c.kind, c.hostSize);
+  std::filesystem::create_directory(native + "/DATA");
   fs::copy(native, windows, fs::copy_options::recursive);
   RunOptions inNative;
   inNative.workingDirectory = native;
@@ -137,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_NE(out.find(" moves from LBA "), std::string::npos) << out;
                    EXPECT_EQ(xorrisoExtract(folder + "/disc.iso", "/README.TXT"), readFile(folder + "/host.bin"));
                  }},
+        // Windows takes a path with ".." to the \\?\ form only after resolving it.
+        TwinCase{"PutThroughDotDot", Kind::Plain, 5000, {"put", "DATA/../IMAGE", "DATA/LOGO.INT", "./DATA/../host.bin"}, 0,
+                 [](const std::string& folder, const std::string&) { expectHostAsLogo(folder); }},
         TwinCase{"PutOnUdfBridge", Kind::Bridge, 2500, {"put", "IMAGE", "DATA/LOGO.INT", "host.bin"}, 0,
                  [](const std::string& folder, const std::string&) {
                    expectHostAsLogo(folder);
