@@ -9,21 +9,6 @@ namespace {
 
 static_assert(kChunkSize % 4 == 0, "a word never straddles two chunks");
 
-class TableOverData : public Source::Origin {
- public:
-  TableOverData(Source data, const Table& table) : data_(std::move(data)), table_(bytesOf(table)) {}
-  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
-    data_.read(at, out, length);
-    const std::uint64_t from = std::max<std::uint64_t>(at, kTableAt);
-    const std::uint64_t to = std::min<std::uint64_t>(at + length, kTableEnd);
-    for (std::uint64_t byte = from; byte < to; ++byte) out[byte - at] = table_[byte - kTableAt];
-  }
-
- private:
-  Source data_;
-  Bytes table_;
-};
-
 }  // namespace
 
 BootFile fromSource(Source data) {
@@ -70,8 +55,6 @@ Bytes bytesOf(const Table& table) {
   return bytes;
 }
 
-Source withTable(const Source& data, const Table& table) {
-  return Source::computed(std::make_shared<TableOverData>(data, table), data.length());
-}
+Source withTable(const Source& data, const Table& table) { return data.withBytesAt(kTableAt, bytesOf(table)); }
 
 }  // namespace repack::bootinfo

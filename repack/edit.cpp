@@ -32,6 +32,22 @@ class FileOrigin : public Source::Origin {
   Status status_;
 };
 
+// A source's bytes with a few others laid over part of them.
+class OverlaidOrigin : public Source::Origin {
+ public:
+  OverlaidOrigin(Source data, std::uint64_t at, Bytes bytes) : data_(std::move(data)), at_(at), bytes_(std::move(bytes)) {}
+  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
+    data_.read(at, out, length);
+    const std::uint64_t from = std::max(at, at_), to = std::min(at + length, at_ + bytes_.size());
+    for (std::uint64_t byte = from; byte < to; ++byte) out[byte - at] = bytes_[byte - at_];
+  }
+
+ private:
+  Source data_;
+  std::uint64_t at_;
+  Bytes bytes_;
+};
+
 }  // namespace
 
 Source Source::bytes(Bytes data) {
@@ -65,6 +81,11 @@ Source Source::paddedTo(std::uint64_t length) const {
   Source source = *this;
   source.length_ = std::max(length_, length);
   return source;
+}
+
+Source Source::withBytesAt(std::uint64_t at, Bytes bytes) const {
+  if (at > length_ || bytes.size() > length_ - at) throw std::logic_error("bytes laid past the end of a source");
+  return computed(std::make_shared<OverlaidOrigin>(*this, at, std::move(bytes)), length_);
 }
 
 Source Source::slice(std::uint64_t at, std::uint64_t length) const {

@@ -48,6 +48,9 @@ class Source {
   // The same bytes followed by zeros up to `length`.
   Source paddedTo(std::uint64_t length) const;
   Source slice(std::uint64_t at, std::uint64_t length) const;
+  // The same bytes with `bytes` laid over them from `at` on (which must lie
+  // inside): a table a boot file carries inside its data.
+  Source withBytesAt(std::uint64_t at, Bytes bytes) const;
   // Copies the `length` bytes from `at` on, which must lie inside.
   void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const;
   // Calls `visit(at, bytes, length)` for consecutive chunks of at most

@@ -5,6 +5,7 @@
 
 #include "bootinfo.h"
 #include "eltorito.h"
+#include "grub2info.h"
 #include "hybrid.h"
 #include "lookup.h"
 #include "md5tags.h"
@@ -216,15 +217,20 @@ bool planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, 
   return named;
 }
 
+// The boot image as the image holds it before the put.
+bootinfo::BootFile oldBootFile(const Image& image, const Target& target) {
+  const std::uint64_t oldStart = std::uint64_t{target.record.extent} * kSectorSize;
+  return bootinfo::BootFile{target.record.size, [&image, oldStart](std::uint64_t offset, std::size_t length) {
+                              return image.readBytes(oldStart + offset, length);
+                            }};
+}
+
 // Boot loaders that read a boot information table (ISOLINUX, GRUB) load
 // the rest of themselves from the place it names: a boot image mastered
 // with one, or given one, gets the table for its new place and content.
 void planBootTable(Plan& plan, const Image& image, const iso::FileSystem& fs, const Target& target,
                    const Placement& placement, const Source& data) {
-  const std::uint64_t oldStart = std::uint64_t{target.record.extent} * kSectorSize;
-  const bootinfo::BootFile old{target.record.size, [&](std::uint64_t offset, std::size_t length) {
-                                 return image.readBytes(oldStart + offset, length);
-                               }};
+  const bootinfo::BootFile old = oldBootFile(image, target);
   const std::optional<bootinfo::Table> table =
       bootinfo::tableToWrite(old, bootinfo::fromSource(data), fs.newestPrimarySector, placement.lba);
   if (!table) return;
@@ -233,6 +239,17 @@ void planBootTable(Plan& plan, const Image& image, const iso::FileSystem& fs, co
   plan.files.front().data = bootinfo::withTable(data, *table);
   plan.note(image.path() + ": the boot information table of " + target.path + " is refreshed for LBA " +
             num(placement.lba) + " and " + num(data.length()) + " bytes");
+}
+
+// A GRUB2 boot image that recorded its own address (--grub2-boot-info)
+// gets the address of its new place.
+void planGrub2BootInfo(Plan& plan, const Image& image, const Target& target, const Placement& placement) {
+  const std::optional<Bytes> address =
+      grub2::bootInfoToWrite(oldBootFile(image, target), target.record.extent, plan.fileData.length(), placement.lba);
+  if (!address) return;
+  plan.edit.overlay(std::uint64_t{placement.lba} * kSectorSize + grub2::kBootInfoAt, *address, "GRUB2 boot info of " + target.path);
+  plan.fileData = plan.fileData.withBytesAt(grub2::kBootInfoAt, *address);
+  plan.note(image.path() + ": the address GRUB2 recorded in " + target.path + " follows it to LBA " + num(placement.lba));
 }
 
 // HFS (genisoimage -hfs) and HFS+ (xorriso -hfsplus) hybrids keep a
@@ -324,7 +341,10 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
   plan.appendedEnd = appendedEnd;
   planData(plan.edit, target, placement, request.data);
   planRecords(plan.edit, fs, target, placement, size);
-  if (planBootEntries(plan, image, fs, target, placement, size)) planBootTable(plan, image, fs, target, placement, request.data);
+  if (planBootEntries(plan, image, fs, target, placement, size)) {
+    planBootTable(plan, image, fs, target, placement, request.data);
+    planGrub2BootInfo(plan, image, target, placement);
+  }
   planFileEnds(plan.edit, target, placement, size);
   if (udf) udf->plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
   if (placement.moved || placement.grows) planSpaceSize(plan.edit, fs, sectorsAfter);

@@ -26,8 +26,9 @@ struct MasterCase {
   std::string path;  // as typed
   std::size_t newSize;
   std::function<void(const Outcome&)> judge;
-  // The host file for the image as made, when not newSize pattern bytes.
-  std::function<Bytes(const Bytes& image)> host = nullptr;
+  // The host file for the image as made (its tree in dir/tree), when not
+  // newSize pattern bytes.
+  std::function<Bytes(const TempDir& dir, const Bytes& image)> host = nullptr;
 };
 
 void PrintTo(const MasterCase& c, std::ostream* out) { *out << c.name; }
@@ -236,17 +237,33 @@ void makeIsohybrid(const TempDir& dir, const std::string& image) {
 void makeGptHybrid(const TempDir& dir, const std::string& image) {
   makeHybrid(dir, image, {"-isohybrid-mbr", "/usr/lib/ISOLINUX/isohdpfx.bin", "-isohybrid-gpt-basdat"});
 }
+// GRUB2's El Torito image with a config built in that prints the probe
+// file and reboots, mastered as Debian's grub-rescue images are: a GRUB2
+// MBR, and the boot image's address recorded inside it.
 void makeGrub2Hybrid(const TempDir& dir, const std::string& image) {
-  makeHybrid(dir, image, {"--grub2-mbr", "/usr/lib/grub/i386-pc/boot_hybrid.img"});
+  makeTree(dir / "tree", {{"boot/grub/probe.txt", textBytes(kProbeLine)}, {"big.bin", patternBytes(40000, 6)}});
+  writeFile(dir / "early.cfg", "serial --unit=0 --speed=115200\nterminal_output serial\ncat /boot/grub/probe.txt\nreboot\n");
+  runOk({"grub-mkimage", "-O", "i386-pc-eltorito", "-o", dir / "tree/boot/grub/eltorito.img", "-p", "/boot/grub", "-c",
+         dir / "early.cfg", "biosdisk", "iso9660", "part_msdos", "serial", "terminal", "cat", "reboot"});
+  runOk({"xorriso", "-report_about", "FAILURE", "-as", "mkisofs", "-r", "-J", "-o", image, "-b", "boot/grub/eltorito.img",
+         "-c", "boot/boot.cat", "-no-emul-boot", "-boot-load-size", "4", "-boot-info-table", "--grub2-boot-info",
+         "--grub2-mbr", "/usr/lib/grub/i386-pc/boot_hybrid.img", dir / "tree"});
 }
 
+enum class BootDrive { HardDisk, Cd };
+
 // What the image prints on the serial console when qemu boots it from its
-// first hard disk.
-std::string serialOfHardDiskBoot(const std::string& image) {
+// first hard disk, or as a CD.
+std::string serialOfBoot(const std::string& image, BootDrive drive = BootDrive::HardDisk) {
   TempDir dir;
-  const RunResult result = run({"timeout", "15", "qemu-system-i386", "-nodefaults", "-no-user-config", "-display", "none", "-m", "32",
-                                "-drive", "file=" + image + ",format=raw", "-boot", "c", "-no-reboot", "-monitor", "none",
-                                "-serial", "file:" + dir / "serial"});
+  std::vector<std::string> argv{"timeout", "15", "qemu-system-i386", "-nodefaults", "-no-user-config", "-display", "none",
+                                "-m", "64", "-no-reboot", "-monitor", "none", "-serial", "file:" + dir / "serial"};
+  if (drive == BootDrive::HardDisk) {
+    argv.insert(argv.end(), {"-drive", "file=" + image + ",format=raw", "-boot", "c"});
+  } else {
+    argv.insert(argv.end(), {"-cdrom", image, "-boot", "d"});
+  }
+  const RunResult result = run(argv);
   EXPECT_NE(result.status, 127) << "qemu-system-i386 is missing: install the Debian package qemu-system-x86";
   EXPECT_NE(result.status, 124) << "qemu did not stop within 15 seconds";
   const Bytes serial = readFile(dir / "serial");
@@ -265,13 +282,19 @@ std::uint64_t le64At(const Bytes& bytes, std::size_t at) {
   return value;
 }
 
+// A loader three sectors longer, so that it moves.
+constexpr std::size_t kGrowth = 3 * 2048;
+Bytes grown(Bytes loader) {
+  loader.resize(loader.size() + kGrowth, 0);
+  return loader;
+}
+
 // isolinux.bin grown by three sectors, so that it moves, with its boot
 // information table made for its new place (the put leaves a boot file's
 // bytes as they are): LBA 16's descriptor, the file's LBA and length, and
 // the sum of its 32-bit words from byte 64 on.
 Bytes isolinuxFor(std::uint32_t lba) {
-  Bytes loader = readFile("/usr/lib/ISOLINUX/isolinux.bin");
-  loader.resize(loader.size() + 3 * 2048, 0);
+  Bytes loader = grown(readFile("/usr/lib/ISOLINUX/isolinux.bin"));
   auto put32 = [&](std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) loader[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
   };
@@ -298,7 +321,7 @@ void judgeIsohybridMove(const Outcome& o) {
   EXPECT_EQ(le64At(image, 432), std::uint64_t{newLba} * 4) << "isohybrid records the boot image's 512-byte address";
   std::fill(image.begin() + oldLba * 2048, image.begin() + (oldLba + 19) * 2048, 0);
   writeFile(o.image, image);
-  EXPECT_NE(serialOfHardDiskBoot(o.image).find(kProbeLine), std::string::npos);
+  EXPECT_NE(serialOfBoot(o.image).find(kProbeLine), std::string::npos);
   const std::string table = runOk({"sfdisk", "-d", o.image});
   EXPECT_NE(table.find("start=           0, size=" + std::string(12 - std::to_string(image.size() / 512).size(), ' ') +
                        std::to_string(image.size() / 512) + ", type=17, bootable"),
@@ -322,15 +345,24 @@ void judgeGptGrowth(const Outcome& o) {
   EXPECT_NE(area.find("GPT lba range      :      64  " + lastUsable + "  " + std::to_string(blocks - 1) + "\n"), std::string::npos) << area;
   EXPECT_NE(area.find("GPT start and size :   1  0  " + lastUsable + "\n"), std::string::npos) << area;
   EXPECT_NE(area.find("GPT start and size :   2  136  76\n"), std::string::npos) << "the boot image's own partition stays\n" << area;
-  EXPECT_NE(serialOfHardDiskBoot(o.image).find(kProbeLine), std::string::npos);
+  EXPECT_NE(serialOfBoot(o.image).find(kProbeLine), std::string::npos);
   expectTreeReads(o.image, {{"big.bin", o.data}});
 }
 
-// GRUB2's hybrid MBR records the boot image's 512-byte address plus 4.
+// GRUB2's hybrid MBR records the boot image's 512-byte address plus 4; the
+// moved image boots from a hard disk and as a CD with its old copy wiped.
 void judgeGrub2Move(const Outcome& o) {
   expectSuccess(o);
-  EXPECT_EQ(le64At(readFile(o.image), 432), std::uint64_t{lbaOf(o.image, "isolinux.bin")} * 4 + 4);
-  EXPECT_NE(lbaOf(o.image, "isolinux.bin"), lbaBefore(o, "isolinux.bin"));
+  const std::uint32_t oldLba = lbaBefore(o, "eltorito.img");
+  const std::uint32_t newLba = lbaOf(o.image, "eltorito.img");
+  ASSERT_NE(oldLba, newLba) << "the fixture no longer shows the case";
+  Bytes image = readFile(o.image);
+  EXPECT_EQ(le64At(image, 432), std::uint64_t{newLba} * 4 + 4);
+  const std::size_t oldSectors = (o.data.size() - kGrowth + 2047) / 2048;
+  std::fill(image.begin() + oldLba * 2048, image.begin() + (oldLba + oldSectors) * 2048, 0);
+  writeFile(o.image, image);
+  EXPECT_NE(serialOfBoot(o.image).find(kProbeLine), std::string::npos);
+  EXPECT_NE(serialOfBoot(o.image, BootDrive::Cd).find(kProbeLine), std::string::npos);
 }
 
 const std::vector<MasterCase> kCases{
@@ -344,10 +376,12 @@ const std::vector<MasterCase> kCases{
     {"Md5TagsMoved", makeMd5Tagged, "/B.BIN;1", 9000, judgeMd5Tags},
     {"MultiSessionMove", makeSessions, "/c/three.bin", 9000, judgeSessions},
     {"IsohybridBootImageMoves", makeIsohybrid, "/isolinux/isolinux.bin", 0, judgeIsohybridMove,
-     [](const Bytes& image) { return isolinuxFor(static_cast<std::uint32_t>(image.size() / 2048)); }},
+     [](const TempDir&, const Bytes& image) { return isolinuxFor(static_cast<std::uint32_t>(image.size() / 2048)); }},
     {"GptHybridGrows", makeGptHybrid, "/big.bin", 90000, judgeGptGrowth},
-    {"Grub2MbrBootImageMoves", makeGrub2Hybrid, "/isolinux/isolinux.bin", 0, judgeGrub2Move,
-     [](const Bytes& image) { return isolinuxFor(static_cast<std::uint32_t>(image.size() / 2048)); }},
+    // The loader as grub-mkimage made it, grown: the tool writes both the
+    // boot information table and GRUB2's own address into it.
+    {"Grub2HybridBootImageMoves", makeGrub2Hybrid, "/boot/grub/eltorito.img", 0, judgeGrub2Move,
+     [](const TempDir& dir, const Bytes&) { return grown(readFile(dir / "tree/boot/grub/eltorito.img")); }},
     // A boot image of 0 bytes cannot boot, and its entry could not say how much to load.
     {"EmptyBootImage", makeIsolinuxImage, "/isolinux/isolinux.bin", 0,
      [](const Outcome& o) { expectRefused(o, "/isolinux/isolinux.bin is a boot image the El Torito boot catalog loads; its replacement cannot be empty"); }},
@@ -361,7 +395,7 @@ TEST_P(MastersImages, ReadBackRightByOutsideReaders) {
   const std::string image = dir / "disc.iso";
   c.make(dir, image);
   const Bytes original = readFile(image);
-  const Bytes data = c.host ? c.host(original) : patternBytes(c.newSize, 31);
+  const Bytes data = c.host ? c.host(dir, original) : patternBytes(c.newSize, 31);
   writeFile(dir / "host.bin", data);
   c.judge(Outcome{dir, image, original, data, run({tool(), "put", image, c.path, dir / "host.bin"})});
 }
