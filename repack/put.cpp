@@ -245,10 +245,10 @@ void planBootTable(Plan& plan, const Image& image, const iso::FileSystem& fs, co
 // gets the address of its new place.
 void planGrub2BootInfo(Plan& plan, const Image& image, const Target& target, const Placement& placement) {
   const std::optional<Bytes> address =
-      grub2::bootInfoToWrite(oldBootFile(image, target), target.record.extent, plan.fileData.length(), placement.lba);
+      grub2::bootInfoToWrite(oldBootFile(image, target), target.record.extent, plan.files.front().data.length(), placement.lba);
   if (!address) return;
   plan.edit.overlay(std::uint64_t{placement.lba} * kSectorSize + grub2::kBootInfoAt, *address, "GRUB2 boot info of " + target.path);
-  plan.fileData = plan.fileData.withBytesAt(grub2::kBootInfoAt, *address);
+  plan.files.front().data = plan.files.front().data.withBytesAt(grub2::kBootInfoAt, *address);
   plan.note(image.path() + ": the address GRUB2 recorded in " + target.path + " follows it to LBA " + num(placement.lba));
 }
 
