@@ -310,21 +310,29 @@ Bytes isolinuxFor(std::uint32_t lba) {
   return loader;
 }
 
-// The moved loader boots from a hard disk, with its old copy wiped so that
-// only the new one can be what the MBR loads.
-void judgeIsohybridMove(const Outcome& o) {
+// After a loader (grown by kGrowth) moved: the MBR names its new place in
+// 512-byte blocks, plus `offset`, and its old copy is wiped, so that only
+// the new one can be what boots.
+void expectMovedAndWipeOldCopy(const Outcome& o, const std::string& name, std::uint64_t offset) {
   expectSuccess(o);
-  const std::uint32_t oldLba = lbaBefore(o, "isolinux.bin");
-  const std::uint32_t newLba = lbaOf(o.image, "isolinux.bin");
+  const std::uint32_t oldLba = lbaBefore(o, name);
+  const std::uint32_t newLba = lbaOf(o.image, name);
   ASSERT_NE(oldLba, newLba) << "the fixture no longer shows the case";
   Bytes image = readFile(o.image);
-  EXPECT_EQ(le64At(image, 432), std::uint64_t{newLba} * 4) << "isohybrid records the boot image's 512-byte address";
-  std::fill(image.begin() + oldLba * 2048, image.begin() + (oldLba + 19) * 2048, 0);
+  EXPECT_EQ(le64At(image, 432), std::uint64_t{newLba} * 4 + offset);
+  const std::size_t oldSectors = (o.data.size() - kGrowth + 2047) / 2048;
+  std::fill(image.begin() + oldLba * 2048, image.begin() + (oldLba + oldSectors) * 2048, 0);
   writeFile(o.image, image);
+}
+
+// The moved ISOLINUX boots from a hard disk, and the partition from sector
+// 0 covers the grown image.
+void judgeIsohybridMove(const Outcome& o) {
+  expectMovedAndWipeOldCopy(o, "isolinux.bin", 0);
   EXPECT_NE(serialOfBoot(o.image).find(kProbeLine), std::string::npos);
+  const std::string blocks = std::to_string(readFile(o.image).size() / 512);
   const std::string table = runOk({"sfdisk", "-d", o.image});
-  EXPECT_NE(table.find("start=           0, size=" + std::string(12 - std::to_string(image.size() / 512).size(), ' ') +
-                       std::to_string(image.size() / 512) + ", type=17, bootable"),
+  EXPECT_NE(table.find("start=           0, size=" + std::string(12 - blocks.size(), ' ') + blocks + ", type=17, bootable"),
             std::string::npos)
       << table;
 }
@@ -350,17 +358,9 @@ void judgeGptGrowth(const Outcome& o) {
 }
 
 // GRUB2's hybrid MBR records the boot image's 512-byte address plus 4; the
-// moved image boots from a hard disk and as a CD with its old copy wiped.
+// moved GRUB boots from a hard disk and as a CD.
 void judgeGrub2Move(const Outcome& o) {
-  expectSuccess(o);
-  const std::uint32_t oldLba = lbaBefore(o, "eltorito.img");
-  const std::uint32_t newLba = lbaOf(o.image, "eltorito.img");
-  ASSERT_NE(oldLba, newLba) << "the fixture no longer shows the case";
-  Bytes image = readFile(o.image);
-  EXPECT_EQ(le64At(image, 432), std::uint64_t{newLba} * 4 + 4);
-  const std::size_t oldSectors = (o.data.size() - kGrowth + 2047) / 2048;
-  std::fill(image.begin() + oldLba * 2048, image.begin() + (oldLba + oldSectors) * 2048, 0);
-  writeFile(o.image, image);
+  expectMovedAndWipeOldCopy(o, "eltorito.img", 4);
   EXPECT_NE(serialOfBoot(o.image).find(kProbeLine), std::string::npos);
   EXPECT_NE(serialOfBoot(o.image, BootDrive::Cd).find(kProbeLine), std::string::npos);
 }
