@@ -11,8 +11,6 @@ namespace repack {
 
 namespace {
 
-constexpr std::uint64_t kPieceSectors = 256;  // 512 KiB a read
-
 // One entry of a directory as the host gets it: a name and the records
 // that hold it (several for the sections of a multi-extent file).
 struct Entry {
@@ -187,15 +185,12 @@ void copyOut(const Image& image, const std::vector<const iso::Record*>& sections
     if (!image.hasSectors(section->extent, section->sectors())) {
       throw Damage("the data of the file at byte " + std::to_string(section->at) + " lies past the end of the image");
     }
-    const std::uint64_t start = std::uint64_t{section->extent} * kSectorSize;
-    for (std::uint64_t done = 0; done < section->size;) {
-      const std::uint64_t length = std::min<std::uint64_t>(kPieceSectors * kSectorSize, section->size - done);
-      const Bytes piece = image.readBytes(start + done, length);
-      output.writeAt(written, piece.data(), piece.size(), Status::HostFile);
-      done += length;
-      written += length;
-      advanced(length);
-    }
+    image.forEachChunk(std::uint64_t{section->extent} * kSectorSize, section->size,
+                       [&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
+                         output.writeAt(written, bytes, length, Status::HostFile);
+                         written += length;
+                         advanced(length);
+                       });
   }
 }
 

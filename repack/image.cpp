@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "rawlayout.h"
 #include "status.h"
@@ -48,11 +49,15 @@ void Image::makeWritable() {
   file_ = std::move(writable);
 }
 
-Bytes Image::readSectors(std::uint64_t first, std::uint64_t count) const {
+void Image::requireSectors(std::uint64_t first, std::uint64_t count) const {
   if (!hasSectors(first, count)) {
     throw Damage("sector " + std::to_string(first + count - 1) + " lies past the end of the image (" +
                  std::to_string(sectorCount()) + " sectors)");
   }
+}
+
+Bytes Image::readSectors(std::uint64_t first, std::uint64_t count) const {
+  requireSectors(first, count);
   Bytes out(static_cast<std::size_t>(count * kSectorSize));
   layout_->read(file_, first, count, out.data());
   return out;
@@ -74,10 +79,19 @@ Bytes Image::readBytes(std::uint64_t offset, std::uint64_t length) const {
 void Image::forEachChunk(
     std::uint64_t offset, std::uint64_t length,
     const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit) const {
+  if (length == 0) return;
+  // One buffer of one size for any length, left uninitialised: a put of
+  // thousands of small files then gets the same memory back each time
+  // instead of fresh pages. A chunk that starts inside a sector needs one
+  // sector more.
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kChunkSize + kSectorSize]);
   for (std::uint64_t done = 0; done < length; done += kChunkSize) {
     const std::uint64_t piece = std::min<std::uint64_t>(kChunkSize, length - done);
-    const Bytes bytes = readBytes(offset + done, piece);
-    visit(done, bytes.data(), bytes.size());
+    const std::uint64_t first = (offset + done) / kSectorSize;
+    const std::uint64_t count = (offset + done + piece - 1) / kSectorSize - first + 1;
+    requireSectors(first, count);
+    layout_->read(file_, first, count, buffer.get());
+    visit(done, buffer.get() + (offset + done - first * kSectorSize), static_cast<std::size_t>(piece));
   }
 }
 

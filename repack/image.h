@@ -74,6 +74,8 @@ class Image {
   FileEdit toFile(const Edit& edit) const { return layout_->toFile(file_, edit); }
 
  private:
+  // Throws Damage when a sector lies past the end of the image.
+  void requireSectors(std::uint64_t first, std::uint64_t count) const;
   Image(FileHandle file, std::unique_ptr<SectorLayout> layout);
   FileHandle file_;
   std::unique_ptr<SectorLayout> layout_;
