@@ -308,6 +308,7 @@ bench_2gb() {
     "$tool" get big.iso /DATA/BIG.BIN out.bin > get.log 2>&1 || fail "big.iso: repack get failed: $(tail -n 1 get.log)"
     sync out.bin
   }
+  # cp copies inside the kernel (copy_file_range): no bytes pass through it.
   cp_2gb() { cp big-new.bin out.bin && sync out.bin; }
   unget_2gb() { remove_synced out.bin; }
 
