@@ -318,6 +318,7 @@ bench_2gb() {
   zero_big
   peak relocate-2gb "$tool" put big.iso /DATA/BIG.BIN grow.bin
   new_lba=$(image_lba big.iso BIG.BIN)
+  [ $((new_lba * 2048)) -ge "$size" ] || fail "big.iso: the 2.2 GB put did not move BIG.BIN to the end (LBA $new_lba)"
   same_bytes big.iso $((new_lba * 2048)) grow.bin || fail "big.iso: after the relocating put LBA $new_lba does not hold the replacement"
   unrelocate_2gb
   peak get-2gb "$tool" get big.iso /DATA/BIG.BIN out.bin
