@@ -29,7 +29,7 @@ const char kUsage[] =
     "repack get IMAGE PATH OUTFILE | repack extract IMAGE DIR | repack --help | repack --version";
 
 const char* const kHelp[] = {
-    "repack replaces one file inside an ISO 9660 disc image, keeping everything else as it was",
+    "repack replaces files inside an ISO 9660 disc image, keeping everything else as it was, and copies them out",
     kUsage,
     "IMAGE: 2048-byte sectors (.iso) or raw 2352-byte sectors (.bin, Mode 1 or Mode 2 Form 1); a UDF tree",
     "  beside ISO 9660 (a bridge image) is updated with it",

@@ -198,6 +198,27 @@ TEST(BatchPut, RefreshesXorrisosMd5TagsOnceForEveryFile) {
   expectTreeReads(image, {changed[0], tree[1], changed[1]});
 }
 
+TEST(BatchPut, DryRunPrintsTheWholePlanAndWritesNothing) {
+  Disc disc;
+  const TreeFiles changed{{"DATA/LOGO.INT", patternBytes(9000, 11)}, {"README.TXT", patternBytes(40, 12)}};
+  std::vector<std::string> args = disc.putArguments(changed);
+  args.insert(args.begin() + 1, "--dry-run");
+  const RunResult result = runTool(tool(), args);
+  ASSERT_EQ(result.status, 0) << result.out;
+  const std::vector<std::string> printed = lines(result.out);
+  const std::uint64_t end = disc.original.size() / kSector;
+  ASSERT_GE(printed.size(), 4u);
+  EXPECT_EQ(printed[0], moveLine(disc, "DATA/LOGO.INT", disc.lbas.at("DATA/LOGO.INT"), end, 3, 5));
+  EXPECT_EQ(printed[1], disc.image + ": would replace 2 files (9040 bytes), leave 0 unchanged");
+  for (const char* what : {"data of /DATA/LOGO.INT", "data of /README.TXT", "volume space size"}) {
+    EXPECT_NE(result.out.find(what), std::string::npos) << what << " missing from the plan:\n" << result.out;
+  }
+  EXPECT_EQ(printed[printed.size() - 2], disc.image + ": would grow the image to " + std::to_string(end + 5 + kTailPadding) + " sectors");
+  EXPECT_EQ(printed.back(), disc.image + ": dry run, nothing written");
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+  EXPECT_FALSE(exists(disc.journal));
+}
+
 struct Refusal {
   std::string name;
   std::function<std::vector<std::string>(Disc&)> args;  // after the program
