@@ -179,7 +179,8 @@ std::string realPathOf(const std::string& path);
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 
 // While it lives, what the program prints reaches a Windows console as
-// UTF-8, and standard output writes line feeds as they are. Nothing on POSIX.
+// UTF-8, and standard output and error write line feeds as they are, as
+// on POSIX, where it does nothing.
 class Utf8Console {
  public:
   Utf8Console();

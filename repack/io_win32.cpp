@@ -346,10 +346,12 @@ std::vector<std::string> utf8Arguments(int /*argc*/, char** /*argv*/) {
 Utf8Console::Utf8Console() : previousCodePage_(::GetConsoleOutputCP()) {
   ::SetConsoleOutputCP(CP_UTF8);
   ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 Utf8Console::~Utf8Console() {
   std::fflush(stdout);
+  std::fflush(stderr);
   if (previousCodePage_ != 0) ::SetConsoleOutputCP(previousCodePage_);
 }
 

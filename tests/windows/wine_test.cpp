@@ -104,7 +104,7 @@ void expectHostAsLogo(const std::string& folder) {
 class Twin : public testing::TestWithParam<TwinCase> {};
 
 // Both builds run on copies of one disc from folders of their own, so that
-// they print the same relative names.
+// they print the same relative names, and end on the same progress line.
 TEST_P(Twin, WindowsBuildDoesWhatThisSystemsBuildDoes) {
   const TwinCase& c = GetParam();
   TempDir dir;
@@ -115,7 +115,8 @@ TEST_P(Twin, WindowsBuildDoesWhatThisSystemsBuildDoes) {
   fs::copy(native, windows, fs::copy_options::recursive);
   RunOptions inNative;
   inNative.workingDirectory = native;
-  RunOptions inWindows;
+  inNative.environment.push_back({"REPACK_PROGRESS", "lines"});  // as the window asks for it
+  RunOptions inWindows = inNative;
   inWindows.workingDirectory = windows;
   const std::vector<std::string> args = withImage(c.args, image);
 
@@ -124,6 +125,11 @@ TEST_P(Twin, WindowsBuildDoesWhatThisSystemsBuildDoes) {
   EXPECT_EQ(expected.status, c.status) << expected.out;
   EXPECT_EQ(got.status, expected.status) << got.out;
   EXPECT_EQ(got.out, expected.out);
+  // How many progress lines come between depends on speed, not the last.
+  EXPECT_EQ(got.err.empty(), expected.err.empty()) << got.err;
+  if (!got.err.empty() && !expected.err.empty()) {
+    EXPECT_EQ(lines(got.err).back(), lines(expected.err).back());
+  }
   EXPECT_TRUE(contents(windows) == contents(native)) << "the two builds left different files";
   c.check(windows, got.out);
 }
