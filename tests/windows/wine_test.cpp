@@ -177,6 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(readFile(folder + "/out/OTHER/Long Name.bin"),
                              isoinfoExtract(folder + "/disc.iso", "/OTHER/LONG_NAM.BIN;1", ""));
                    EXPECT_EQ(readFile(folder + "/out/DATA/LOGO.INT"), kLogo);
+                   // Each file and folder takes the time the image records, in both builds.
+                   for (const char* name : {"out/DATA/LOGO.INT", "out/OTHER/Long Name.bin", "out/OTHER"}) {
+                     EXPECT_EQ(fs::last_write_time(folder + "/" + name), fs::last_write_time(folder + "/../native/" + name))
+                         << name;
+                   }
                  }},
         TwinCase{"GetOverAnExistingFile", Kind::Plain, 1, {"get", "IMAGE", "README.TXT", "host.bin"}, 5,
                  [](const std::string& folder, const std::string&) { EXPECT_EQ(readFile(folder + "/host.bin"), patternBytes(1, 7)); }},
