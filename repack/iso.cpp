@@ -379,6 +379,7 @@ class SessionDescriptors {
       }
       if (type == kTerminator) {
         fs_.structures.push_back({start, sector + 1 - start, "volume descriptors of the newest session"});
+        fs_.sessionFirstAfterDescriptors = sector + 1;
         return;
       }
       if (type != kPrimary && type != kSupplementary) continue;

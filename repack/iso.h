@@ -125,6 +125,9 @@ struct FileSystem {
   // The sector of the newest session's own primary descriptor (the one at
   // 16 but in a multi-session image), which boot information tables name.
   std::uint32_t newestPrimarySector = 0;
+  // The sector after the terminator of the newest session's own set; 0
+  // when the set at 16 is the only one.
+  std::uint64_t sessionFirstAfterDescriptors = 0;
 
   // Throws Damage saying where the image is damaged.
   static FileSystem read(const Image& image);

@@ -164,7 +164,6 @@ std::optional<ChecksumTags> ChecksumTags::read(const Image& image, const iso::Fi
     if (sector >= image.sectorCount()) return std::optional<TagLine>();
     Bytes block = image.readSectors(sector, 1);
     TagLine line = TagLine::parse(block);
-    if (line.id == kRelocatedSuperblockTag) refuse(image, "cover several sessions");
     if (line.id != id || line.number("pos") != sector || line.fields["md5"].size() != kHexDigits ||
         line.fields["self"].size() != kHexDigits) {
       return std::optional<TagLine>();
@@ -172,8 +171,22 @@ std::optional<ChecksumTags> ChecksumTags::read(const Image& image, const iso::Fi
     tag = Tag{sector, std::move(block)};
     return std::optional<TagLine>(std::move(line));
   };
-  const std::optional<TagLine> superblock = tagAt(fs.firstAfterDescriptors, kSuperblockTag, tags.superblock_);
-  if (!superblock) return std::nullopt;
+  std::uint64_t superblockSector = fs.firstAfterDescriptors;
+  Tag relocated;
+  if (const std::optional<TagLine> line = tagAt(superblockSector, kRelocatedSuperblockTag, relocated)) {
+    const std::uint64_t sessionStart = fs.newestPrimarySector - iso::kFirstDescriptorSector;
+    if (line->number("range_start") != 0u || line->number("range_size") != relocated.sector ||
+        line->number("session_start") != sessionStart || fs.sessionFirstAfterDescriptors == 0) {
+      refuse(image, "of several sessions do not lead to the newest one");
+    }
+    tags.relocated_ = std::move(relocated);
+    superblockSector = fs.sessionFirstAfterDescriptors;
+  }
+  const std::optional<TagLine> superblock = tagAt(superblockSector, kSuperblockTag, tags.superblock_);
+  if (!superblock) {
+    if (tags.relocated_) refuse(image, "of several sessions do not lead to the newest one");
+    return std::nullopt;
+  }
   const std::optional<TagLine> tree = tagAt(superblock->number("next").value_or(0), kTreeTag, tags.tree_);
   const std::optional<TagLine> session = tree ? tagAt(tree->number("next").value_or(0), kSessionTag, tags.session_) : std::nullopt;
   if (!session) refuse(image, "do not lead from the superblock tag to a tree and a session tag");
@@ -199,6 +212,14 @@ std::optional<ChecksumTags> ChecksumTags::read(const Image& image, const iso::Fi
 
 void ChecksumTags::refresh(Plan& plan, const Image& image, const std::vector<File>& files) const {
   const PlannedSectors planned(image, plan);
+  if (relocated_) {
+    Md5 head;
+    for (std::uint64_t sector = 0; sector < relocated_->sector; sector += kChunkSectors) {
+      const Bytes chunk = planned.read(sector, std::min(kChunkSectors, relocated_->sector - sector));
+      head.update(chunk.data(), chunk.size());
+    }
+    plan.edit.add(relocated_->sector * kSectorSize, withDigest(relocated_->block, head.digest()), "MD5 tag of the descriptors at sector 16");
+  }
   std::vector<FileChecksum> checksums;
   for (const File& file : files) {
     if (!array_) break;

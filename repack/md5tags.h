@@ -18,8 +18,10 @@ namespace repack {
 
 class ChecksumTags {
  public:
-  // The tags after the descriptor set at sector 16; nothing when the image
-  // carries none. Throws Failure(Other) for tags this tool cannot refresh.
+  // The tags after the descriptor set at sector 16 (and on a multi-session
+  // image, those of the newest session after its own set); nothing when the
+  // image carries none. Throws Failure(Other) for tags this tool cannot
+  // refresh.
   static std::optional<ChecksumTags> read(const Image& image, const iso::FileSystem& fs);
 
   // A replaced file: its records (one of them may hold its index in the
@@ -48,6 +50,9 @@ class ChecksumTags {
   };
 
   Tag superblock_, tree_, session_;
+  // On a multi-session image (xorriso -dev on a file): the tag after the
+  // copy of the newest session's descriptors at 16, over sectors 0 to it.
+  std::optional<Tag> relocated_;
   std::uint64_t start_ = 0;  // the sector all of them count from
   std::optional<ChecksumArray> array_;
 };

@@ -75,12 +75,17 @@ void makeIsolinuxImage(const TempDir& dir, const std::string& image) {
 // Three sessions, each committed by xorriso to the image file: /a, /b, /c.
 const TreeFiles kSessionFiles{{"a/one.bin", patternBytes(5000, 1)}, {"b/two.bin", patternBytes(7000, 2)}, {"c/three.bin", patternBytes(3000, 3)}};
 
-void makeSessions(const TempDir& dir, const std::string& image) {
+void makeSessionsWith(const TempDir& dir, const std::string& image, const std::string& md5) {
   makeTree(dir / "tree", kSessionFiles);
   for (const char* session : {"a", "b", "c"}) {
-    runOk({"xorriso", "-report_about", "FAILURE", "-dev", image, "-map", dir / ("tree/" + std::string(session)), "/" + std::string(session), "-commit"});
+    runOk({"xorriso", "-report_about", "FAILURE", "-md5", md5, "-dev", image, "-map", dir / ("tree/" + std::string(session)),
+           "/" + std::string(session), "-commit"});
   }
 }
+void makeSessions(const TempDir& dir, const std::string& image) { makeSessionsWith(dir, image, "off"); }
+// Each session with its own tags, and a tag after the copy of the newest
+// session's descriptors at 16.
+void makeTaggedSessions(const TempDir& dir, const std::string& image) { makeSessionsWith(dir, image, "on"); }
 
 // xorriso's table of sessions (and any warning about their chain), all on
 // standard output.
@@ -175,7 +180,7 @@ void judgeEmptyMoveAnchors(const Outcome& o) {
 
 // xorriso -md5 on: superblock, tree and session tags, and a checksum array
 // with an entry for every file.
-const TreeFiles kTaggedFiles{{"D/a.bin", patternBytes(6000, 4)}, {"b.bin", patternBytes(3000, 5)}};
+const TreeFiles kTaggedFiles{{"b.bin", patternBytes(3000, 5)}, {"D/a.bin", patternBytes(6000, 4)}};
 
 void makeMd5Tagged(const TempDir& dir, const std::string& image) {
   makeTree(dir / "tree", kTaggedFiles);
@@ -190,17 +195,20 @@ std::string md5Check(const std::string& image) {
       .out;
 }
 
-void judgeMd5Tags(const Outcome& o) {
+// The first file of `files` holds the new data.
+void judgeMd5Tags(const Outcome& o, const TreeFiles& files) {
   expectSuccess(o);
   EXPECT_NE(o.result.out.find(o.image + ": refreshed the MD5 checksum tags xorriso recorded (superblock, tree and session, and the file's checksum)\n"),
             std::string::npos) << o.result.out;
   const std::string checked = md5Check(o.image);
   EXPECT_NE(checked.find("Ok, session data match recorded md5."), std::string::npos) << checked;
   EXPECT_NE(checked.find("File contents and their MD5 checksums match."), std::string::npos) << checked;
-  TreeFiles expected = kTaggedFiles;
-  expected.back().second = o.data;
+  TreeFiles expected = files;
+  expected.front().second = o.data;
   expectTreeReads(o.image, expected);
 }
+
+void judgeMd5TaggedTree(const Outcome& o) { judgeMd5Tags(o, kTaggedFiles); }
 
 // Hybrid images for USB sticks: an ISOLINUX tree whose config prints a
 // probe line on the serial console and reboots, which stops a qemu started
@@ -365,6 +373,15 @@ void judgeGrub2Move(const Outcome& o) {
   EXPECT_NE(serialOfBoot(o.image, BootDrive::Cd).find(kProbeLine), std::string::npos);
 }
 
+// A file of the first session moves; the newest session's tags and array,
+// and the tag at the start of the image, are refreshed.
+void judgeTaggedSessions(const Outcome& o) {
+  judgeMd5Tags(o, kSessionFiles);
+  const std::vector<std::string> table = sessionTable(o.image);
+  EXPECT_EQ(table.size(), 3u);
+  for (const std::string& line : table) EXPECT_EQ(line.find("WARNING"), std::string::npos) << line;
+}
+
 const std::vector<MasterCase> kCases{
     {"RockRidgeAfterXa", makeXaImage, "/data/Long-Name.bin", 5000, judgeXaRockRidge},
     {"SharedUdfEntry", makeSharedUdfEntry, "/shared.dat", 3000, judgeSharedUdfEntry},
@@ -372,8 +389,9 @@ const std::vector<MasterCase> kCases{
     {"SharedUdfEntryNamesOtherData", makeUdfLinkToOtherFile, "/a.dat", 50,
      [](const Outcome& o) { expectRefused(o, "/a.dat shares its UDF entry with /b.dat, which the ISO 9660 trees do not record with the same data; both views cannot follow"); }},
     {"EmptyMoveKeepsUdfAnchors", makeIsoOnlyHardLink, "/logo.int", 0, judgeEmptyMoveAnchors},
-    {"Md5TagsInPlace", makeMd5Tagged, "/b.bin", 2000, judgeMd5Tags},
-    {"Md5TagsMoved", makeMd5Tagged, "/B.BIN;1", 9000, judgeMd5Tags},
+    {"Md5TagsInPlace", makeMd5Tagged, "/b.bin", 2000, judgeMd5TaggedTree},
+    {"Md5TagsMoved", makeMd5Tagged, "/B.BIN;1", 9000, judgeMd5TaggedTree},
+    {"Md5TagsOfSessions", makeTaggedSessions, "/a/one.bin", 9000, judgeTaggedSessions},
     {"MultiSessionMove", makeSessions, "/c/three.bin", 9000, judgeSessions},
     {"IsohybridBootImageMoves", makeIsohybrid, "/isolinux/isolinux.bin", 0, judgeIsohybridMove,
      [](const TempDir&, const Bytes& image) { return isolinuxFor(static_cast<std::uint32_t>(image.size() / 2048)); }},
