@@ -323,6 +323,11 @@ TEST(Lock, ASecondCommandIsRefusedWhileAPutHoldsTheImage) {
     const RunResult second = run(command(onWindows, false, ls));
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "error: " + image + ": another repack command is working on this image\n");
+    if (onWindows) {  // other programs may read the image meanwhile, but not write it
+      const std::string other = REPACK_WINDOWS_OTHER_PROGRAM;
+      EXPECT_EQ(run({"env", REPACK_WINE_ENVIRONMENT, "wine", other, "read", image}).status, 0);
+      EXPECT_EQ(run({"env", REPACK_WINE_ENVIRONMENT, "wine", other, "write", image}).status, 1);
+    }
     const RunResult finished = first.finish();
     EXPECT_EQ(finished.status, 0) << finished.out;
     EXPECT_EQ(isoinfoExtract(dir / "disc.iso", "/DATA/LOGO.INT;1", ""), readFile(dir / "host.bin"));
