@@ -115,13 +115,9 @@ void Source::forEachChunk(
   }
 }
 
-std::vector<Change>::iterator Edit::firstAtOrAfter(std::uint64_t offset) {
-  return std::lower_bound(changes_.begin(), changes_.end(), offset,
-                          [](const Change& change, std::uint64_t at) { return change.offset < at; });
-}
-
 void Edit::add(std::uint64_t offset, Source source, std::string what) {
-  auto next = firstAtOrAfter(offset);
+  auto next = std::lower_bound(changes_.begin(), changes_.end(), offset,
+                               [](const Change& change, std::uint64_t at) { return change.offset < at; });
   const std::uint64_t end = offset + source.length();
   const bool overlapsNext = next != changes_.end() && next->offset < end;
   const bool overlapsPrevious = next != changes_.begin() && std::prev(next)->end() > offset;
@@ -146,13 +142,15 @@ void Edit::overlay(std::uint64_t offset, Bytes bytes, std::string what) {
 
 void Edit::merge(const Edit& other) {
   for (const Change& change : other.changes_) {
-    auto same = firstAtOrAfter(change.offset);
-    if (same != changes_.end() && same->offset == change.offset && same->end() == change.end() &&
-        same->what == change.what) {
-      same->source = change.source;
-    } else {
-      add(change.offset, change.source, change.what);
-    }
+    // The earlier plan's form of the same field may cover other bytes of it
+    // (a descriptor changed from its first to its last differing byte).
+    changes_.erase(std::remove_if(changes_.begin(), changes_.end(),
+                                  [&](const Change& known) {
+                                    return known.offset < change.end() && change.offset < known.end() &&
+                                           known.what == change.what;
+                                  }),
+                   changes_.end());
+    add(change.offset, change.source, change.what);
   }
   sectorCount_ = std::max(sectorCount_, other.sectorCount_);
   for (const auto& [sector, isEnd] : other.fileEnds_) fileEnds_[sector] = isEnd;

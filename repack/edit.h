@@ -79,9 +79,10 @@ class Edit {
   void add(std::uint64_t offset, Bytes bytes, std::string what) {
     add(offset, Source::bytes(std::move(bytes)), std::move(what));
   }
-  // Adds the changes of another edit of the same image. A change at the
-  // same bytes as one already here, for the same field, replaces it: the
-  // later plan knows more of the image's end. The longer growth wins.
+  // Adds the changes of another edit of the same image. A change of the
+  // same field (the same `what`) as one already here, over some of the same
+  // bytes, replaces it: the later plan knows more of the image's end. Other
+  // overlaps are a planner bug. The longer growth wins.
   void merge(const Edit& other);
   // Lays a few bytes over part of one change already added, which is split
   // around them (a table a boot file carries inside its data).
@@ -98,8 +99,6 @@ class Edit {
   const std::map<std::uint64_t, bool>& fileEnds() const { return fileEnds_; }
 
  private:
-  std::vector<Change>::iterator firstAtOrAfter(std::uint64_t offset);
-
   std::vector<Change> changes_;
   std::uint64_t sectorCount_ = 0;
   std::map<std::uint64_t, bool> fileEnds_;
