@@ -372,25 +372,31 @@ Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& re
 Plan planPuts(const Image& image, const iso::FileSystem& fs, std::vector<PutRequest> requests) {
   if (requests.size() == 1) return planPut(image, fs, requests.front());
   // First where each file goes, each moved one after the one before; then
-  // every plan again knowing the image's final length, so that the changes
-  // at its end (volume sizes, UDF partition and anchor) agree.
+  // the files that lengthen the image again, knowing its final length, so
+  // that the changes at its end (volume sizes, UDF partition and anchor)
+  // agree. A file that stays within its sectors does not depend on it.
+  std::vector<FilePlan> planned;
   std::optional<std::uint64_t> next;
   std::uint64_t sectorsAfter = 0;
   for (PutRequest& request : requests) {
     request.appendAt = next;
-    const Plan plan = planFile(image, fs, request).plan;
+    planned.push_back(planFile(image, fs, request));
+    const Plan& plan = planned.back().plan;
     sectorsAfter = std::max(sectorsAfter, plan.edit.sectorCount());
     if (plan.appendedEnd != 0) next = std::max(next.value_or(0), plan.appendedEnd);
   }
   Plan all;
   std::vector<ChecksumTags::File> tagged;
-  for (PutRequest& request : requests) {
-    request.sectorsAfter = sectorsAfter;
-    FilePlan planned = planFile(image, fs, request);
-    all.edit.merge(planned.plan.edit);
-    all.notes.insert(all.notes.end(), planned.plan.notes.begin(), planned.plan.notes.end());
-    all.files.insert(all.files.end(), planned.plan.files.begin(), planned.plan.files.end());
-    tagged.push_back(std::move(planned.tagged));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (planned[i].plan.appendedEnd != 0 && planned[i].plan.edit.sectorCount() != sectorsAfter) {
+      requests[i].sectorsAfter = sectorsAfter;
+      planned[i] = planFile(image, fs, requests[i]);
+    }
+    const Plan& plan = planned[i].plan;
+    all.edit.merge(plan.edit);
+    all.notes.insert(all.notes.end(), plan.notes.begin(), plan.notes.end());
+    all.files.insert(all.files.end(), plan.files.begin(), plan.files.end());
+    tagged.push_back(std::move(planned[i].tagged));
   }
   return withTagsRefreshed(std::move(all), image, fs, tagged);
 }
