@@ -78,12 +78,13 @@ class RockRidge {
 
   // AAIP component records (libisofs' AL entries): a flags byte whose bit
   // 0 says that the next record continues this component, a length and
-  // the bytes. Components alternate between name and value.
+  // the bytes. Components alternate between name and value. They are extra
+  // metadata: a record that runs past its entries ends them, no damage.
   static std::vector<std::pair<std::string, Bytes>> attributesFrom(ByteView components) {
     std::vector<std::pair<std::string, Bytes>> attributes;
     std::vector<Bytes> parts;
     Bytes part;
-    for (std::size_t pos = 0; components.size - pos >= 2;) {
+    for (std::size_t pos = 0; components.size - pos >= 2 && components.u8(pos + 1) <= components.size - pos - 2;) {
       const std::uint8_t flags = components.u8(pos);
       const ByteView bytes = components.sub(pos + 2, components.u8(pos + 1), "AAIP component");
       part.insert(part.end(), bytes.data, bytes.data + bytes.size);
