@@ -187,21 +187,31 @@ bool SystemAreaTables::planGptGrowth(Plan& plan, const Image& image, std::uint64
   putLe32(header.data() + kGptEntriesCrc, crc32Ieee(entries.data(), entries.size()));
   sealGptHeader(header);
 
-  const std::uint64_t backupEntries = newBlocks - 1 - (entries.size() + kBlock - 1) / kBlock;
+  const std::uint64_t entryBlocks = (entries.size() + kBlock - 1) / kBlock;
+  if (entryBlocks + 2 > newBlocks) {
+    throw Failure(Status::Other, image.path(), "the backup GPT's partition array (" + std::to_string(entryBlocks) +
+                                                   " blocks) does not fit at the new end of the image");
+  }
+  const std::uint64_t backupEntries = newBlocks - 1 - entryBlocks;
   Bytes backup = header;
   putLe64(backup.data() + kGptMyLba, newBlocks - 1);
   putLe64(backup.data() + kGptAlternateLba, 1);
   putLe64(backup.data() + kGptEntriesLba, backupEntries);
   sealGptHeader(backup);
-  if (taken(plan.edit, backupEntries * kBlock, (newBlocks - backupEntries) * kBlock)) {
-    throw Failure(Status::Other, image.path(), "the backup GPT would share the image's last sectors with another structure (a UDF anchor); this tool does not move it there");
-  }
   header.resize(headerSize);
   backup.resize(headerSize);
-  plan.edit.add(kGptHeaderAt, std::move(header), "primary GPT header");
-  if (grew) plan.edit.add(primaryEntries * kBlock, entries, "primary GPT partition array");
-  plan.edit.add(backupEntries * kBlock, std::move(entries), "backup GPT partition array");
-  plan.edit.add((newBlocks - 1) * kBlock, std::move(backup), "backup GPT header");
+  // A GPT that names places where the put changes other bytes (a UDF
+  // anchor on the last sector, an array over the MBR) is refused.
+  auto add = [&](std::uint64_t offset, Bytes bytes, const std::string& what) {
+    if (taken(plan.edit, offset, bytes.size())) {
+      throw Failure(Status::Other, image.path(), "the " + what + " would lie where the put changes other bytes; this tool does not move it");
+    }
+    plan.edit.add(offset, std::move(bytes), what);
+  };
+  add(kGptHeaderAt, std::move(header), "primary GPT header");
+  if (grew) add(primaryEntries * kBlock, entries, "primary GPT partition array");
+  add(backupEntries * kBlock, std::move(entries), "backup GPT partition array");
+  add((newBlocks - 1) * kBlock, std::move(backup), "backup GPT header");
   plan.note(image.path() + ": the backup GPT moves to the new end of the image");
   return grew;
 }
