@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,9 +179,10 @@ std::string realPathOf(const std::string& path);
 // on Windows the UTF-16 command line, as argv there is in the ANSI code page.
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 
-// While it lives, what the program prints reaches a Windows console as
-// UTF-8, and standard output and error write line feeds as they are, as
-// on POSIX, where it does nothing.
+// While it lives, the UTF-8 the program prints on std::cout and std::cerr
+// reaches a Windows console as the letters it stands for, and goes to a
+// pipe or a file as UTF-8 with line feeds as they are, as on POSIX, where
+// it does nothing.
 class Utf8Console {
  public:
   Utf8Console();
@@ -189,7 +191,8 @@ class Utf8Console {
   Utf8Console& operator=(const Utf8Console&) = delete;
 
  private:
-  unsigned previousCodePage_ = 0;
+  struct Streams;  // the streams it passes to a console, put back at the end
+  std::unique_ptr<Streams> streams_;
 };
 
 }  // namespace repack

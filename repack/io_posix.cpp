@@ -177,6 +177,8 @@ std::string realPathOf(const std::string& path) {
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) { return {argv + std::min(argc, 1), argv + argc}; }
 
+struct Utf8Console::Streams {};
+
 Utf8Console::Utf8Console() = default;
 Utf8Console::~Utf8Console() = default;
 

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iostream>
 #include <limits>
+#include <streambuf>
 
 #include "io.h"
 
@@ -343,16 +345,78 @@ std::vector<std::string> utf8Arguments(int /*argc*/, char** /*argv*/) {
   return arguments;
 }
 
-Utf8Console::Utf8Console() : previousCodePage_(::GetConsoleOutputCP()) {
-  ::SetConsoleOutputCP(CP_UTF8);
+namespace {
+
+// Hands what a stream prints to a console as UTF-16 through WriteConsoleW,
+// a line or a flush at a time, as a console's code page shows a letter of
+// several bytes that reaches it in two writes as two broken ones.
+class ConsoleBuffer : public std::streambuf {
+ public:
+  explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    pending_ += traits_type::to_char_type(c);
+    if (c == '\n') sync();
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    pending_.append(text, static_cast<std::size_t>(count));
+    if (pending_.find('\n') != std::string::npos) sync();
+    return count;
+  }
+  int sync() override {
+    const std::wstring wide = utf16For(pending_);
+    pending_.clear();
+    DWORD written = 0;
+    if (wide.empty()) return 0;
+    return ::WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) ? 0 : -1;
+  }
+
+ private:
+  HANDLE console_;
+  std::string pending_;
+};
+
+// While it lives, `stream` writes through a ConsoleBuffer when its handle
+// is a console, and is left alone when it is a pipe or a file.
+class ConsoleStream {
+ public:
+  ConsoleStream(std::ostream& stream, DWORD which) : stream_(stream) {
+    HANDLE handle = ::GetStdHandle(which);
+    DWORD mode = 0;
+    if (!::GetConsoleMode(handle, &mode)) return;
+    buffer_ = std::make_unique<ConsoleBuffer>(handle);
+    previous_ = stream.rdbuf(buffer_.get());
+  }
+  ~ConsoleStream() {
+    if (!buffer_) return;
+    stream_.flush();
+    stream_.rdbuf(previous_);
+  }
+  ConsoleStream(const ConsoleStream&) = delete;
+  ConsoleStream& operator=(const ConsoleStream&) = delete;
+
+ private:
+  std::ostream& stream_;
+  std::unique_ptr<ConsoleBuffer> buffer_;
+  std::streambuf* previous_ = nullptr;
+};
+
+}  // namespace
+
+struct Utf8Console::Streams {
+  ConsoleStream out{std::cout, STD_OUTPUT_HANDLE};
+  ConsoleStream err{std::cerr, STD_ERROR_HANDLE};
+};
+
+Utf8Console::Utf8Console() {
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
+  streams_ = std::make_unique<Streams>();
 }
 
-Utf8Console::~Utf8Console() {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (previousCodePage_ != 0) ::SetConsoleOutputCP(previousCodePage_);
-}
+Utf8Console::~Utf8Console() = default;
 
 }  // namespace repack

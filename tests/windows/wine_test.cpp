@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,27 @@ TEST(Lock, ASecondCommandIsRefusedWhileAPutHoldsTheImage) {
     EXPECT_EQ(finished.status, 0) << finished.out;
     EXPECT_EQ(isoinfoExtract(dir / "disc.iso", "/DATA/LOGO.INT;1", ""), readFile(dir / "host.bin"));
   }
+}
+
+// What a console (a terminal, under Wine) shows, without the codes that
+// move its cursor.
+std::string shownOnConsole(const std::string& printed) {
+  return std::regex_replace(printed, std::regex("\x1b\\[[0-9;?]*[A-Za-z]|\r"), "");
+}
+
+// On a console the letters of a message show as themselves, not as the
+// bytes of their UTF-8 form one at a time.
+TEST(Console, ShowsLettersOutsideAscii) {
+  TempDir dir;
+  std::string line;
+  for (const std::string& word : command(true, false, {"get", "Grüße.iso", "DATA/NONE.BIN", "out.bin"})) {
+    line += "'" + word + "' ";
+  }
+  RunOptions inDir;
+  inDir.workingDirectory = dir.path();
+  const RunResult result = run({"script", "-qec", line, "/dev/null"}, inDir);  // a terminal for the tool
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(shownOnConsole(result.out).rfind("error: Grüße.iso: cannot open: ", 0), 0u) << result.out;
 }
 
 }  // namespace
