@@ -350,7 +350,12 @@ class SessionDescriptors {
     const std::uint64_t root = fs_.primary().nodes[0].record.extent;
     const std::uint64_t first = std::max(firstAfterSet, root > kMaxSessionScan ? root - kMaxSessionScan : 0);
     if (root <= first || root > image_.sectorCount()) return;
-    const Bytes bytes = image_.readSectors(first, root - first);
+    Bytes bytes;
+    try {
+      bytes = image_.readSectors(first, root - first);
+    } catch (const Failure&) {
+      return;  // sectors that hold no data (Form 2 in a raw image) hold no descriptors either
+    }
     for (std::uint64_t sector = root; sector-- > first;) {
       const ByteView descriptor = ByteView(bytes, first * kSectorSize).sub((sector - first) * kSectorSize, kSectorSize, "volume descriptor");
       if (namesRoot(descriptor, root)) return addSet(sector);
