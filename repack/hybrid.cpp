@@ -107,7 +107,7 @@ void SystemAreaTables::planMove(Plan& plan, const Image& image, std::uint32_t fr
   const bool mbrGrew = added > 0 && planMbrGrowth(plan, added);
   const bool gptGrew = added > 0 && planGptGrowth(plan, image, newSectors * (kSectorSize / kBlock));
   if (mbrGrew || gptGrew) {
-    plan.note(image.path() + ": the partition that starts at sector 0 grows to the new end of the image and covers the moved file");
+    plan.note(image.path() + ": the partition that starts at sector 0 grows to the new end of the image, so that it covers the moved data");
   }
   const bool others = unreadGpt_ ||
                       std::any_of(mbrEntries_.begin(), mbrEntries_.end(), [&](const MbrEntry& e) { return !(mbrGrew && growsFromZero(e)); }) ||
@@ -119,7 +119,7 @@ void SystemAreaTables::planMove(Plan& plan, const Image& image, std::uint32_t fr
                         return false;
                       }());
   if (!others) return;
-  plan.warn(image.path() + (mbrGrew || gptGrew ? ": the other partitions in the system area are left alone; they do not cover the moved file"
+  plan.warn(image.path() + (mbrGrew || gptGrew ? ": the other partitions in the system area are left alone; they do not cover the moved data"
                                                : ": the partition table in the system area is left alone; its partitions do not cover the moved file"));
 }
 

@@ -394,7 +394,10 @@ Plan planPuts(const Image& image, const iso::FileSystem& fs, std::vector<PutRequ
     }
     const Plan& plan = planned[i].plan;
     all.edit.merge(plan.edit);
-    all.notes.insert(all.notes.end(), plan.notes.begin(), plan.notes.end());
+    // Lines about the whole image (a backup GPT that moves) are said once.
+    for (const std::string& note : plan.notes) {
+      if (std::find(all.notes.begin(), all.notes.end(), note) == all.notes.end()) all.notes.push_back(note);
+    }
     all.files.insert(all.files.end(), plan.files.begin(), plan.files.end());
     tagged.push_back(std::move(planned[i].tagged));
   }
