@@ -3,7 +3,8 @@
 // hold, the El Torito catalog, path resolution and twin records of every
 // entry, the sharing check, each file's data, the plans of an in-place and
 // of a relocating put (with the UDF side of a bridge image and the boot
-// entries), and `repack ls`. Damage and
+// entries) with the bytes the writer would write for them (raw sectors
+// encoded with EDC and ECC), and `repack ls`. Damage and
 // Failure are the reader's answers to a bad image; any other exception, a
 // crash or a sanitizer report is a fault. Building and running: README.md
 // here.
@@ -14,6 +15,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,7 @@ using repack::NodeRef;
 // Enough for the seeds' trees without letting one input run for long.
 constexpr std::size_t kMaxEntries = 512;
 constexpr std::size_t kMaxPlans = 64;
+constexpr std::uint64_t kMaxEncodedBytes = 4 << 20;
 
 // The image lives in a memory file that Image::open reaches by name, so
 // the reader runs exactly as on a file on disc, without touching the disc.
@@ -68,13 +71,31 @@ void holdInput(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// The bytes the writer would write for a plan, as far as `budget` goes:
+// on a raw image this encodes every touched and appended sector (EDC, ECC,
+// Mode 2 subheaders and end marks) from the stored ones.
+void encode(const repack::Image& image, const repack::Plan& plan, std::uint64_t& budget) {
+  const repack::FileEdit edit = image.toFile(plan.edit);
+  std::uint8_t sink[4096];
+  for (const repack::FileRegion& region : edit.regions) {
+    for (std::uint64_t at = 0; at < region.source.length() && budget > 0;) {
+      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>({sizeof sink, region.source.length() - at, budget}));
+      region.source.read(at, sink, length);
+      at += length;
+      budget -= length;
+    }
+  }
+}
+
 // Plans a put of data of the file's own size (in place) and of one sector
-// more (relocated); planning reads, it never writes.
+// more (relocated), and encodes what it would write; nothing is written.
 void plan(const repack::Image& image, const repack::iso::FileSystem& fs, const std::string& path,
-          std::size_t size) {
+          std::size_t size, std::uint64_t& budget) {
   for (const std::size_t newSize : {size, size + repack::kSectorSize}) {
     try {
-      repack::planPut(image, fs, repack::PutRequest{path, repack::Source::zeros(newSize), true, std::nullopt});
+      const repack::Plan plan =
+          repack::planPut(image, fs, repack::PutRequest{path, repack::Source::zeros(newSize), true, std::nullopt});
+      encode(image, plan, budget);
     } catch (const Failure&) {
     } catch (const Damage&) {
     }
@@ -83,7 +104,8 @@ void plan(const repack::Image& image, const repack::iso::FileSystem& fs, const s
 
 // What a put asks about a file before it writes: where PATH leads, the
 // file's twins, who else uses its sectors, its data, and the plan.
-void lookUp(const repack::Image& image, const repack::iso::FileSystem& fs, NodeRef ref, std::size_t& plans) {
+void lookUp(const repack::Image& image, const repack::iso::FileSystem& fs, NodeRef ref, std::size_t& plans,
+            std::uint64_t& budget) {
   const std::string path = fs.trees[ref.tree].pathOf(ref.node);
   const std::string& name = image.path();
   try {
@@ -94,7 +116,7 @@ void lookUp(const repack::Image& image, const repack::iso::FileSystem& fs, NodeR
     repack::otherUserOf(fs, record.extent, record.sectors(), own);
     // Past this read the size is known to fit in the input.
     image.readBytes(std::uint64_t{record.extent} * repack::kSectorSize, record.size);
-    if (plans++ < kMaxPlans) plan(image, fs, path, record.size);
+    if (plans++ < kMaxPlans) plan(image, fs, path, record.size, budget);
   } catch (const Failure&) {
   } catch (const Damage&) {
   }
@@ -103,10 +125,11 @@ void lookUp(const repack::Image& image, const repack::iso::FileSystem& fs, NodeR
 void lookUpEverything(const repack::Image& image, const repack::iso::FileSystem& fs) {
   std::size_t entries = 0;
   std::size_t plans = 0;
+  std::uint64_t budget = kMaxEncodedBytes;
   for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
     for (std::size_t node = 0; node < fs.trees[tree].nodes.size(); ++node) {
       if (++entries > kMaxEntries) return;
-      lookUp(image, fs, NodeRef{tree, static_cast<int>(node)}, plans);
+      lookUp(image, fs, NodeRef{tree, static_cast<int>(node)}, plans, budget);
     }
   }
 }

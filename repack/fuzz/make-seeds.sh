@@ -4,7 +4,11 @@
 # Joliet, Rock Ridge, ISO 9660:1999, El Torito, hard links, deep and long
 # names, empty files) and one it refuses (UDF).
 #
-#   repack/fuzz/make-seeds.sh FOLDER
+# With KILLABLE set to the tests' repack_killable (build/tests/repack/),
+# it also makes journal_fuzz's seeds: journals left by puts stopped at
+# several points, each packed with the image as the stop left it.
+#
+#   [KILLABLE=build/tests/repack/repack_killable] repack/fuzz/make-seeds.sh FOLDER
 set -euo pipefail
 out=${1:?usage: make-seeds.sh FOLDER}
 mkdir -p "$out"
@@ -67,4 +71,29 @@ raw_image() {
 }
 raw_image "$out/eltorito.iso" 1 > "$out/raw-mode1.bin"
 raw_image "$out/rockridge.iso" 2 > "$out/raw-mode2.bin"
+
+# journal_fuzz's input: the image's length (4 bytes, little-endian), the
+# image, the journal.
+pack() {
+  local image=$1 journal=$2 length
+  length=$(stat -c %s "$image")
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((length & 255)) $((length >> 8 & 255)) \
+    $((length >> 16 & 255)) $((length >> 24 & 255)))"
+  cat "$image" "$journal"
+}
+if [ -n "${KILLABLE:-}" ]; then
+  work=$(mktemp -d)
+  head -c 9000 /dev/zero | tr '\0' 'n' > "$work/larger"
+  head -c 3000 /dev/zero | tr '\0' 's' > "$work/smaller"
+  for host in larger smaller; do
+    for stop in 3000 6000 9000 12000; do
+      cp "$out/joliet-rockridge.iso" "$work/disc.iso"
+      REPACK_TEST_STOP_AFTER=$stop "$KILLABLE" put "$work/disc.iso" DATA/TWOSECT.BIN "$work/$host" > /dev/null || true
+      [ -f "$work/disc.iso.repack-journal" ] || continue
+      pack "$work/disc.iso" "$work/disc.iso.repack-journal" > "$out/journal-$host-$stop.journal"
+      rm -f "$work/disc.iso.repack-journal"
+    done
+  done
+  rm -rf "$work"
+fi
 ls -l "$out"
