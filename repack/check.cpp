@@ -64,6 +64,8 @@ void checkPuts(const std::string& imagePath, const std::vector<PutFile>& files, 
     }
   } catch (const Damage& damage) {
     throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing found damage: ") + damage.what());
+  } catch (const Unsupported& unsupported) {
+    throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing failed: ") + unsupported.what());
   } catch (const Failure& failure) {
     if (failure.status() == Status::WriteFailed) throw;
     throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing failed: ") + failure.what());

@@ -320,7 +320,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out)
   } catch (const Damage& damage) {
     out << "error: " << line.operands.front() << ": " << damage.what() << "\n";
     return static_cast<int>(Status::Damaged);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // Unsupported, and anything unforeseen
     out << "error: " << (line.operands.empty() ? std::string("repack") : line.operands.front()) << ": " << error.what() << "\n";
     return static_cast<int>(Status::Other);
   }

@@ -67,7 +67,7 @@ bool onlyPaddingFrom(const Image& image, std::uint64_t first) {
                                  udf::isAnchorAt(data, first + (at + sector) / kSectorSize);
                        }
                      });
-  } catch (const Failure&) {
+  } catch (const Unsupported&) {
     return false;  // a sector that holds no data (audio after a raw image's data track) is no padding
   }
   return empty;

@@ -5,9 +5,6 @@
 namespace repack::raw {
 namespace {
 
-// The highest address a header can name: 99:59:74 less the lead-in.
-constexpr std::uint64_t kLastAddressableLba = (100 * 60 * 75 - 1) - cd::kLeadInSectors;
-
 std::string sectorName(std::uint64_t lba) { return "raw sector " + std::to_string(lba); }
 
 void setEndBits(std::uint8_t* sector, bool lastOfFile) {
@@ -38,9 +35,9 @@ std::optional<Geometry> detectRawGeometry(std::uint64_t fileSize, const std::uin
 
 void requireDataSector(const std::uint8_t* sector, std::uint64_t lba) {
   const auto mode = cd::sectorMode(sector);
-  if (!mode) throw RawSectorError(sectorName(lba) + " has no sync pattern or an unknown mode");
+  if (!mode) throw Unsupported(sectorName(lba) + " has no sync pattern or an unknown mode");
   if (*mode == cd::SectorMode::Mode2Form2)
-    throw RawSectorError(sectorName(lba) + " is Mode 2 Form 2 (audio or video), not file system data");
+    throw Unsupported(sectorName(lba) + " is Mode 2 Form 2 (audio or video), not file system data");
 }
 
 cd::RawSector rewrittenSector(const std::uint8_t* original, std::uint64_t lba,
@@ -57,8 +54,7 @@ cd::RawSector rewrittenSector(const std::uint8_t* original, std::uint64_t lba,
 
 cd::RawSector appendedSector(cd::SectorMode trackMode, std::uint64_t lba,
                              const std::uint8_t* userData, bool lastOfFile) {
-  if (lba > kLastAddressableLba)
-    throw RawSectorError(sectorName(lba) + " lies past the last address a CD header can name");
+  if (lba > kLastAddressableLba) throw Unsupported(sectorName(lba) + " lies past the last address a CD header can name");
   cd::Subheader subheader = {0, 0, cd::kSubmodeData, 0};
   if (lastOfFile) subheader[2] |= cd::kSubmodeFileEnd;
   return cd::encodeSector(static_cast<std::uint32_t>(lba), trackMode, subheader, userData);

@@ -8,17 +8,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-namespace repack::raw {
+#include "status.h"
 
-// A sector that cannot carry a file system's 2048-byte data: no sync
-// pattern, an unknown mode, or Mode 2 Form 2. The text names the sector.
-class RawSectorError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace repack::raw {
 
 // Where a raw image keeps its logical sectors.
 struct Geometry {
@@ -37,7 +31,7 @@ std::optional<Geometry> detectRawGeometry(std::uint64_t fileSize, const std::uin
                                           const std::uint8_t* sector16);
 
 // Checks that a stored raw sector holds 2048 bytes of data a file system
-// can use; throws RawSectorError naming `lba` otherwise.
+// can use; throws Unsupported naming `lba` otherwise.
 void requireDataSector(const std::uint8_t* sector, std::uint64_t lba);
 
 // The stored sector `original` with new user data, EDC and ECC, its sync,
@@ -48,7 +42,10 @@ cd::RawSector rewrittenSector(const std::uint8_t* original, std::uint64_t lba,
                               const std::uint8_t* userData,
                               std::optional<bool> lastOfFile = std::nullopt);
 
-// A new sector at `lba` in the track's mode, as appended for a moved file
+// The highest address a sector header can name: 99:59:74 less the lead-in.
+constexpr std::uint64_t kLastAddressableLba = (100 * 60 * 75 - 1) - cd::kLeadInSectors;
+
+// A new sector at `lba` (at most kLastAddressableLba) in the track's mode, as appended for a moved file
 // or for the tail padding after it; Mode 2 sectors get a data subheader,
 // with the end-of-record and end-of-file bits on a file's last sector.
 cd::RawSector appendedSector(cd::SectorMode trackMode, std::uint64_t lba,

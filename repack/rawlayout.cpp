@@ -22,16 +22,6 @@ cd::RawSector readRawSector(const FileHandle& file, std::uint64_t lba) {
   return sector;
 }
 
-// Runs `action`, turning a RawSectorError into Failure(status) naming the file.
-template <typename Action>
-auto withRawErrors(const FileHandle& file, Status status, Action action) {
-  try {
-    return action();
-  } catch (const raw::RawSectorError& error) {
-    throw Failure(status, file.path(), error.what());
-  }
-}
-
 std::optional<bool> fileEndOf(const Edit& edit, std::uint64_t lba) {
   const auto found = edit.fileEnds().find(lba);
   if (found == edit.fileEnds().end()) return std::nullopt;
@@ -126,9 +116,7 @@ class EncodedRun : public Source::Origin {
     const Bytes data = newData(lba, original);
     const std::optional<bool> fileEnd = fileEndOf(*edit_, lba);
     if (!original) {
-      return withRawErrors(file_, Status::NoRoom, [&] {
-        return raw::appendedSector(geometry_.trackMode, lba, data.data(), fileEnd.value_or(false));
-      });
+      return raw::appendedSector(geometry_.trackMode, lba, data.data(), fileEnd.value_or(false));
     }
     if (staysAsItIs(original, data.data(), geometry_.dataOffset, fileEnd)) {
       cd::RawSector same;
@@ -137,7 +125,7 @@ class EncodedRun : public Source::Origin {
     }
     // Only the user data, what is computed from it and the end mark
     // change; the sync, the header and the rest of the subheader stay.
-    return withRawErrors(file_, Status::Other, [&] { return raw::rewrittenSector(original, lba, data.data(), fileEnd); });
+    return raw::rewrittenSector(original, lba, data.data(), fileEnd);
   }
 
   const FileHandle& file_;
@@ -177,7 +165,7 @@ void RawLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_t 
     readRawSectors(file, first + done, sectors, batch.data());
     for (std::uint64_t i = 0; i < sectors; ++i) {
       const std::uint8_t* stored = batch.data() + i * cd::kRawSectorSize;
-      withRawErrors(file, Status::Other, [&] { raw::requireDataSector(stored, first + done + i); });
+      raw::requireDataSector(stored, first + done + i);
       std::copy_n(stored + geometry_.dataOffset, kSectorSize, out + (done + i) * kSectorSize);
     }
     done += sectors;
@@ -202,11 +190,10 @@ FileEdit RawLayout::toFile(const FileHandle& file, const Edit& edit) const {
   const std::uint64_t newSectors = std::max(oldSectors, edit.sectorCount());
   if (newSectors > oldSectors) {
     requireDataTrackAtEnd(file, oldSectors);
-    // The last appended sector's address decides whether any can be written.
-    withRawErrors(file, Status::NoRoom, [&] {
-      const Bytes empty(kSectorSize, 0);
-      raw::appendedSector(geometry_.trackMode, newSectors - 1, empty.data(), false);
-    });
+    if (newSectors - 1 > raw::kLastAddressableLba) {
+      throw Failure(Status::NoRoom, file.path(), "raw sector " + std::to_string(newSectors - 1) +
+                                                     " would lie past the last address a CD header can name");
+    }
   }
   const auto logical = std::make_shared<const Edit>(edit);
   FileEdit fileEdit;

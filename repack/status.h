@@ -1,4 +1,6 @@
-// Exit statuses of the tool and the two kinds of failure that carry them.
+// Exit statuses of the tool and the three kinds of failure: Damage and
+// Unsupported, which readers throw about the image, and Failure, which
+// names its file and carries its status (an I/O error, a refusal).
 #pragma once
 
 #include <stdexcept>
@@ -35,9 +37,18 @@ class Failure : public std::runtime_error {
 };
 
 // The image contradicts the format at a known place. The reader throws it
-// without the image's name; the layer that opened the image adds the name
-// and turns it into Status::Damaged.
+// without the image's name; the command line adds the name and turns it
+// into Status::Damaged.
 class Damage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The image uses a part of a format that this tool does not handle (a
+// virtual UDF partition, an audio sector where data belongs), named by its
+// place. As with Damage, the command line adds the image's name; the
+// status is Status::Other.
+class Unsupported : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

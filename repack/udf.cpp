@@ -9,18 +9,16 @@
 namespace repack::udf {
 namespace {
 
-[[noreturn]] void fail(UdfError::Kind kind, const std::string& what, std::uint64_t at,
-                       const std::string& reason) {
-  throw UdfError(kind, "UDF " + what + " at byte " + std::to_string(at) + ": " + reason);
+std::string placed(const std::string& what, std::uint64_t at, const std::string& reason) {
+  return "UDF " + what + " at byte " + std::to_string(at) + ": " + reason;
 }
 
 [[noreturn]] void damaged(const std::string& what, std::uint64_t at, const std::string& reason) {
-  fail(UdfError::Kind::Damaged, what, at, reason);
+  throw Damage(placed(what, at, reason));
 }
 
-[[noreturn]] void unsupported(const std::string& what, std::uint64_t at,
-                              const std::string& reason) {
-  fail(UdfError::Kind::Unsupported, what, at, reason);
+[[noreturn]] void unsupported(const std::string& what, std::uint64_t at, const std::string& reason) {
+  throw Unsupported(placed(what, at, reason));
 }
 
 // One descriptor's bytes with the place they came from, read through
@@ -81,7 +79,7 @@ bool tagIsSound(const Descriptor& d, std::uint16_t expectedId, std::uint32_t exp
   try {
     checkTag(d, expectedId, expectedLocation);
     return true;
-  } catch (const UdfError&) {
+  } catch (const Damage&) {
     return false;
   }
 }
@@ -182,8 +180,7 @@ const DirectoryEntry* matchName(const std::vector<DirectoryEntry>& entries,
   for (const auto& entry : entries) {
     if (!equalIgnoringAsciiCase(entry.name, name)) continue;
     if (found)
-      throw UdfError(UdfError::Kind::Unsupported,
-                     "UDF directory holds several names that match " + name + " ignoring case");
+      throw Unsupported("UDF directory holds several names that match " + name + " ignoring case");
     found = &entry;
   }
   return found;
@@ -284,7 +281,7 @@ std::vector<std::uint8_t> Reader::readAnchor(std::uint64_t sector) const {
   std::vector<std::uint8_t> bytes;
   try {
     bytes = source_.read(sector, 1);
-  } catch (const std::exception&) {
+  } catch (const Unsupported&) {
     // The last sectors of a raw image may be audio, which holds no anchor.
     if (sector == kFirstAnchorSector) throw;
     return {};

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "status.h"
 
 namespace repack::udf {
 
@@ -29,18 +30,6 @@ enum TagId : std::uint16_t {
   kFileIdentifier = 257,
   kFileEntryTag = 261,
   kExtendedFileEntryTag = 266,
-};
-
-// What went wrong: the image contradicts the standard, or it uses a part of
-// the standard that this tool does not handle. The text names the place.
-class UdfError : public std::runtime_error {
- public:
-  enum class Kind { Damaged, Unsupported };
-  UdfError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
-  Kind kind() const { return kind_; }
-
- private:
-  Kind kind_;
 };
 
 // Logical 2048-byte sectors of the image, whatever its layout on disk.
@@ -154,7 +143,8 @@ bool isAnchorAt(const std::uint8_t* sector, std::uint64_t location);
 class Reader {
  public:
   // Reads anchors, both descriptor sequences and the integrity descriptor;
-  // throws UdfError when they are damaged or not of a kind handled here.
+  // throws Damage when they are damaged and Unsupported when they are not
+  // of a kind handled here, each naming the place.
   explicit Reader(SectorSource source);
 
   const Volume& volume() const { return volume_; }

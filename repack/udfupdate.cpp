@@ -57,7 +57,7 @@ void planField(Edit& edit, const Image& image, std::uint64_t descriptorAt, std::
 }  // namespace
 
 UdfUpdate UdfUpdate::open(const Image& image) {
-  return withUdfErrors(image, [&image] { return UdfUpdate(image, udf::Reader(sourceOf(image))); });
+  return UdfUpdate(image, udf::Reader(sourceOf(image)));
 }
 
 void UdfUpdate::refuse(Status status, const std::string& reason) const {
@@ -75,13 +75,10 @@ void UdfUpdate::locate(const std::string& path, std::uint64_t isoSector, std::ui
     return !entry.extents.empty() && entry.extents.front().type == 0 &&
            std::uint64_t{start} + entry.extents.front().block == isoSector;
   };
-  withUdfErrors(*image_, [&] {
-    auto byName = reader_.findPath(names);
-    if (byName && !byName->isDirectory() && sameData(*byName)) {
-      entry_ = std::move(byName);
-      return;
-    }
-    if (isoSize == 0 || isoSector < start) return;
+  auto byName = reader_.findPath(names);
+  if (byName && !byName->isDirectory() && sameData(*byName)) {
+    entry_ = std::move(byName);
+  } else if (isoSize != 0 && isoSector >= start) {
     auto byPlace = reader_.filesStartingAt(static_cast<std::uint32_t>(isoSector - start));
     byPlace.erase(std::remove_if(byPlace.begin(), byPlace.end(), [&](const auto& e) { return !sameData(e); }),
                   byPlace.end());
@@ -89,14 +86,14 @@ void UdfUpdate::locate(const std::string& path, std::uint64_t isoSector, std::ui
       refuse(Status::Other, "several UDF files share the data of " + name_ +
                                 " and none has its name; cannot tell which one to update");
     if (byPlace.size() == 1) entry_ = std::move(byPlace.front());
-  });
+  }
   if (!entry_ && isoSize == 0)
     refuse(Status::Other, "the UDF tree holds no empty file named " + name_ +
                               ", and an empty file has no data to find it by; type its UDF name");
   if (!entry_)
     refuse(Status::Damaged, "the UDF tree holds no file with the data of " + name_ +
                                 "; its ISO 9660 and UDF views disagree");
-  sharingNames_ = withUdfErrors(*image_, [&] { return reader_.namesOf(entry_->block); });
+  sharingNames_ = reader_.namesOf(entry_->block);
   if (sharingNames_.size() < entry_->linkCount)
     refuse(Status::Other, "the UDF entry of " + name_ + " counts " + std::to_string(entry_->linkCount) +
                               " names, but the UDF tree holds " + std::to_string(sharingNames_.size()) +
@@ -105,16 +102,14 @@ void UdfUpdate::locate(const std::string& path, std::uint64_t isoSector, std::ui
 
 bool UdfUpdate::holds(const Source& data) const {
   if (entry_->informationLength != data.length()) return false;
-  return withUdfErrors(*image_, [&] {
-    bool same = true;
-    Bytes expected;
-    reader_.forEachContentChunk(*entry_, [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
-      expected.resize(length);
-      data.read(at, expected.data(), length);
-      same = same && std::equal(expected.begin(), expected.end(), bytes);
-    });
-    return same;
+  bool same = true;
+  Bytes expected;
+  reader_.forEachContentChunk(*entry_, [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+    expected.resize(length);
+    data.read(at, expected.data(), length);
+    same = same && std::equal(expected.begin(), expected.end(), bytes);
   });
+  return same;
 }
 
 // The file entry's sector, as read, with the new sizes and allocation
@@ -219,7 +214,7 @@ void UdfUpdate::planAnchorsCleared(Edit& edit, std::uint64_t first, std::uint64_
     try {
       Bytes bytes = image_->readSectors(sector, 1);
       if (udf::isAnchorAt(bytes.data(), sector)) return bytes;
-    } catch (const Failure&) {
+    } catch (const Unsupported&) {
     }
     return Bytes();
   };

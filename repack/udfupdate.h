@@ -26,8 +26,8 @@ struct UdfPlacement {
 class UdfUpdate {
  public:
   // Reads the UDF side of an image whose volume recognition sequence says
-  // it has one. Throws Failure(Damaged) for a damaged UDF side and
-  // Failure(Other) for one this tool does not handle.
+  // it has one. Throws Damage for a damaged UDF side and Unsupported for
+  // one this tool does not handle.
   static UdfUpdate open(const Image& image);
 
   // Finds the file by `path` as typed ('/' or '\\' between names, ";1" and
@@ -62,16 +62,5 @@ class UdfUpdate {
   std::string name_;  // the path, for messages
   std::vector<std::string> sharingNames_;
 };
-
-// Runs `action`, turning a UdfError into Failure with the image's name.
-template <typename Action>
-auto withUdfErrors(const Image& image, Action action) {
-  try {
-    return action();
-  } catch (const udf::UdfError& error) {
-    throw Failure(error.kind() == udf::UdfError::Kind::Damaged ? Status::Damaged : Status::Other,
-                  image.path(), error.what());
-  }
-}
 
 }  // namespace repack

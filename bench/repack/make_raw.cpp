@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
                                                       lba + 1 == sectors);
       bin.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
     }
-  } catch (const repack::raw::RawSectorError& error) {
+  } catch (const repack::Unsupported& error) {
     std::cout << "error: " << argv[1] << ": " << error.what() << "\n";
     return 1;
   }

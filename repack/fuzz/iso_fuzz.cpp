@@ -4,8 +4,8 @@
 // entry, the sharing check, each file's data, the plans of an in-place and
 // of a relocating put (with the UDF side of a bridge image and the boot
 // entries) with the bytes the writer would write for them (raw sectors
-// encoded with EDC and ECC), and `repack ls`. Damage and
-// Failure are the reader's answers to a bad image; any other exception, a
+// encoded with EDC and ECC), and `repack ls`. Damage, Unsupported
+// and Failure are the reader's answers to a bad image; any other exception, a
 // crash or a sanitizer report is a fault. Building and running: README.md
 // here.
 //
@@ -98,6 +98,7 @@ void plan(const repack::Image& image, const repack::iso::FileSystem& fs, const s
       encode(image, plan, budget);
     } catch (const Failure&) {
     } catch (const Damage&) {
+    } catch (const repack::Unsupported&) {
     }
   }
 }
@@ -119,6 +120,7 @@ void lookUp(const repack::Image& image, const repack::iso::FileSystem& fs, NodeR
     if (plans++ < kMaxPlans) plan(image, fs, path, record.size, budget);
   } catch (const Failure&) {
   } catch (const Damage&) {
+  } catch (const repack::Unsupported&) {
   }
 }
 
@@ -139,6 +141,7 @@ void readBootCatalog(const repack::Image& image, const repack::iso::FileSystem& 
   try {
     repack::eltorito::readCatalog(image, *fs.bootCatalog);
   } catch (const Damage&) {
+  } catch (const repack::Unsupported&) {
   }
 }
 
@@ -202,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lookUpEverything(image, fs);
   } catch (const Failure&) {
   } catch (const Damage&) {
+  } catch (const repack::Unsupported&) {
   }
   list();
   return 0;

@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     repack::recoverFromJournal(files().image);
   } catch (const Failure&) {
   } catch (const Damage&) {
+  } catch (const repack::Unsupported&) {
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes as the UDF side of an image, through the
 // recognition sequence, the anchors, both descriptor sequences, the file set,
-// every directory and every file's content. A UdfError is the reader's
-// answer to damage; any other exception, a crash, a sanitizer report or a
+// every directory and every file's content. Damage and Unsupported are the
+// reader's answers to a bad image; any other exception, a crash, a sanitizer report or a
 // read outside the image is a fault. Building and running: README.md here.
 //
 // Every UDF descriptor carries a CRC, so nearly every plain mutation would
@@ -21,7 +21,8 @@ namespace {
 
 using repack::udf::FileEntry;
 using repack::udf::Reader;
-using repack::udf::UdfError;
+using repack::Damage;
+using repack::Unsupported;
 
 // Enough to reach deep trees without letting one input run for long.
 constexpr std::size_t kMaxVisits = 256;
@@ -76,8 +77,9 @@ void walk(const Reader& reader, const FileEntry& directory, std::vector<std::str
         walk(reader, file, path, visited);
       else
         reader.readContent(file);
-    } catch (const UdfError&) {
+    } catch (const Damage&) {
       // One damaged entry; its siblings may still be readable.
+    } catch (const Unsupported&) {
     }
     path.pop_back();
   }
@@ -102,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::uint32_t> visited;
     walk(reader, reader.readFileEntry(reader.volume().root), path, visited);
     reader.findPath({"DATA", "missing"});
-  } catch (const UdfError&) {
+  } catch (const Damage&) {
+  } catch (const Unsupported&) {
   }
   return 0;
 }

@@ -88,7 +88,7 @@ TEST(VcdimagerImage, Form1SectorsMatchOurEncodingAndForm2SectorsAreRefused) {
     ASSERT_TRUE(mode) << lba;
     if (*mode == cd::SectorMode::Mode2Form2) {
       ++form2;
-      EXPECT_THROW(raw::requireDataSector(stored, lba), raw::RawSectorError);
+      EXPECT_THROW(raw::requireDataSector(stored, lba), repack::Unsupported);
       continue;
     }
     ++form1;
@@ -146,11 +146,11 @@ TEST(RawSectorRewrite, RefusesSectorsThatHoldNoFileSystemData) {
   form2[18] = form2[22] = cd::kSubmodeForm2;
   auto noSync = form2;
   noSync[0] = 0xFF;
-  EXPECT_THROW(raw::rewrittenSector(form2.data(), 40, data.data()), raw::RawSectorError);
+  EXPECT_THROW(raw::rewrittenSector(form2.data(), 40, data.data()), repack::Unsupported);
   try {
     raw::rewrittenSector(noSync.data(), 41, data.data());
     FAIL() << "no error";
-  } catch (const raw::RawSectorError& error) {
+  } catch (const repack::Unsupported& error) {
     EXPECT_STREQ(error.what(), "raw sector 41 has no sync pattern or an unknown mode");
   }
 }
@@ -175,7 +175,7 @@ TEST(AppendedSector, StopsWhereCdAddressesEnd) {
   EXPECT_EQ(cd::headerAddress(lastOne.data()), 449849u);
   EXPECT_TRUE(cd::sectorIsIntact(lastOne.data()));
   EXPECT_THROW(raw::appendedSector(cd::SectorMode::Mode1, 449850, data.data(), true),
-               raw::RawSectorError);
+               repack::Unsupported);
 }
 
 }  // namespace

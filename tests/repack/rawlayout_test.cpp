@@ -140,10 +140,9 @@ TEST_P(RawImage, Form2SectorsAreRefusedWhenRead) {
   try {
     layout->read(file, 18, 1, out.data());
     FAIL() << "no error";
-  } catch (const repack::Failure& failure) {
-    EXPECT_EQ(failure.status(), repack::Status::Other);
-    EXPECT_NE(std::string(failure.what()).find("raw sector 18 is Mode 2 Form 2"), std::string::npos)
-        << failure.what();
+  } catch (const repack::Unsupported& unsupported) {
+    EXPECT_NE(std::string(unsupported.what()).find("raw sector 18 is Mode 2 Form 2"), std::string::npos)
+        << unsupported.what();
   }
 }
 

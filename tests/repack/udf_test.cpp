@@ -139,6 +139,29 @@ TEST_F(GenisoimageUdf, ResealingAnUntouchedDescriptorChangesNothing) {
   EXPECT_EQ(entry, before);
 }
 
+// What a reader's exception says about the image.
+enum class Kind { Damaged, Unsupported };
+
+// Runs `read`, which must fail with this kind of exception, and gives its text.
+std::string failureOf(const std::function<void()>& read, Kind kind) {
+  try {
+    read();
+    ADD_FAILURE() << "no error";
+  } catch (const repack::Damage& damage) {
+    EXPECT_EQ(kind, Kind::Damaged) << damage.what();
+    return damage.what();
+  } catch (const repack::Unsupported& unsupported) {
+    EXPECT_EQ(kind, Kind::Unsupported) << unsupported.what();
+    return unsupported.what();
+  }
+  return {};
+}
+
+void expectFailure(const std::function<void()>& read, Kind kind, const std::string& message) {
+  const std::string what = failureOf(read, kind);
+  EXPECT_NE(what.find(message), std::string::npos) << what;
+}
+
 // Bad images made by patching a good one at known places; `reseal` renews
 // the tag so that the semantic check, not the CRC, has to catch the fault.
 struct DamageCase {
@@ -147,7 +170,7 @@ struct DamageCase {
   std::size_t offset;
   std::uint32_t value;
   bool reseal;
-  udf::UdfError::Kind kind;
+  Kind kind;
   const char* message;
 };
 
@@ -165,15 +188,14 @@ TEST_P(UdfDamage, IsReportedWithItsPlace) {
   if (c.reseal) udf::sealDescriptor(bytes.data() + at, 2048);
   rewrite(bytes);
 
-  try {
-    const udf::Reader reader(fx::plainImageSource(image));
-    reader.readContent(*reader.findPath({"DATA", "LOGO.INT"}));
-    FAIL() << "no error";
-  } catch (const udf::UdfError& error) {
-    EXPECT_EQ(error.kind(), c.kind);
-    EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find("at byte "), std::string::npos) << error.what();
-  }
+  const std::string what = failureOf(
+      [&] {
+        const udf::Reader reader(fx::plainImageSource(image));
+        reader.readContent(*reader.findPath({"DATA", "LOGO.INT"}));
+      },
+      c.kind);
+  EXPECT_NE(what.find(c.message), std::string::npos) << what;
+  EXPECT_NE(what.find("at byte "), std::string::npos) << what;
 }
 
 std::uint64_t anchorAt(const udf::Reader&, const udf::FileEntry&) { return 256 * 2048; }
@@ -191,7 +213,6 @@ std::uint64_t integrityAt(const udf::Reader& r, const udf::FileEntry&) {
 }
 std::uint64_t logoEntryAt(const udf::Reader&, const udf::FileEntry& logo) { return logo.at; }
 
-using Kind = udf::UdfError::Kind;
 INSTANTIATE_TEST_SUITE_P(
     , UdfDamage,
     ::testing::Values(
@@ -231,14 +252,8 @@ TEST_F(GenisoimageUdf, ATruncatedImageIsDamage) {
   auto bytes = imageBytes();
   bytes.resize(280 * 2048);
   rewrite(bytes);
-  try {
-    udf::Reader reader(fx::plainImageSource(image));
-    FAIL() << "no error";
-  } catch (const udf::UdfError& error) {
-    EXPECT_EQ(error.kind(), Kind::Damaged);
-    EXPECT_NE(std::string(error.what()).find("partition runs past the end of the image"),
-              std::string::npos) << error.what();
-  }
+  expectFailure([&] { udf::Reader reader(fx::plainImageSource(image)); }, Kind::Damaged,
+                "partition runs past the end of the image");
 }
 
 // The CRC-16 of UDF tags, checked against the published check value of
@@ -273,7 +288,7 @@ TEST_P(MkudffsImage, RootDirectoryIsReadOrRefusedClearly) {
   EXPECT_EQ(reader.volume().partitionStart(), start);
   EXPECT_EQ(reader.volume().partitionLength(), blocks);
   if (!GetParam().adsHandled) {
-    EXPECT_THROW(reader.findPath({}), udf::UdfError);
+    EXPECT_THROW(reader.findPath({}), repack::Unsupported);
     return;
   }
   const auto root = reader.findPath({});
@@ -297,14 +312,7 @@ TEST(MkudffsVirtualPartition, IsRefusedWhenOpened) {
   t::TempDir dir;
   const auto image = dir / "vat.udf";
   t::runOk({"mkudffs", "--new-file", "--media-type=cdr", "--blocksize=2048", image, "3000"});
-  try {
-    udf::Reader reader(fx::plainImageSource(image));
-    FAIL() << "no error";
-  } catch (const udf::UdfError& error) {
-    EXPECT_EQ(error.kind(), Kind::Unsupported);
-    EXPECT_NE(std::string(error.what()).find("partition map of type 2"), std::string::npos)
-        << error.what();
-  }
+  expectFailure([&] { udf::Reader reader(fx::plainImageSource(image)); }, Kind::Unsupported, "partition map of type 2");
 }
 
 }  // namespace
