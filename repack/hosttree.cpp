@@ -10,7 +10,7 @@ void collect(const std::string& folder, const std::string& below, std::vector<Ho
              std::vector<std::string>& refused) {
   for (const FolderEntry& entry : listFolder(folder, Status::HostFile)) {
     const std::string inImage = below.empty() ? entry.name : below + "/" + entry.name;
-    const std::string host = folder + "/" + entry.name;
+    const std::string host = pathInFolder(folder, entry.name);
     if (entry.kind == FolderEntry::Kind::File) {
       files.push_back({inImage, host});
     } else if (entry.kind == FolderEntry::Kind::Folder) {

@@ -111,6 +111,9 @@ class FileHandle {
   std::string path_;
 };
 
+// `name` inside `folder`, joined by this system's separator.
+std::string pathInFolder(const std::string& folder, const std::string& name);
+
 // A folder that entries are made in by name. Nothing is ever made through a
 // symbolic link, and nothing that stands there already is opened.
 class Folder {
@@ -130,7 +133,7 @@ class Folder {
 
  private:
   explicit Folder(FileHandle handle) : handle_(std::move(handle)) {}
-  std::string pathOf(const std::string& name) const { return path() + "/" + name; }
+  std::string pathOf(const std::string& name) const { return pathInFolder(path(), name); }
   FileHandle handle_;
 };
 

@@ -162,6 +162,10 @@ void removeFile(const std::string& path, Status status, const std::string& what)
 
 void discardFile(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
+std::string pathInFolder(const std::string& folder, const std::string& name) {
+  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 std::string fileNameOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -313,6 +313,11 @@ void removeFile(const std::string& path, Status status, const std::string& what)
 
 void discardFile(const std::string& path) noexcept { ::DeleteFileW(systemPath(path).c_str()); }
 
+std::string pathInFolder(const std::string& folder, const std::string& name) {
+  const bool ends = !folder.empty() && (folder.back() == '\\' || folder.back() == '/' || folder.back() == ':');
+  return ends ? folder + name : folder + "\\" + name;
+}
+
 std::string fileNameOf(const std::string& path) {
   const auto separator = lastSeparator(path);
   return separator == std::string::npos ? path : path.substr(separator + 1);
