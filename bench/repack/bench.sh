@@ -100,9 +100,6 @@ cut_back() {
   dd if="$3" of="$1" conv=notrunc,fsync status=none
 }
 
-# The removal is committed here, untimed, not by the next timed fsync.
-remove_synced() { rm -f "$@" && sync --file-system .; }
-
 # row TEXT NAME [FLOOR]: one line of a table; the ratio is to FLOOR's
 # median, the peak memory the one measured for NAME (rows of the tool).
 row() {

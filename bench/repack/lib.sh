@@ -83,6 +83,10 @@ random_file() {
   sync "$1"
 }
 
+# remove_synced PATH...: the removal is committed here, in a reset, not by
+# the next timed step's fsync.
+remove_synced() { rm -rf "$@" && sync --file-system .; }
+
 # Seconds since the epoch, to the microsecond.
 now() { echo "${EPOCHREALTIME/,/.}"; }
 

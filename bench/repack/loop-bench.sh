@@ -92,7 +92,7 @@ extract_xorriso() {
     || fail "loop.iso: xorriso extract failed: $(tail -n 1 xorriso.log)"
 }
 extract_7z() { 7z x -y -oout loop.iso > 7z.log 2>&1 || fail "loop.iso: 7z x failed: $(tail -n 1 7z.log)"; }
-remove_out() { rm -rf out && sync --file-system .; }
+remove_out() { remove_synced out; }
 
 # The edited tree: the tool's own extraction when it has one (the loop as
 # a user runs it), else xorriso's, with the changes written into it.
@@ -122,7 +122,7 @@ rebuild() {
   xorriso -indev loop.iso -outdev rebuilt.iso -map edit / > rebuild.log 2>&1 \
     || fail "loop.iso: xorriso rebuild failed: $(tail -n 1 rebuild.log)"
 }
-remove_rebuilt() { rm -f rebuilt.iso && sync --file-system .; }
+remove_rebuilt() { remove_synced rebuilt.iso; }
 changes > changes.txt
 
 # check_edited IMAGE: the image, read by xorriso, holds the edited tree.
