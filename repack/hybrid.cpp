@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "iso.h"
 #include "status.h"
 
 namespace repack {
@@ -98,6 +99,16 @@ SystemAreaTables SystemAreaTables::read(const Image& image, ByteView head) {
   if (sound) tables.gpt_ = std::move(gpt);
   tables.unreadGpt_ = !sound;
   return tables;
+}
+
+std::optional<std::uint64_t> SystemAreaTables::partitionWithOwnTree(const Image& image) const {
+  for (const MbrEntry& entry : mbrEntries_) {
+    const std::uint64_t first = entry.start / (kSectorSize / kBlock);
+    if (entry.start == 0 || entry.start % (kSectorSize / kBlock) != 0 || first + iso::kFirstDescriptorSector >= image.sectorCount()) continue;
+    const Bytes descriptor = image.readSectors(first + iso::kFirstDescriptorSector, 1);
+    if (ByteView(descriptor, 0).text(iso::kVdStandardId, 5) == "CD001" && descriptor[iso::kVdType] == iso::kPrimary) return first;
+  }
+  return std::nullopt;
 }
 
 void SystemAreaTables::planMove(Plan& plan, const Image& image, std::uint32_t from, std::uint32_t to,

@@ -24,6 +24,10 @@ class SystemAreaTables {
 
   // Whether the system area holds any partition (hybrid images for USB boot).
   bool hasPartitions() const { return !mbrEntries_.empty() || gpt_ || unreadGpt_; }
+  // The first sector of an MBR partition that holds a file system of its
+  // own (xorriso -partition_offset: a second superblock and tree, with
+  // addresses counted from the partition's start), or nothing.
+  std::optional<std::uint64_t> partitionWithOwnTree(const Image& image) const;
 
   // When `from`'s data moves to `to` and the image grows from `oldSectors`
   // to `newSectors`: the MBR's boot image address follows it, the partition

@@ -279,6 +279,19 @@ void noteGrowth(Plan& plan, const Image& image, const Target& target, std::uint6
             " sectors");
 }
 
+// xorriso -partition_offset gives the partition a second tree of its own,
+// whose records this tool does not update: only data of the same size in
+// the same place reads the same through both.
+void requireOneTree(const Image& image, const SystemAreaTables& tables, const Target& target, const Placement& placement,
+                    std::uint32_t size) {
+  if (!placement.moved && !placement.grows && size == target.record.size) return;
+  if (const std::optional<std::uint64_t> first = tables.partitionWithOwnTree(image)) {
+    throw Failure(Status::Other, image.path(), "the partition from sector " + num(*first) +
+                                                   " holds a second ISO 9660 tree (xorriso -partition_offset), which this tool does not update; "
+                                                   "only a replacement of the same size can be put there");
+  }
+}
+
 // Reading the file's first and last sector refuses a file that the
 // layout cannot write as data (Mode 2 Form 2 sectors of a raw image). An
 // extent past the end is left to place(), which says so.
@@ -331,6 +344,8 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
   if (udf && udf->sharingNames().size() > 1) target.records = recordsOfNames(fs, file, udf->sharingNames(), image.path());
   requireDataSectors(image, target);
   const Placement placement = place(image, fs, target, request, udf, systemArea);
+  const SystemAreaTables tables = SystemAreaTables::read(image, systemArea);
+  requireOneTree(image, tables, target, placement, size);
   const bool extends = placement.moved || placement.grows;
   const std::uint64_t appendedEnd = extends ? std::uint64_t{placement.lba} + sectorsFor(size) : 0;
   const std::uint64_t sectorsAfter =
@@ -350,7 +365,7 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
   if (placement.moved || placement.grows) planSpaceSize(plan.edit, fs, sectorsAfter);
   if (placement.moved) {
     noteMove(plan, image, target, placement);
-    SystemAreaTables::read(image, systemArea).planMove(plan, image, target.record.extent, placement.lba, image.sectorCount(), sectorsAfter);
+    tables.planMove(plan, image, target.record.extent, placement.lba, image.sectorCount(), sectorsAfter);
   }
   if (placement.grows) noteGrowth(plan, image, target, sectorsFor(size), sectorsAfter);
   return FilePlan{std::move(plan), ChecksumTags::File{recordsIn(fs, target.records), placement.lba, size}};

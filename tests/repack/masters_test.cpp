@@ -260,6 +260,23 @@ void makeGrub2Hybrid(const TempDir& dir, const std::string& image) {
 
 enum class BootDrive { HardDisk, Cd };
 
+// xorriso -partition_offset 16: the MBR partition starts at sector 16 and
+// holds a second superblock and tree, addressed from there, for the view a
+// system that mounts the partition gets.
+void makePartitionOffsetHybrid(const TempDir& dir, const std::string& image) {
+  makeHybrid(dir, image, {"-partition_offset", "16", "-isohybrid-mbr", "/usr/lib/ISOLINUX/isohdpfx.bin"});
+}
+
+// A replacement of the same size reads the same through the image and
+// through its partition.
+void judgeSameSizeInPartition(const Outcome& o) {
+  expectSuccess(o);
+  const Bytes image = readFile(o.image);
+  writeFile(o.dir / "partition.iso", Bytes(image.begin() + 16 * 2048, image.end()));
+  EXPECT_TRUE(xorrisoExtract(o.image, "/big.bin") == o.data);
+  EXPECT_TRUE(xorrisoExtract(o.dir / "partition.iso", "/big.bin") == o.data);
+}
+
 // What the image prints on the serial console when qemu boots it from its
 // first hard disk, or as a CD.
 std::string serialOfBoot(const std::string& image, BootDrive drive = BootDrive::HardDisk) {
@@ -400,6 +417,13 @@ const std::vector<MasterCase> kCases{
     // boot information table and GRUB2's own address into it.
     {"Grub2HybridBootImageMoves", makeGrub2Hybrid, "/boot/grub/eltorito.img", 0, judgeGrub2Move,
      [](const TempDir& dir, const Bytes&) { return grown(readFile(dir / "tree/boot/grub/eltorito.img")); }},
+    // Its second tree would keep the old size and place.
+    {"PartitionWithOwnTreeGrows", makePartitionOffsetHybrid, "/big.bin", 50000,
+     [](const Outcome& o) {
+       expectRefused(o, "the partition from sector 16 holds a second ISO 9660 tree (xorriso -partition_offset), which this tool "
+                        "does not update; only a replacement of the same size can be put there");
+     }},
+    {"PartitionWithOwnTreeSameSize", makePartitionOffsetHybrid, "/big.bin", 40000, judgeSameSizeInPartition},
     // A boot image of 0 bytes cannot boot, and its entry could not say how much to load.
     {"EmptyBootImage", makeIsolinuxImage, "/isolinux/isolinux.bin", 0,
      [](const Outcome& o) { expectRefused(o, "/isolinux/isolinux.bin is a boot image the El Torito boot catalog loads; its replacement cannot be empty"); }},
