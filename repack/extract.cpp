@@ -143,6 +143,12 @@ class Extraction {
     }
   }
 
+  // A part of a file would pass for the whole.
+  static void discard(const Folder& folder, const std::string& name, std::optional<FileHandle>& file) {
+    file.reset();
+    folder.removeFile(name);
+  }
+
   void extractEntry(int directory, const Entry& entry, Folder& folder) {
     const iso::Record& record = recordOf(entry.nodes.front());
     if (record.isDirectory()) {
@@ -154,14 +160,19 @@ class Extraction {
     }
     std::optional<FileHandle> file = folder.makeFile(entry.name, Status::HostFile);
     if (!file) return skip(directory, entry.name, "something of that name is there already");
+    const std::uint64_t before = totals_.bytes;
     try {
       copyOut(image_, sectionsOf(entry), *file, [&](std::uint64_t bytes) {
         totals_.bytes += bytes;
         progress_.update(totals_.bytes, totalBytes_);
       });
+    } catch (const Unsupported& unreadable) {
+      // Video or audio sectors of a raw image: the rest is still extracted.
+      discard(folder, entry.name, file);
+      totals_.bytes = before;
+      return skip(directory, entry.name, unreadable.what());
     } catch (...) {
-      file.reset();
-      folder.removeFile(entry.name);  // a part of a file would pass for the whole
+      discard(folder, entry.name, file);
       throw;
     }
     if (record.recorded) file->setModifiedTime(*record.recorded);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 
+#include "disc_fixtures.h"
 #include "support.h"
 
 namespace repack::test {
@@ -317,6 +318,25 @@ INSTANTIATE_TEST_SUITE_P(Trees, ExtractHostileNames,
                          testing::Values(HostileImage{"RockRidge", {"-R", "-J"}, false},
                                          HostileImage{"Joliet", {"-J"}, true}),
                          [](const testing::TestParamInfo<HostileImage>& info) { return info.param.name; });
+
+TEST(ExtractSkips, TheVideoOfAVideoCdAndExtractsItsFiles) {
+  TempDir dir;
+  writeFile(dir / "extra.dat", text("extra"));
+  const std::string bin = fixtures::buildVideoCd(dir.path(), dir / "extra.dat", "EXTRA.DAT");
+  const std::string out = dir / "out";
+  const RunResult result = run({tool(), "extract", bin, out});
+  EXPECT_EQ(result.status, 9);
+  const std::vector<std::string> printed = lines(result.out);
+  ASSERT_FALSE(printed.empty());
+  const std::string video = "warning: " + bin + ": /MPEGAV/AVSEQ01.DAT not extracted: raw sector ";
+  EXPECT_EQ(std::count_if(printed.begin(), printed.end(), [&](const std::string& line) { return line.rfind(video, 0) == 0; }), 1)
+      << result.out;
+  EXPECT_NE(result.out.find(" is Mode 2 Form 2 (audio or video), not file system data\n"), std::string::npos) << result.out;
+  EXPECT_NE(printed.back().find(", skipped 1 entry"), std::string::npos) << result.out;
+  EXPECT_TRUE(readFile(out + "/EXTRA.DAT") == text("extra"));
+  EXPECT_FALSE(exists(out + "/MPEGAV/AVSEQ01.DAT"));
+  EXPECT_TRUE(exists(out + "/VCD/INFO.VCD"));
+}
 
 }  // namespace
 }  // namespace repack::test
