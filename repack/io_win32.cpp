@@ -300,15 +300,42 @@ bool fileExists(const std::string& path) {
   return ::GetFileAttributesW(systemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace {
+
+// A virus scanner or a search indexer may hold a file open for a moment, and
+// Windows refuses to remove or rename a file that is open. Such a call is
+// tried again for up to two seconds before it counts as failed.
+template <typename Call>
+bool onceNotInUse(Call call) {
+  for (int attempt = 1;; ++attempt) {
+    if (call()) return true;
+    const DWORD error = ::GetLastError();
+    const bool inUse = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+    if (!inUse || attempt == 20) {
+      ::SetLastError(error);
+      return false;
+    }
+    ::Sleep(100);
+  }
+}
+
+}  // namespace
+
 void replaceFile(const std::string& from, const std::string& to, Status status, const std::string& what) {
-  if (!::MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const std::wstring source = systemPath(from);
+  const std::wstring target = systemPath(to);
+  if (!onceNotInUse([&] {
+        return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      })) {
     throw Failure(status, to, what + ": " + lastReason());
   }
 }
 
 void removeFile(const std::string& path, Status status, const std::string& what) {
-  if (!::DeleteFileW(systemPath(path).c_str())) throw Failure(status, path, what + ": " + lastReason());
+  const std::wstring target = systemPath(path);
+  if (!onceNotInUse([&] { return ::DeleteFileW(target.c_str()); })) {
+    throw Failure(status, path, what + ": " + lastReason());
+  }
 }
 
 void discardFile(const std::string& path) noexcept { ::DeleteFileW(systemPath(path).c_str()); }

@@ -106,7 +106,9 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 Background::Background(const std::vector<std::string>& argv, const RunOptions& options) {
   int outFds[2];
   int inFds[2];
-  if (::pipe(outFds) != 0 || ::pipe(inFds) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec, so that a program started later holds no end of them:
+  // this one sees its input end only when finish() closes it.
+  if (::pipe2(outFds, O_CLOEXEC) != 0 || ::pipe2(inFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

@@ -36,6 +36,13 @@ std::vector<std::string> command(bool onWindows, bool killable, const std::vecto
   return argv;
 }
 
+// The stand-in for other Windows programs (see other_program.cpp).
+std::vector<std::string> otherProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"env", REPACK_WINE_ENVIRONMENT, "wine", REPACK_WINDOWS_OTHER_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 // The name Windows programs under Wine know a file of this system by.
 std::string windowsPath(const std::string& path) {
   std::string converted = "Z:" + path;
@@ -325,14 +332,32 @@ TEST(Lock, ASecondCommandIsRefusedWhileAPutHoldsTheImage) {
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "error: " + image + ": another repack command is working on this image\n");
     if (onWindows) {  // other programs may read the image meanwhile, but not write it
-      const std::string other = REPACK_WINDOWS_OTHER_PROGRAM;
-      EXPECT_EQ(run({"env", REPACK_WINE_ENVIRONMENT, "wine", other, "read", image}).status, 0);
-      EXPECT_EQ(run({"env", REPACK_WINE_ENVIRONMENT, "wine", other, "write", image}).status, 1);
+      EXPECT_EQ(run(otherProgram({"read", image})).status, 0);
+      EXPECT_EQ(run(otherProgram({"write", image})).status, 1);
     }
     const RunResult finished = first.finish();
     EXPECT_EQ(finished.status, 0) << finished.out;
     EXPECT_EQ(isoinfoExtract(dir / "disc.iso", "/DATA/LOGO.INT;1", ""), readFile(dir / "host.bin"));
   }
+}
+
+// A virus scanner or an indexer may have the journal open when the put is
+// done with it: the put waits for it to let go rather than fail.
+TEST(Journal, IsRemovedOnceAnotherProgramLetsGoOfIt) {
+  TempDir dir;
+  makeDisc(dir.path(), Kind::Plain, 5000);
+  const std::string image = windowsPath(dir / "disc.iso");
+  RunOptions pause;
+  pause.environment.push_back({"REPACK_TEST_PAUSE_AFTER", "7000"});
+  Background put(command(true, true, {"put", image, "DATA/LOGO.INT", windowsPath(dir / "host.bin")}), pause);
+  ASSERT_TRUE(put.waitForLine("paused")) << put.finish().out;
+  Background scanner(otherProgram({"hold", image + ".repack-journal", "700"}));
+  ASSERT_TRUE(scanner.waitForLine("held")) << scanner.finish().out;
+  const RunResult done = put.finish();
+  EXPECT_EQ(done.status, 0) << done.out;
+  EXPECT_EQ(scanner.finish().status, 0);
+  EXPECT_FALSE(exists(dir / "disc.iso.repack-journal"));
+  EXPECT_EQ(isoinfoExtract(dir / "disc.iso", "/DATA/LOGO.INT;1", ""), readFile(dir / "host.bin"));
 }
 
 // What a console (a terminal, under Wine) shows, without the codes that
