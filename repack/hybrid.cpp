@@ -120,18 +120,21 @@ void SystemAreaTables::planMove(Plan& plan, const Image& image, std::uint32_t fr
   if (mbrGrew || gptGrew) {
     plan.note(image.path() + ": the partition that starts at sector 0 grows to the new end of the image, so that it covers the moved data");
   }
-  const bool others = unreadGpt_ ||
-                      std::any_of(mbrEntries_.begin(), mbrEntries_.end(), [&](const MbrEntry& e) { return !(mbrGrew && growsFromZero(e)); }) ||
-                      (gpt_ && [this] {
-                        const std::size_t size = ByteView(gpt_->header, 0).le32(kGptEntrySize);
-                        for (std::size_t at = 0; at + size <= gpt_->entries.size(); at += size) {
-                          if (inUse(gpt_->entries, at) && le64At(gpt_->entries, at + kGptFirstLba) != 0) return true;
-                        }
-                        return false;
-                      }());
+  const bool others = unreadGpt_ || hasOtherGptPartitions() ||
+                      std::any_of(mbrEntries_.begin(), mbrEntries_.end(), [&](const MbrEntry& e) { return !(mbrGrew && growsFromZero(e)); });
   if (!others) return;
   plan.warn(image.path() + (mbrGrew || gptGrew ? ": the other partitions in the system area are left alone; they do not cover the moved data"
                                                : ": the partition table in the system area is left alone; its partitions do not cover the moved file"));
+}
+
+// GPT partitions that do not start at block 0, which a put leaves alone.
+bool SystemAreaTables::hasOtherGptPartitions() const {
+  if (!gpt_) return false;
+  const std::size_t size = ByteView(gpt_->header, 0).le32(kGptEntrySize);
+  for (std::size_t at = 0; at + size <= gpt_->entries.size(); at += size) {
+    if (inUse(gpt_->entries, at) && le64At(gpt_->entries, at + kGptFirstLba) != 0) return true;
+  }
+  return false;
 }
 
 // isohybrid and GRUB2 MBRs load the boot image from an address patched

@@ -51,6 +51,7 @@ class SystemAreaTables {
 
   void planBootAddress(Plan& plan, const Image& image, std::uint32_t from, std::uint32_t to) const;
   bool growsFromZero(const MbrEntry& entry) const;
+  bool hasOtherGptPartitions() const;
   bool planMbrGrowth(Plan& plan, std::uint64_t blocksAdded) const;
   bool planGptGrowth(Plan& plan, const Image& image, std::uint64_t newBlocks) const;
 

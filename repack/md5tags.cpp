@@ -196,18 +196,25 @@ std::optional<ChecksumTags> ChecksumTags::read(const Image& image, const iso::Fi
       refuse(image, "cover other sectors than the ones before them");
     }
   }
-  if (const Bytes* value = attribute(fs.primary().nodes[0].record, kArrayAttribute)) {
-    std::size_t pos = 0;
-    const auto start = lengthPrefixed(*value, pos), end = lengthPrefixed(*value, pos), count = lengthPrefixed(*value, pos),
-               size = lengthPrefixed(*value, pos);
-    const std::string type(value->begin() + static_cast<std::ptrdiff_t>(std::min(pos, value->size())), value->end());
-    if (!start || !end || !count || !size || *start != tags.start_ || *size != kDigestSize || type != "MD5" || *count < 2 ||
-        *end <= tags.tree_.sector || *end + sectorsFor(*count * kDigestSize) > tags.session_.sector) {
-      refuse(image, "record a checksum array of a layout not handled");
-    }
-    tags.array_ = ChecksumArray{*end, static_cast<std::uint32_t>(*count)};
-  }
+  tags.array_ = tags.arrayOf(image, fs.primary().nodes[0].record);
   return tags;
+}
+
+// Where the root's isofs.ca attribute puts the checksum array: it must
+// count from the tags' start, lie between the tree and the session tag, and
+// hold MD5 entries.
+std::optional<ChecksumTags::ChecksumArray> ChecksumTags::arrayOf(const Image& image, const iso::Record& root) const {
+  const Bytes* value = attribute(root, kArrayAttribute);
+  if (!value) return std::nullopt;
+  std::size_t pos = 0;
+  const auto start = lengthPrefixed(*value, pos), end = lengthPrefixed(*value, pos), count = lengthPrefixed(*value, pos),
+             size = lengthPrefixed(*value, pos);
+  const std::string type(value->begin() + static_cast<std::ptrdiff_t>(std::min(pos, value->size())), value->end());
+  if (!start || !end || !count || !size || *start != start_ || *size != kDigestSize || type != "MD5" || *count < 2 ||
+      *end <= tree_.sector || *end + sectorsFor(*count * kDigestSize) > session_.sector) {
+    refuse(image, "record a checksum array of a layout not handled");
+  }
+  return ChecksumArray{*end, static_cast<std::uint32_t>(*count)};
 }
 
 void ChecksumTags::refresh(Plan& plan, const Image& image, const std::vector<File>& files) const {

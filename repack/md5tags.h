@@ -49,6 +49,8 @@ class ChecksumTags {
     std::uint32_t count = 0;   // entries of 16 bytes: the session, the files, and one over them all
   };
 
+  std::optional<ChecksumArray> arrayOf(const Image& image, const iso::Record& root) const;
+
   Tag superblock_, tree_, session_;
   // On a multi-session image (xorriso -dev on a file): the tag after the
   // copy of the newest session's descriptors at 16, over sectors 0 to it.
