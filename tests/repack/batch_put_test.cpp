@@ -385,7 +385,7 @@ TEST(BatchPut, ACrashInTheThirdFilesWriteIsRolledBackToTheExactOriginal) {
   args[1] = probe;
   std::vector<std::string> traced{"strace", "-f", "-y", "-e", "trace=pwrite64", "-o", disc.dir / "trace.txt", tool()};
   traced.insert(traced.end(), args.begin(), args.end());
-  ASSERT_EQ(run(traced).status, 0);
+  ASSERT_EQ(run(traced).status, 0) << "strace could not trace the tool (it needs ptrace)";
   const std::uint64_t middle = lbaOf(probe, "INTRO.XTR") * kSector + 1'500'000;
   std::uint64_t before = 0, stopAfter = 0;
   const Bytes trace = readFile(disc.dir / "trace.txt");
