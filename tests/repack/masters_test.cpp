@@ -3,6 +3,7 @@
 // with the tool, puts a file, and lets outside readers judge the result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -444,6 +445,27 @@ TEST_P(MastersImages, ReadBackRightByOutsideReaders) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MastersImages, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<MasterCase>& info) { return std::string(info.param.name); });
+
+// Two files that move in one put: the backup GPT moves once, to the end
+// after both, and the lines about the whole image come once.
+TEST(MastersImages, APutOfSeveralFilesMovesTheBackupGptOnce) {
+  TempDir dir;
+  const std::string image = dir / "disc.iso";
+  makeGptHybrid(dir, image);
+  const Bytes first = patternBytes(90000, 1);
+  Bytes second = textBytes(std::string(kProbeLine) + " after a put of two files\n");
+  second.resize(3000, '.');
+  writeFile(dir / "first.bin", first);
+  writeFile(dir / "second.bin", second);
+  const RunResult result = run({tool(), "put", image, "/big.bin", dir / "first.bin", "/isolinux/probe.txt", dir / "second.bin"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  const std::vector<std::string> out = lines(result.out);
+  EXPECT_EQ(std::count(out.begin(), out.end(), image + ": the backup GPT moves to the new end of the image"), 1) << result.out;
+  const std::string after = run({"sgdisk", "-v", image}).out;
+  EXPECT_EQ(after.find("secondary header"), std::string::npos) << after;
+  expectTreeReads(image, {{"big.bin", first}, {"isolinux/probe.txt", second}});
+  EXPECT_NE(serialOfBoot(image).find(std::string(kProbeLine) + " after a put of two files"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace repack::test
