@@ -42,10 +42,6 @@ bool holdsData(const Image& image, const iso::Record& record, const Source& data
   return same;
 }
 
-void checkPut(const std::string& imagePath, const std::string& path, const Source& data) {
-  checkPuts(imagePath, {PutFile{path, data}}, {});
-}
-
 void checkPuts(const std::string& imagePath, const std::vector<PutFile>& files, const ProgressCallback& progress) {
   std::uint64_t total = 0, done = 0;
   for (const PutFile& file : files) total += file.data.length();

@@ -13,10 +13,9 @@
 
 namespace repack {
 
-// Throws Failure(WriteFailed) saying what the image read back differs in.
-void checkPut(const std::string& imagePath, const std::string& path, const Source& data);
-// The same for every file of a put of several, reading the image's
-// structures once; `progress` follows the bytes compared.
+// Every file of a put, read back from the image afresh (its structures
+// read once); throws Failure(WriteFailed) saying what differs. `progress`
+// follows the bytes compared.
 void checkPuts(const std::string& imagePath, const std::vector<PutFile>& files, const ProgressCallback& progress);
 
 // Whether the file's data in the image is `data`, compared a chunk at a
