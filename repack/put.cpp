@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bootinfo.h"
+#include "apple.h"
 #include "eltorito.h"
 #include "grub2info.h"
 #include "hybrid.h"
@@ -252,21 +253,6 @@ void planGrub2BootInfo(Plan& plan, const Image& image, const Target& target, con
   plan.note(image.path() + ": the address GRUB2 recorded in " + target.path + " follows it to LBA " + num(placement.lba));
 }
 
-// HFS (genisoimage -hfs) and HFS+ (xorriso -hfsplus) hybrids keep a
-// catalog of their own over the same data, which a put would leave stale:
-// an HFS volume at byte 1024, or an Apple partition map with an HFS entry.
-bool hasAppleFileSystem(ByteView view) {
-  const std::string volume = view.text(1024, 2);
-  if (volume == "BD" || volume == "H+" || volume == "HX") return true;
-  if (view.text(0, 2) != "ER") return false;
-  const std::size_t block = view.be16(2);
-  if (block < 512 || block > kSectorSize) return false;
-  for (std::size_t entry = block; entry + block <= view.size && view.text(entry, 2) == "PM"; entry += block) {
-    if (view.text(entry + 48, 9) == "Apple_HFS") return true;
-  }
-  return false;
-}
-
 void noteMove(Plan& plan, const Image& image, const Target& target, const Placement& placement) {
   plan.warn(image.path() + ": " + target.path + " moves from LBA " + num(target.record.extent) + " to LBA " +
             num(placement.lba) + " because " + placement.why +
@@ -329,7 +315,7 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
   // The first sectors of the system area, where partition tables and maps lie.
   const Bytes head = image.readSectors(0, kPartitionMapSectors);
   const ByteView systemArea(head, 0);
-  if (hasAppleFileSystem(systemArea)) {
+  if (apple::carriesAppleFileSystem(systemArea)) {
     throw Failure(Status::Other, image.path(), "the image also carries an Apple HFS or HFS+ file system, which this tool does not update");
   }
   Target target{fs.trees[file.tree].pathOf(file.node), recordAt(fs, file), recordsOf(fs, file, image.path())};

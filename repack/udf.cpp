@@ -61,7 +61,7 @@ std::uint64_t byteOf(std::uint64_t sector) { return sector * kBlockSize; }
 // descriptor says it was recorded at.
 void checkTag(const Descriptor& d, std::uint16_t expectedId, std::uint32_t expectedLocation) {
   d.need(0, kTagSize);
-  const std::uint16_t id = d.le16(0);
+  const std::uint16_t id = d.le16(kTagIdAt);
   if (id != expectedId)
     damaged(d.what, d.at, "tag identifier " + std::to_string(id) + " where " +
                               std::to_string(expectedId) + " belongs");
@@ -70,8 +70,8 @@ void checkTag(const Descriptor& d, std::uint16_t expectedId, std::uint32_t expec
   if (kTagSize + crcLength > d.size) damaged(d.what, d.at, "CRC length runs past the descriptor");
   if (descriptorCrc(d.data + kTagSize, crcLength) != d.le16(kTagCrcAt))
     damaged(d.what, d.at, "descriptor CRC does not match");
-  if (d.le32(12) != expectedLocation)
-    damaged(d.what, d.at, "tag location " + std::to_string(d.le32(12)) + " where " +
+  if (d.le32(kTagLocationAt) != expectedLocation)
+    damaged(d.what, d.at, "tag location " + std::to_string(d.le32(kTagLocationAt)) + " where " +
                               std::to_string(expectedLocation) + " belongs");
 }
 
@@ -103,36 +103,37 @@ struct SequenceContent {
 void readPartitionDescriptor(const Descriptor& d, std::uint64_t sectorCount,
                              SequenceContent& content) {
   if (content.partition) unsupported(d.what, d.at, "more than one partition");
-  const std::string contents(reinterpret_cast<const char*>(d.data) + 25, 6);
+  const std::string contents(reinterpret_cast<const char*>(d.data) + kPdContentsIdentifier, 6);
   if (contents != "+NSR02" && contents != "+NSR03")
     unsupported(d.what, d.at, "partition contents are not a UDF file system");
   PartitionPlace place;
   place.descriptorAt = d.at;
-  place.start = d.le32(188);
-  place.length = d.le32(PartitionPlace::kLengthAt);
+  place.start = d.le32(kPdStart);
+  place.length = d.le32(kPdLength);
   if (std::uint64_t{place.start} + place.length > sectorCount)
     damaged(d.what, d.at, "partition runs past the end of the image");
-  content.partitionNumber = d.le16(22);
+  content.partitionNumber = d.le16(kPdNumber);
   content.partition = place;
 }
 
 void readLogicalVolumeDescriptor(const Descriptor& d, SequenceContent& content) {
   if (content.haveVolume) unsupported(d.what, d.at, "more than one logical volume");
-  if (d.le32(212) != kBlockSize)
-    unsupported(d.what, d.at, "logical block size " + std::to_string(d.le32(212)) + " (only 2048 is handled)");
-  const std::uint32_t mapTableLength = d.le32(264);
-  d.need(440, mapTableLength);
-  for (std::size_t map = 440; map < 440 + std::size_t{mapTableLength}; map += d.u8(map + 1)) {
-    if (d.u8(map) != 1)
-      unsupported(d.what, d.at, "partition map of type " + std::to_string(d.u8(map)) +
+  if (d.le32(kLvdBlockSize) != kBlockSize)
+    unsupported(d.what, d.at, "logical block size " + std::to_string(d.le32(kLvdBlockSize)) + " (only 2048 is handled)");
+  const std::uint32_t mapTableLength = d.le32(kLvdMapTableLength);
+  d.need(kLvdMaps, mapTableLength);
+  for (std::size_t map = kLvdMaps; map < kLvdMaps + std::size_t{mapTableLength}; map += d.u8(map + kMapLength)) {
+    if (d.u8(map + kMapType) != 1)
+      unsupported(d.what, d.at, "partition map of type " + std::to_string(d.u8(map + kMapType)) +
                                     " (virtual, sparable or metadata partitions are not handled)");
-    if (d.u8(map + 1) != 6) damaged(d.what, d.at, "partition map length is wrong");
+    if (d.u8(map + kMapLength) != kType1MapLength) damaged(d.what, d.at, "partition map length is wrong");
   }
-  if (d.le32(268) != 1 || mapTableLength != 6) unsupported(d.what, d.at, "more than one partition map");
-  content.partitionNumber = d.le16(444);
-  content.fileSet = d.longAd(248);
-  content.integrityLength = d.le32(432);
-  content.integritySector = d.le32(436);
+  if (d.le32(kLvdMapCount) != 1 || mapTableLength != kType1MapLength)
+    unsupported(d.what, d.at, "more than one partition map");
+  content.partitionNumber = d.le16(kLvdMaps + kMapPartitionNumber);
+  content.fileSet = d.longAd(kLvdFileSet);
+  content.integrityLength = d.le32(kLvdIntegrityLength);
+  content.integritySector = d.le32(kLvdIntegrityLocation);
   content.haveVolume = true;
 }
 
@@ -251,7 +252,7 @@ void sealDescriptor(std::uint8_t* descriptor, std::size_t length) {
 
 bool isAnchorAt(const std::uint8_t* sector, std::uint64_t location) {
   const Descriptor d{sector, kBlockSize, byteOf(location), "anchor volume descriptor pointer"};
-  return d.le16(0) == kAnchorPointer && location <= 0xFFFFFFFFu &&
+  return d.le16(kTagIdAt) == kAnchorPointer && location <= 0xFFFFFFFFu &&
          tagIsSound(d, kAnchorPointer, static_cast<std::uint32_t>(location));
 }
 
@@ -287,7 +288,7 @@ std::vector<std::uint8_t> Reader::readAnchor(std::uint64_t sector) const {
     return {};
   }
   const Descriptor d{bytes.data(), bytes.size(), byteOf(sector), "anchor volume descriptor pointer"};
-  if (d.le16(0) != kAnchorPointer) return {};
+  if (d.le16(kTagIdAt) != kAnchorPointer) return {};
   if (sector == kFirstAnchorSector)
     checkTag(d, kAnchorPointer, kFirstAnchorSector);
   else if (!isAnchorAt(bytes.data(), sector))
@@ -326,7 +327,7 @@ void Reader::readSequences(const std::vector<std::uint8_t>& anchor, std::uint64_
   const Descriptor a{anchor.data(), anchor.size(), byteOf(anchorSector),
                      "anchor volume descriptor pointer"};
   std::vector<SequenceContent> sequences;
-  for (std::size_t extentAt : {16, 24}) {
+  for (std::size_t extentAt : {kAvdpMainSequence, kAvdpReserveSequence}) {
     const std::uint32_t length = a.le32(extentAt);
     const std::uint32_t location = a.le32(extentAt + 4);
     if (length == 0) continue;
@@ -336,7 +337,7 @@ void Reader::readSequences(const std::vector<std::uint8_t>& anchor, std::uint64_
       const auto bytes = readSectors(sector, 1, "volume descriptor sequence");
       if (!tagLooksRecorded(bytes.data())) break;
       const Descriptor d{bytes.data(), bytes.size(), byteOf(sector), "volume descriptor"};
-      const std::uint16_t id = d.le16(0);
+      const std::uint16_t id = d.le16(kTagIdAt);
       if (id == kTerminatingDescriptor) break;
       checkTag(d, id, static_cast<std::uint32_t>(sector));
       if (id == kVolumePointer) unsupported(d.what, d.at, "sequence continues elsewhere");
@@ -344,7 +345,7 @@ void Reader::readSequences(const std::vector<std::uint8_t>& anchor, std::uint64_
       if (id == kLogicalVolumeDescriptor) readLogicalVolumeDescriptor(d, content);
     }
     volume_.structures.push_back({location, length / kBlockSize,
-                                  extentAt == 16 ? "main volume descriptor sequence"
+                                  extentAt == kAvdpMainSequence ? "main volume descriptor sequence"
                                                  : "reserve volume descriptor sequence"});
     if (!content.partition || !content.haveVolume)
       damaged("volume descriptor sequence", byteOf(location),
@@ -369,17 +370,19 @@ void Reader::readIntegrity(std::uint32_t location, std::uint32_t length) {
     if (!tagLooksRecorded(bytes.data())) break;
     const Descriptor d{bytes.data(), bytes.size(), byteOf(sector),
                        "logical volume integrity descriptor"};
-    if (d.le16(0) == kTerminatingDescriptor) break;
+    if (d.le16(kTagIdAt) == kTerminatingDescriptor) break;
     checkTag(d, kIntegrityDescriptor, static_cast<std::uint32_t>(sector));
-    if (d.le32(32) != 0) unsupported(d.what, d.at, "integrity sequence continues elsewhere");
-    if (d.le32(72) != 1) damaged(d.what, d.at, "partition count differs from the logical volume");
-    const std::uint32_t implementationUse = d.le32(76);
-    d.need(80, 8 + std::size_t{implementationUse});
+    if (d.le32(kLvidNextExtentLength) != 0) unsupported(d.what, d.at, "integrity sequence continues elsewhere");
+    if (d.le32(kLvidPartitionCount) != 1) damaged(d.what, d.at, "partition count differs from the logical volume");
+    const std::uint32_t implementationUse = d.le32(kLvidImplementationUseLength);
+    // One partition: a free space entry and a size entry, then the implementation use.
+    constexpr std::size_t kSizeEntry = kLvidTables + 4;
+    d.need(kLvidTables, 8 + std::size_t{implementationUse});
     IntegrityPlace& place = volume_.integrity;
     place.descriptorAt = d.at;
-    place.sizeAt = d.at + 84;
-    place.size = d.le32(84);
-    place.closed = d.le32(28) == 1;
+    place.sizeAt = d.at + kSizeEntry;
+    place.size = d.le32(kSizeEntry);
+    place.closed = d.le32(kLvidType) == 1;
     found = true;
   }
   if (!found)
@@ -394,7 +397,7 @@ void Reader::readFileSet() {
   const auto bytes = readSectors(sector, 1, what);
   const Descriptor d{bytes.data(), bytes.size(), byteOf(sector), what};
   checkTag(d, kFileSetDescriptor, volume_.fileSet.block);
-  volume_.root = d.longAd(400);
+  volume_.root = d.longAd(kFsdRootIcb);
 }
 
 FileEntry Reader::readFileEntry(const LongAd& icb) const {
@@ -403,7 +406,7 @@ FileEntry Reader::readFileEntry(const LongAd& icb) const {
   if (icb.partition != 0) damaged(what, byteOf(sector), "names a partition that does not exist");
   const auto bytes = readSectors(sector, 1, what);
   const Descriptor d{bytes.data(), bytes.size(), byteOf(sector), what};
-  const std::uint16_t id = d.le16(0);
+  const std::uint16_t id = d.le16(kTagIdAt);
   checkTag(d, id == kExtendedFileEntryTag ? kExtendedFileEntryTag : kFileEntryTag, icb.block);
   const EntryLayout& layout = id == kFileEntryTag ? kFileEntryLayout : kExtendedFileEntryLayout;
 
@@ -413,7 +416,7 @@ FileEntry Reader::readFileEntry(const LongAd& icb) const {
   entry.block = icb.block;
   entry.tagId = id;
   entry.fileType = d.u8(kIcbFileTypeAt);
-  entry.linkCount = d.le16(48);
+  entry.linkCount = d.le16(kFeLinkCount);
   switch (d.le16(kIcbFlagsAt) & 7) {
     case 0: entry.adForm = AdForm::Short; break;
     case 1: entry.adForm = AdForm::Long; break;
@@ -494,17 +497,20 @@ std::vector<DirectoryEntry> Reader::readDirectory(const FileEntry& directory) co
     const auto [block, at] = placeOf(offset);
     const Descriptor head{content.data() + offset, content.size() - offset, at,
                           "file identifier descriptor"};
-    head.need(0, 38);
-    const std::size_t length = (38 + std::size_t{head.le16(36)} + head.u8(19) + 3) & ~std::size_t{3};
+    head.need(0, kFidFixedSize);
+    // The fixed part, the implementation use and the identifier, padded to 4 bytes.
+    const std::size_t length =
+        (kFidFixedSize + std::size_t{head.le16(kFidImplementationUseLength)} + head.u8(kFidIdentifierLength) + 3) &
+        ~std::size_t{3};
     head.need(0, length);
     const Descriptor d{head.data, length, at, head.what};
     checkTag(d, kFileIdentifier, block);
-    const std::uint8_t characteristics = d.u8(18);
-    const bool deletedOrParent = characteristics & 0x0C;
+    const std::uint8_t characteristics = d.u8(kFidCharacteristics);
+    const bool deletedOrParent = characteristics & (kFidDeleted | kFidParent);
     if (!deletedOrParent) {
-      const std::size_t nameAt = 38 + std::size_t{d.le16(36)};
-      entries.push_back({decodeName(d.data + nameAt, d.u8(19), d), (characteristics & 0x02) != 0,
-                         d.longAd(20)});
+      const std::size_t nameAt = kFidFixedSize + std::size_t{d.le16(kFidImplementationUseLength)};
+      entries.push_back({decodeName(d.data + nameAt, d.u8(kFidIdentifierLength), d), (characteristics & kFidDirectory) != 0,
+                         d.longAd(kFidIcb)});
     }
     offset += length;
   }

@@ -186,7 +186,7 @@ void UdfUpdate::planPartitionGrowth(Edit& edit, const UdfPlacement& placement) c
   const auto length = static_cast<std::uint32_t>(newLength);
   for (std::size_t i = 0; i < volume.partitions.size(); ++i) {
     const auto& partition = volume.partitions[i];
-    planField(edit, *image_, partition.descriptorAt, partition.descriptorAt + udf::PartitionPlace::kLengthAt, length,
+    planField(edit, *image_, partition.descriptorAt, partition.descriptorAt + udf::kPdLength, length,
               i == 0 ? "UDF partition length (main sequence)" : "UDF partition length (reserve sequence)");
   }
   const auto& integrity = volume.integrity;
@@ -201,7 +201,7 @@ void UdfUpdate::planPartitionGrowth(Edit& edit, const UdfPlacement& placement) c
 // unsound), recorded for the new last sector.
 void UdfUpdate::planEndAnchor(Edit& edit, std::uint64_t last) const {
   Bytes anchor = image_->readBytes(std::uint64_t{reader_.volume().anchorSectors.front()} * udf::kBlockSize, udf::kBlockSize);
-  putLe32(anchor.data() + 12, static_cast<std::uint32_t>(last));
+  putLe32(anchor.data() + udf::kTagLocationAt, static_cast<std::uint32_t>(last));
   udf::sealDescriptor(anchor.data(), anchor.size());
   addDifferences(edit, last * udf::kBlockSize, Bytes(udf::kBlockSize, 0), anchor, "UDF end anchor");
 }

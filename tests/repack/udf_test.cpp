@@ -104,7 +104,7 @@ TEST_F(GenisoimageUdf, FieldPositionsPointAtTheRecordedValues) {
   EXPECT_EQ(le32At(logo.extents[0].descriptorAt), 10000u);
   EXPECT_EQ(le32At(logo.extents[0].descriptorAt + 4), logo.extents[0].block);
   for (const auto& partition : reader.volume().partitions)
-    EXPECT_EQ(le32At(partition.descriptorAt + udf::PartitionPlace::kLengthAt), partition.length);
+    EXPECT_EQ(le32At(partition.descriptorAt + udf::kPdLength), partition.length);
   EXPECT_EQ(le32At(reader.volume().integrity.sizeAt), reader.volume().integrity.size);
 
   const auto empty = *reader.findPath({"empty.bin"});
