@@ -49,11 +49,6 @@ constexpr GaloisTables makeGaloisTables() {
 }
 constexpr GaloisTables kGalois = makeGaloisTables();
 
-std::uint8_t gfMultiply(std::uint8_t a, unsigned alphaPower) {
-  if (a == 0) return 0;
-  return kGalois.exp[(kGalois.log[a] + alphaPower) % 255];
-}
-
 std::uint8_t gfDivide(std::uint8_t a, std::uint8_t b) {
   if (a == 0) return 0;
   return kGalois.exp[(kGalois.log[a] + 255 - kGalois.log[b]) % 255];
@@ -93,8 +88,15 @@ struct Syndromes {
   std::uint8_t weighted = 0;  // sum of c_i * alpha^(n-1-i)
 };
 
+// `value` * alpha in GF(2^8): a shift, reduced by the field polynomial.
+std::uint8_t gfTimesAlpha(std::uint8_t value) {
+  return static_cast<std::uint8_t>((value << 1) ^ ((value & 0x80) ? 0x1D : 0));
+}
+
 // Syndromes of one code word of `length` bytes, summed over its first
 // `counted` bytes: all of them to check it, all but the parity to make it.
+// The weighted sum goes by Horner's rule, one multiplication by alpha a
+// byte, and the bytes not counted weigh in as zeros.
 template <typename ByteAt>
 Syndromes syndromes(const std::uint8_t* sector, std::size_t length,
                     std::size_t counted, ByteAt byteAt) {
@@ -102,8 +104,9 @@ Syndromes syndromes(const std::uint8_t* sector, std::size_t length,
   for (std::size_t i = 0; i < counted; ++i) {
     const std::uint8_t value = sector[byteAt(i)];
     result.sum ^= value;
-    result.weighted ^= gfMultiply(value, static_cast<unsigned>(length - 1 - i));
+    result.weighted = gfTimesAlpha(result.weighted) ^ value;
   }
+  for (std::size_t i = counted; i < length; ++i) result.weighted = gfTimesAlpha(result.weighted);
   return result;
 }
 

@@ -73,12 +73,13 @@ class EncodedRun : public Source::Origin {
   void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
     const std::uint64_t firstIndex = at / cd::kRawSectorSize;
     const std::uint64_t endIndex = (at + length - 1) / cd::kRawSectorSize + 1;
-    const Bytes stored = readStored(first_ + firstIndex, first_ + endIndex);
+    const std::uint64_t firstLba = first_ + firstIndex;
+    const Bytes stored = readStored(firstLba, first_ + endIndex);
+    const Bytes data = newData(firstLba, first_ + endIndex, stored);
     for (std::uint64_t index = firstIndex; index < endIndex; ++index) {
       const std::uint64_t lba = first_ + index;
-      const std::uint8_t* original =
-          lba < oldSectors_ ? stored.data() + (index - firstIndex) * cd::kRawSectorSize : nullptr;
-      const cd::RawSector sector = encoded(lba, original);
+      const std::uint8_t* original = lba < oldSectors_ ? stored.data() + (lba - firstLba) * cd::kRawSectorSize : nullptr;
+      const cd::RawSector sector = encoded(lba, original, data.data() + (lba - firstLba) * kSectorSize);
       const std::uint64_t sectorStart = index * cd::kRawSectorSize;
       const std::uint64_t from = std::max(at, sectorStart);
       const std::uint64_t to = std::min<std::uint64_t>(at + length, sectorStart + cd::kRawSectorSize);
@@ -95,37 +96,38 @@ class EncodedRun : public Source::Origin {
     return stored;
   }
 
-  // The logical sector's new data: its old data (zeros past the old end)
-  // with the edit's bytes laid over it.
-  Bytes newData(std::uint64_t lba, const std::uint8_t* original) const {
-    Bytes data(kSectorSize, 0);
-    if (original) std::copy_n(original + geometry_.dataOffset, kSectorSize, data.begin());
-    const std::uint64_t start = lba * kSectorSize;
-    const std::uint64_t end = start + kSectorSize;
+  // The new data of the logical sectors [first, end): their old data (zeros
+  // past the old end) with the edit's bytes laid over it, each change read
+  // once for all of them.
+  Bytes newData(std::uint64_t first, std::uint64_t end, const Bytes& stored) const {
+    Bytes data(static_cast<std::size_t>((end - first) * kSectorSize), 0);
+    for (std::uint64_t lba = first; lba < std::min(end, oldSectors_); ++lba) {
+      std::copy_n(stored.begin() + static_cast<std::ptrdiff_t>((lba - first) * cd::kRawSectorSize + geometry_.dataOffset),
+                  kSectorSize, data.begin() + static_cast<std::ptrdiff_t>((lba - first) * kSectorSize));
+    }
+    const std::uint64_t start = first * kSectorSize;
+    const std::uint64_t stop = end * kSectorSize;
     const auto& changes = edit_->changes();
     auto change = std::partition_point(changes.begin(), changes.end(), [&](const Change& c) { return c.end() <= start; });
-    for (; change != changes.end() && change->offset < end; ++change) {
+    for (; change != changes.end() && change->offset < stop; ++change) {
       const std::uint64_t from = std::max(start, change->offset);
-      const std::uint64_t to = std::min(end, change->end());
+      const std::uint64_t to = std::min(stop, change->end());
       change->source.read(from - change->offset, data.data() + (from - start), static_cast<std::size_t>(to - from));
     }
     return data;
   }
 
-  cd::RawSector encoded(std::uint64_t lba, const std::uint8_t* original) const {
-    const Bytes data = newData(lba, original);
+  cd::RawSector encoded(std::uint64_t lba, const std::uint8_t* original, const std::uint8_t* data) const {
     const std::optional<bool> fileEnd = fileEndOf(*edit_, lba);
-    if (!original) {
-      return raw::appendedSector(geometry_.trackMode, lba, data.data(), fileEnd.value_or(false));
-    }
-    if (staysAsItIs(original, data.data(), geometry_.dataOffset, fileEnd)) {
+    if (!original) return raw::appendedSector(geometry_.trackMode, lba, data, fileEnd.value_or(false));
+    if (staysAsItIs(original, data, geometry_.dataOffset, fileEnd)) {
       cd::RawSector same;
       std::copy_n(original, cd::kRawSectorSize, same.begin());
       return same;
     }
     // Only the user data, what is computed from it and the end mark
     // change; the sync, the header and the rest of the subheader stay.
-    return raw::rewrittenSector(original, lba, data.data(), fileEnd);
+    return raw::rewrittenSector(original, lba, data, fileEnd);
   }
 
   const FileHandle& file_;
