@@ -261,7 +261,7 @@ void ChecksumTags::refresh(Plan& plan, const Image& image, const std::vector<Fil
   plan.edit.add(tree_.sector * kSectorSize, std::move(tree), "MD5 tree checksum tag");
   if (array_) plan.edit.add(array_->sector * kSectorSize, std::move(array), "MD5 checksum array");
   plan.edit.add(session_.sector * kSectorSize, withDigest(session_.block, session.digest()), "MD5 session checksum tag");
-  plan.note(image.path() + ": refreshed the MD5 checksum tags xorriso recorded (superblock, tree and session" +
+  plan.note("warning: " + image.path() + ": refreshed the MD5 checksum tags xorriso recorded (superblock, tree and session" +
             std::string(checksums.empty() ? ")" : checksums.size() == 1 ? ", and the file's checksum)" : ", and the files' checksums)"));
 }
 

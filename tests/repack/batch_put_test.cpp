@@ -189,7 +189,7 @@ TEST(BatchPut, RefreshesXorrisosMd5TagsOnceForEveryFile) {
   writeFile(dir / "c.new", changed[1].second);
   const RunResult result = run({tool(), "put", image, "D/a.bin", dir / "a.new", "c.bin", dir / "c.new"});
   ASSERT_EQ(result.status, 0) << result.out;
-  EXPECT_NE(result.out.find(image + ": refreshed the MD5 checksum tags xorriso recorded (superblock, tree and session, and the files' checksums)\n"),
+  EXPECT_NE(result.out.find("warning: " + image + ": refreshed the MD5 checksum tags xorriso recorded (superblock, tree and session, and the files' checksums)\n"),
             std::string::npos) << result.out;
   const std::string checked = run({"xorriso", "-pkt_output", "on", "-md5", "on", "-indev", image, "-check_md5", "FAILURE",
                                    "--", "-check_md5_r", "FAILURE", "/", "--"}).out;

@@ -199,7 +199,7 @@ std::string md5Check(const std::string& image) {
 // The first file of `files` holds the new data.
 void judgeMd5Tags(const Outcome& o, const TreeFiles& files) {
   expectSuccess(o);
-  EXPECT_NE(o.result.out.find(o.image + ": refreshed the MD5 checksum tags xorriso recorded (superblock, tree and session, and the file's checksum)\n"),
+  EXPECT_NE(o.result.out.find("warning: " + o.image + ": refreshed the MD5 checksum tags xorriso recorded (superblock, tree and session, and the file's checksum)\n"),
             std::string::npos) << o.result.out;
   const std::string checked = md5Check(o.image);
   EXPECT_NE(checked.find("Ok, session data match recorded md5."), std::string::npos) << checked;
