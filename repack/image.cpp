@@ -43,8 +43,16 @@ Image Image::open(const std::string& path) {
 
 void Image::makeWritable() {
   FileHandle writable = openFile(file_.path(), O_RDWR, Status::WriteFailed);
-  if (!(identityOf(writable) == identityOf(file_))) {
+  const FileInfo info = writable.statInfo(Status::WriteFailed);
+  if (!(info.identity == identityOf(file_))) {
     throw Failure(Status::WriteFailed, file_.path(), "was replaced by another file while being read");
+  }
+  // The journal lies beside one name; a command through another name would
+  // not find it and read a half-written image.
+  if (info.names > 1) {
+    throw Failure(Status::Other, file_.path(), "has " + std::to_string(info.names) +
+                                                   " names (hard links); a put interrupted through one of them could not be "
+                                                   "rolled back through the others, so this tool does not write to it");
   }
   file_ = std::move(writable);
 }

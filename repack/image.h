@@ -50,7 +50,8 @@ class Image {
   // Opens the image for reading and picks its layout; throws
   // Failure(Damaged) when it cannot be read.
   static Image open(const std::string& path);
-  // Reopens it for writing too; throws Failure(WriteFailed).
+  // Reopens it for writing too; throws Failure(WriteFailed), or
+  // Failure(Other) for a file of several names (hard links).
   void makeWritable();
 
   const std::string& path() const { return file_.path(); }

@@ -55,6 +55,7 @@ struct FileInfo {
   bool regular = false;  // a plain file, not a folder, device or pipe
   std::uint64_t size = 0;
   FileIdentity identity;
+  std::uint64_t names = 1;  // hard links: names in folders that lead to it
 };
 
 // An open file, closed on destruction.

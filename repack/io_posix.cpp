@@ -35,7 +35,8 @@ FileInfo FileHandle::statInfo(Status status) const {
   struct stat info {};
   if (::fstat(native_, &info) != 0) throw Failure(status, path_, "cannot stat: " + reasonFor(errno));
   return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
-                  FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
+                  FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+                  static_cast<std::uint64_t>(info.st_nlink)};
 }
 
 std::size_t FileHandle::readSome(std::uint64_t offset, std::uint8_t* out, std::size_t length, Status status) const {

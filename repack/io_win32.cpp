@@ -128,7 +128,8 @@ FileInfo FileHandle::statInfo(Status status) const {
   if (!::GetFileInformationByHandle(native_, &info)) throw Failure(status, path_, "cannot stat: " + lastReason());
   const bool regular = ::GetFileType(native_) == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   return FileInfo{regular, std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
-                  FileIdentity{info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow}};
+                  FileIdentity{info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow},
+                  info.nNumberOfLinks};
 }
 
 std::size_t FileHandle::readSome(std::uint64_t offset, std::uint8_t* out, std::size_t length, Status status) const {

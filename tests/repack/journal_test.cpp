@@ -358,6 +358,20 @@ TEST(JournalThroughLinks, IsFoundByTheRealPathAndByTheLink) {
   }
 }
 
+// A second name of the same file would not see a journal beside the first:
+// such an image is not written to at all.
+TEST(JournalThroughLinks, AnImageOfSeveralNamesIsNotWritten) {
+  Disc disc(5000);
+  std::filesystem::create_directories(disc.dir / "other");
+  std::filesystem::create_hard_link(disc.image, disc.dir / "other/twin.iso");
+  const RunResult result = run({tool(), "put", disc.image, "DATA/LOGO.INT", disc.host});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "error: " + disc.image + ": has 2 names (hard links); a put interrupted through one of them could "
+                                                 "not be rolled back through the others, so this tool does not write to it\n");
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+  EXPECT_FALSE(exists(disc.journal));
+}
+
 // Links planted by someone else at the journal's names: nothing is ever
 // written through them.
 TEST(JournalThroughLinks, APlantedLinkIsNeverWrittenThrough) {
