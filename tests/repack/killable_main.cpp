@@ -1,5 +1,7 @@
 // The repack tool with test-only ways to stop it part way through a put,
-// counting the bytes written to the journal and the image together:
+// counting the bytes written to the journal and the image together (a
+// write cut short ends on a 512-byte boundary of its file, as the page
+// cache cuts one):
 //   REPACK_TEST_STOP_AFTER=N       ends the process at once after N bytes,
 //                                  as a crash or a power cut would;
 //   REPACK_TEST_FAIL_ONCE_AFTER=N  makes the write that passes N bytes fail;
