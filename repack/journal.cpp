@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "status.h"
@@ -252,14 +253,17 @@ Journal Journal::load(const FileHandle& file) {
   return journal;
 }
 
-void Journal::save(const std::string& path, const FileHandle& image, const FileEdit& edit, const ProgressCallback& progress) const {
+FileHandle Journal::save(const std::string& path, const FileHandle& image, const FileEdit& edit,
+                         const ProgressCallback& progress) const {
   const std::string temporary = path + ".tmp";
+  FileIdentity written;
   try {
     // Made afresh and never through a link: whatever stands at the name
     // (a link planted by someone else) makes the put stop instead.
     FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, Status::WriteFailed, 0600);
     writeTo(file, image, edit, progress);
     file.sync(Status::WriteFailed);
+    written = identityOf(file);
   } catch (...) {
     discardFile(temporary);  // the image is untouched; leave nothing behind
     throw;
@@ -271,13 +275,31 @@ void Journal::save(const std::string& path, const FileHandle& image, const FileE
     throw;
   }
   syncFolderOf(path, Status::WriteFailed);
+  return placedJournal(path, written);
 }
 
-void Journal::markChecked(const std::string& path) {
-  FileHandle file = openFile(path, O_WRONLY | O_NOFOLLOW, Status::WriteFailed);
+// The journal now at `path`, which must be the file just written: someone
+// who swapped the temporary name for a link or a file of their own before
+// the rename would otherwise have put that in place.
+FileHandle Journal::placedJournal(const std::string& path, const FileIdentity& written) {
+  std::optional<FileHandle> placed;
+  try {
+    placed = openFile(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK, Status::WriteFailed);
+  } catch (const Failure&) {
+  }
+  if (!placed || identityOf(*placed) != written) {
+    placed.reset();
+    discardFile(path);
+    throw Failure(Status::WriteFailed, path,
+                  "was replaced by another file while being put in place; nothing was written to the image");
+  }
+  return std::move(*placed);
+}
+
+void Journal::markChecked(FileHandle& journal) {
   const std::uint8_t state = kStateChecked;
-  file.writeAt(file.length() - 1, &state, 1, Status::WriteFailed);
-  file.sync(Status::WriteFailed);
+  journal.writeAt(journal.length() - 1, &state, 1, Status::WriteFailed);
+  journal.sync(Status::WriteFailed);
 }
 
 std::string Journal::mismatchWith(const FileHandle& image) const {

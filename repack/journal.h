@@ -55,11 +55,13 @@ class Journal {
   // Writes it under a temporary name (the original bytes read from
   // `image`, the unit checksums of the edit's new bytes), flushes it and
   // renames it into place, so that a journal in place is always whole.
-  // Throws Failure(WriteFailed) and leaves no file behind.
-  void save(const std::string& path, const FileHandle& image, const FileEdit& edit,
-            const ProgressCallback& progress) const;
+  // Throws Failure(WriteFailed) and leaves no file behind. Gives the
+  // journal in place, open for the rest of the put, once it is sure that
+  // the name leads to the file it wrote.
+  FileHandle save(const std::string& path, const FileHandle& image, const FileEdit& edit,
+                  const ProgressCallback& progress) const;
   // Records in the journal in place that the put's check has passed.
-  static void markChecked(const std::string& path);
+  static void markChecked(FileHandle& journal);
   bool checked() const { return checked_; }
 
   // Empty when it can belong to this image, else why not.
@@ -77,6 +79,7 @@ class Journal {
   std::vector<JournalRegion> regions_;
   bool checked_ = false;
 
+  static FileHandle placedJournal(const std::string& path, const FileIdentity& written);
   Bytes header() const;
   void placeBody(std::uint64_t headerSize);
   void writeTo(FileHandle& file, const FileHandle& image, const FileEdit& edit, const ProgressCallback& progress) const;

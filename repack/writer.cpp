@@ -27,12 +27,12 @@ void write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progr
 }
 
 // Restores the image after `failure`, then throws a failure that says both.
-[[noreturn]] void rollBack(FileHandle& file, const Journal& journal, const std::string& journalPath,
-                           const Failure& failure) {
+[[noreturn]] void rollBack(FileHandle& file, const Journal& journal, FileHandle journalFile,
+                           const std::string& journalPath, const Failure& failure) {
   const std::string what = failure.file() == file.path() ? failure.reason() : failure.what();
   try {
-    const FileHandle journalFile = openFile(journalPath, O_RDONLY | O_NOFOLLOW, Status::WriteFailed);
     journal.restore(file, journalFile, {});
+    journalFile = FileHandle();  // closed, so that it can be removed
     removeJournal(journalPath);
   } catch (const Failure& second) {
     throw Failure(Status::WriteFailed, file.path(),
@@ -69,14 +69,18 @@ void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& 
     if (!progress) return {};
     return [&progress, before, total](std::uint64_t done, std::uint64_t) { progress(before + done, total); };
   };
-  journal.save(journalPath, file, edit, report(0));
-  try {
-    write(file, edit, report(saved));
-    check();
-    Journal::markChecked(journalPath);
-  } catch (const Failure& failure) {
-    rollBack(file, journal, journalPath, failure);
-  }
+  {
+    // The journal is read back and marked through the file written, never
+    // by its name again, which someone else may make lead elsewhere.
+    FileHandle journalFile = journal.save(journalPath, file, edit, report(0));
+    try {
+      write(file, edit, report(saved));
+      check();
+      Journal::markChecked(journalFile);
+    } catch (const Failure& failure) {
+      rollBack(file, journal, std::move(journalFile), journalPath, failure);
+    }
+  }  // closed, so that it can be removed
   removeJournal(journalPath);
 }
 

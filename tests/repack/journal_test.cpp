@@ -398,6 +398,33 @@ TEST(JournalThroughLinks, APlantedLinkIsNeverWrittenThrough) {
   EXPECT_TRUE(std::filesystem::is_symlink(disc.journal));
 }
 
+// The temporary journal swapped for a link while the put writes it: the
+// link is never written through, never taken for the journal, and the
+// image is not touched.
+TEST(JournalThroughLinks, ALinkSwappedInDuringThePutIsNeverTakenForTheJournal) {
+  Disc disc(5000);
+  const std::string victim = disc.dir / "victim.txt";
+  const Bytes victimBytes = patternBytes(300, 9);
+  writeFile(victim, victimBytes);
+  RunOptions pause;
+  pause.environment.push_back({"REPACK_TEST_PAUSE_AFTER", "0"});  // before the journal's first write
+  Background put({killableTool(), "put", disc.image, "DATA/LOGO.INT", disc.host}, pause);
+  ASSERT_TRUE(put.waitForLine("paused")) << put.finish().out;
+  ASSERT_TRUE(exists(disc.journal + ".tmp"));
+  std::filesystem::create_symlink(victim, disc.dir / "planted");
+  std::filesystem::rename(disc.dir / "planted", disc.journal + ".tmp");  // as ln -sfn does it
+
+  const RunResult result = put.finish();
+  EXPECT_EQ(result.status, 7);
+  EXPECT_EQ(lines(result.out).back(), "error: " + disc.journal +
+                                          ": was replaced by another file while being put in place; nothing was "
+                                          "written to the image");
+  EXPECT_TRUE(readFile(victim) == victimBytes);
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+  EXPECT_FALSE(exists(disc.journal));
+  EXPECT_EQ(run({tool(), "ls", disc.image}).status, 0);
+}
+
 // A put stopped after the image was written whole: first before its
 // check, then (its journal marked) after the check had passed.
 TEST(KilledPut, SaysWhetherItsCheckHadPassed) {
