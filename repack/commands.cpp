@@ -113,8 +113,10 @@ CommandLine parse(const std::vector<std::string>& arguments) {
 
 // Held for the whole command, so that a second repack on the same image
 // cannot take a put in progress for an interrupted one and roll it back.
+// Opened without blocking: a FIFO with no writer would wait forever.
 FileHandle lockImage(const std::string& path) {
-  FileHandle lock = openFile(path, O_RDONLY, Status::Damaged);
+  FileHandle lock = openFile(path, O_RDONLY | O_NONBLOCK, Status::Damaged);
+  if (!lock.statInfo(Status::Damaged).regular) throw Failure(Status::Damaged, path, "not a regular file");
   if (!lock.tryLock()) {
     throw Failure(Status::Other, path, "another repack command is working on this image");
   }

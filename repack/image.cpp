@@ -30,7 +30,7 @@ Image::Image(FileHandle file, std::unique_ptr<SectorLayout> layout)
     : file_(std::move(file)), layout_(std::move(layout)), length_(file_.length()) {}
 
 Image Image::open(const std::string& path) {
-  FileHandle file = openFile(path, O_RDONLY, Status::Damaged);
+  FileHandle file = openFile(path, O_RDONLY | O_NONBLOCK, Status::Damaged);
   if (!file.statInfo(Status::Damaged).regular) {
     throw Failure(Status::Damaged, path, "not a regular file");
   }

@@ -202,6 +202,29 @@ TEST(BadInputs, FilesWithoutPermissionAreRefusedWithNothingWritten) {
   }
 }
 
+// An image that is a FIFO with no writer would block its open forever, and
+// the window, which lists the image it is given, would wait with it.
+TEST(BadInputs, ImageThatIsNotARegularFileIsRefusedAtOnce) {
+  Fixture f;
+  const std::string fifo = f.dir / "pipe.iso";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> commands{{"ls", fifo},
+                                                       {"put", fifo, "DATA/LOGO.INT", f.host},
+                                                       {"get", fifo, "DATA/LOGO.INT", f.dir / "out.bin"},
+                                                       {"extract", fifo, f.dir / "out"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command.front());
+    std::vector<std::string> argv{"timeout", "20", tool()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const RunResult result = run(argv);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "error: " + fifo + ": not a regular file\n");
+    EXPECT_FALSE(exists(fifo + ".repack-journal"));
+    EXPECT_FALSE(exists(f.dir / "out.bin"));
+    EXPECT_FALSE(exists(f.dir / "out"));
+  }
+}
+
 // Their HFS catalogs would go stale, so both kinds are refused.
 TEST(BadInputs, AppleHybridImagesAreRefused) {
   TempDir dir;
