@@ -219,11 +219,17 @@ void printEntry(const std::string& name, const iso::Record& record, std::ostream
 
 // Every entry below `node`, each directory before its contents, in the
 // order on disc; names are full paths, as the window's completer takes them.
+// A stack of the entries still to print rather than recursion: a crafted
+// image may nest directories deeper than the program's stack reaches.
 void printBelow(const iso::Tree& tree, int node, std::ostream& out) {
-  for (int child : tree.nodes[static_cast<std::size_t>(node)].children) {
+  const auto childrenOf = [&](int parent) -> const std::vector<int>& { return tree.nodes[static_cast<std::size_t>(parent)].children; };
+  std::vector<int> pending(childrenOf(node).rbegin(), childrenOf(node).rend());
+  while (!pending.empty()) {
+    const int child = pending.back();
+    pending.pop_back();
     const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
     printEntry(tree.pathOf(child), record, out);
-    if (record.isDirectory()) printBelow(tree, child, out);
+    if (record.isDirectory()) pending.insert(pending.end(), childrenOf(child).rbegin(), childrenOf(child).rend());
   }
 }
 

@@ -73,20 +73,54 @@ std::vector<Entry> entriesOf(const iso::Tree& tree, int directory) {
 class Extraction {
  public:
   Extraction(const Image& image, const iso::Tree& tree, std::ostream& out, Progress& progress)
-      : image_(image), tree_(tree), out_(out), progress_(progress), totalBytes_(fileBytesBelow(0)) {}
+      : image_(image), tree_(tree), out_(out), progress_(progress), totalBytes_(fileBytes()) {}
 
-  ExtractTotals run(Folder& root) {
-    extractDirectory(0, root);
+  // Walks the tree with a stack of the folders open on the way down rather
+  // than by recursion: a crafted image may nest directories deeper than the
+  // program's stack reaches.
+  ExtractTotals run(Folder root) {
+    std::vector<Level> levels;
+    levels.push_back(Level{0, std::move(root), entriesOf(tree_, 0), 0, {}, std::nullopt});
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next == level.entries.size()) {
+        // Its entries are written: only now does its time stay as recorded.
+        if (level.recorded) level.folder.setModifiedTime(*level.recorded);
+        levels.pop_back();
+        continue;
+      }
+      const Entry entry = level.entries[level.next++];
+      if (!admitted(level, entry)) continue;
+      const iso::Record& record = recordOf(entry.nodes.front());
+      if (!record.isDirectory()) {
+        extractFile(level.directory, entry, level.folder);
+        continue;
+      }
+      std::optional<Folder> sub = level.folder.makeFolder(entry.name, Status::HostFile);
+      if (!sub) {
+        skip(level.directory, entry.name, "something of that name is there already");
+        continue;
+      }
+      const int directory = entry.nodes.front();
+      levels.push_back(Level{directory, std::move(*sub), entriesOf(tree_, directory), 0, {}, record.recorded});
+    }
     return totals_;
   }
 
  private:
-  std::uint64_t fileBytesBelow(int directory) const {
+  // A directory being extracted: its host folder and the entries still to write.
+  struct Level {
+    int directory;
+    Folder folder;
+    std::vector<Entry> entries;
+    std::size_t next;
+    std::map<std::string, std::string> taken;  // folded name -> the name that took it
+    std::optional<std::int64_t> recorded;
+  };
+
+  std::uint64_t fileBytes() const {
     std::uint64_t bytes = 0;
-    for (int child : tree_.nodes[static_cast<std::size_t>(directory)].children) {
-      const iso::Record& record = recordOf(child);
-      bytes += record.isDirectory() ? fileBytesBelow(child) : record.isRegularFile() ? record.size : 0;
-    }
+    for (const iso::Node& node : tree_.nodes) bytes += node.record.isRegularFile() ? node.record.size : 0;
     return bytes;
   }
 
@@ -126,21 +160,19 @@ class Extraction {
     ++totals_.skipped;
   }
 
-  void extractDirectory(int directory, Folder& folder) {
-    std::map<std::string, std::string> taken;  // folded name -> the name that took it
-    for (const Entry& entry : entriesOf(tree_, directory)) {
-      std::optional<std::string> reason = badName(entry.name);
-      if (!reason) reason = nameRefusedByHost(entry.name);
-      if (!reason) reason = unsupported(entry);
-      const auto earlier = taken.find(folded(entry.name));
-      if (!reason && earlier != taken.end()) reason = "its name differs from " + earlier->second + " only in letter case";
-      if (reason) {
-        skip(directory, entry.name, *reason);
-        continue;
-      }
-      taken.emplace(folded(entry.name), entry.name);
-      extractEntry(directory, entry, folder);
+  // Whether the entry may be written into its folder; else it is skipped.
+  bool admitted(Level& level, const Entry& entry) {
+    std::optional<std::string> reason = badName(entry.name);
+    if (!reason) reason = nameRefusedByHost(entry.name);
+    if (!reason) reason = unsupported(entry);
+    const auto earlier = level.taken.find(folded(entry.name));
+    if (!reason && earlier != level.taken.end()) reason = "its name differs from " + earlier->second + " only in letter case";
+    if (reason) {
+      skip(level.directory, entry.name, *reason);
+      return false;
     }
+    level.taken.emplace(folded(entry.name), entry.name);
+    return true;
   }
 
   // A part of a file would pass for the whole.
@@ -149,15 +181,8 @@ class Extraction {
     folder.removeFile(name);
   }
 
-  void extractEntry(int directory, const Entry& entry, Folder& folder) {
+  void extractFile(int directory, const Entry& entry, const Folder& folder) {
     const iso::Record& record = recordOf(entry.nodes.front());
-    if (record.isDirectory()) {
-      std::optional<Folder> sub = folder.makeFolder(entry.name, Status::HostFile);
-      if (!sub) return skip(directory, entry.name, "something of that name is there already");
-      extractDirectory(entry.nodes.front(), *sub);
-      if (record.recorded) sub->setModifiedTime(*record.recorded);
-      return;
-    }
     std::optional<FileHandle> file = folder.makeFile(entry.name, Status::HostFile);
     if (!file) return skip(directory, entry.name, "something of that name is there already");
     const std::uint64_t before = totals_.bytes;
@@ -207,8 +232,8 @@ void copyOut(const Image& image, const std::vector<const iso::Record*>& sections
 
 ExtractTotals extractAll(const Image& image, const iso::FileSystem& fs, const std::string& folder, std::ostream& out,
                          Progress& progress) {
-  Folder root = Folder::openEmpty(folder, Status::HostFile);
-  const ExtractTotals totals = Extraction(image, fs.trees[listedTree(fs)], out, progress).run(root);
+  const ExtractTotals totals =
+      Extraction(image, fs.trees[listedTree(fs)], out, progress).run(Folder::openEmpty(folder, Status::HostFile));
   progress.finish();
   return totals;
 }

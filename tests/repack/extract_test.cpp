@@ -339,4 +339,32 @@ TEST(ExtractSkips, TheVideoOfAVideoCdAndExtractsItsFiles) {
 }
 
 }  // namespace
+// Directories nested deeper than a small stack reaches by recursion (an
+// image may nest them as deep as it likes): ls -R and extract walk them all.
+TEST(DeepTree, IsListedAndExtractedWhateverTheStackSize) {
+  TempDir dir;
+  const std::string image = dir / "deep.iso";
+  constexpr int kDepth = 900;  // under the 1024 open files most systems allow, one per folder on the way down
+  std::string deepest;
+  for (int i = 0; i < kDepth; ++i) deepest += "/a";
+  runOk({"xorriso", "-report_about", "FAILURE", "-outdev", image, "-mkdir", deepest, "--", "-commit"});
+  // A 64 KiB stack, where recursion gave out after about 500 levels.
+  const auto smallStack = [](std::vector<std::string> command) {
+    command.insert(command.begin(), {"sh", "-c", "ulimit -s 64 && exec \"$@\"", "sh", tool()});
+    return run(command);
+  };
+
+  const RunResult listed = smallStack({"ls", "-R", image});
+  ASSERT_EQ(listed.status, 0) << listed.out.substr(0, 200);
+  const std::vector<std::string> listing = lines(listed.out);
+  ASSERT_EQ(listing.size(), std::size_t{kDepth});
+  EXPECT_EQ(listing.front().rfind("/a/\t", 0), 0u) << listing.front();
+  EXPECT_EQ(listing.back().rfind(deepest + "/\t", 0), 0u) << listing.back().substr(0, 200);
+
+  const RunResult extracted = smallStack({"extract", image, dir / "out"});
+  ASSERT_EQ(extracted.status, 0) << extracted.out;
+  EXPECT_EQ(extracted.out, image + ": extracted 0 files (0 bytes) into " + (dir / "out") + ", skipped 0 entries\n");
+  EXPECT_TRUE(fs::is_directory(dir / "out" + deepest));
+}
+
 }  // namespace repack::test
