@@ -18,20 +18,6 @@ class MemoryOrigin : public Source::Origin {
   Bytes bytes_;
 };
 
-class FileOrigin : public Source::Origin {
- public:
-  FileOrigin(std::shared_ptr<const FileHandle> file, Status status) : file_(std::move(file)), status_(status) {}
-  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
-    if (!file_->readAt(at, out, length, status_)) {
-      throw Failure(status_, file_->path(), "ends before byte " + std::to_string(at + length) + " (it shrank while being read)");
-    }
-  }
-
- private:
-  std::shared_ptr<const FileHandle> file_;
-  Status status_;
-};
-
 // A source's bytes with a few others laid over part of them.
 class OverlaidOrigin : public Source::Origin {
  public:
@@ -60,13 +46,6 @@ Source Source::bytes(Bytes data) {
 Source Source::zeros(std::uint64_t length) {
   Source source;
   source.length_ = length;
-  return source;
-}
-
-Source Source::fileRange(std::shared_ptr<const FileHandle> file, std::uint64_t from, std::uint64_t length,
-                         Status status) {
-  Source source = computed(std::make_shared<FileOrigin>(std::move(file), status), length);
-  source.from_ = from;
   return source;
 }
 

@@ -1,9 +1,9 @@
 // What a command will change, below both the sector layer and the planner:
 // an Edit in logical image bytes (sector * 2048 + offset), as the planner
 // sees the image, and a FileEdit in file bytes, as the writer applies it.
-// New bytes are not held whole: each change reads them from a Source (a
-// range of the host file, zeros, a few bytes in memory, or bytes the
-// layout computes), so that a put of any size runs in constant memory.
+// New bytes are not held whole: each change reads them from a Source (the
+// host file, zeros, a few bytes in memory, or bytes the layout computes),
+// so that a put of any size runs in constant memory.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "bytes.h"
-#include "io.h"
 
 namespace repack {
 
@@ -38,10 +37,6 @@ class Source {
   Source() = default;
   static Source bytes(Bytes data);
   static Source zeros(std::uint64_t length);
-  // `length` bytes of the file from `from` on; a file that ends first
-  // fails the read with Failure(status).
-  static Source fileRange(std::shared_ptr<const FileHandle> file, std::uint64_t from, std::uint64_t length,
-                          Status status);
   static Source computed(std::shared_ptr<const Origin> origin, std::uint64_t length);
 
   std::uint64_t length() const { return length_; }
