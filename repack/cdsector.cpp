@@ -74,13 +74,27 @@ std::size_t pCodewordByte(std::size_t codeword, std::size_t index) {
   return kEccFirstByte + 2 * (index * kPColumns + column) + plane;
 }
 
+// The word of the 26 x 43 array (P rows included) that element `index` of
+// Q diagonal `diagonal` covers: each step goes one row down and one column
+// right, wrapping around. Kept in a table, as every sector written walks
+// them all.
+using QWords = std::array<std::array<std::uint16_t, kPColumns>, kQDiagonals>;
+constexpr QWords makeQWords() {
+  QWords words{};
+  for (std::size_t diagonal = 0; diagonal < kQDiagonals; ++diagonal)
+    for (std::size_t index = 0; index < kPColumns; ++index)
+      words[diagonal][index] =
+          static_cast<std::uint16_t>((kPColumns * diagonal + (kPColumns + 1) * index) % kQWordsCovered);
+  return words;
+}
+constexpr QWords kQWords = makeQWords();
+
 std::size_t qCodewordByte(std::size_t codeword, std::size_t index) {
   const std::size_t plane = codeword & 1;
   const std::size_t diagonal = codeword >> 1;
   if (index >= kPColumns)  // the two parity bytes follow the 26 diagonals
     return kQParityAt + (index - kPColumns) * 2 * kQDiagonals + 2 * diagonal + plane;
-  const std::size_t word = (kPColumns * diagonal + (kPColumns + 1) * index) % kQWordsCovered;
-  return kEccFirstByte + 2 * word + plane;
+  return kEccFirstByte + 2 * std::size_t{kQWords[diagonal][index]} + plane;
 }
 
 struct Syndromes {
