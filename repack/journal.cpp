@@ -221,7 +221,9 @@ Journal Journal::load(const FileHandle& file) {
   const Bytes name = reader.bytes(nameLength);
   journal.imageName_.assign(name.begin(), name.end());
   const std::uint32_t count = reader.u32();
-  if (count > kMaxRegions || std::uint64_t{count} * 24 > length) throw Damage("it names " + num(count) + " regions");
+  // Each region read takes 24 of the journal's own bytes, so a count past
+  // them ends the reading early instead of setting memory aside.
+  if (count > kMaxRegions) throw Damage("it names " + num(count) + " regions");
   std::uint64_t previousEnd = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     JournalRegion region;

@@ -222,6 +222,16 @@ INSTANTIATE_TEST_SUITE_P(
                       writeFile(disc.journal, journal);
                       return std::string("journal is damaged: not a repack journal of this version; image and journal left alone");
                     }},
+        JournalCase{"CutInItsListOfRegions",
+                    [](Disc& disc) {
+                      // Magic, lengths, identity, the name "disc.iso" and the region count.
+                      constexpr std::size_t kRegionsAt = 8 + 8 + 8 + 8 + 8 + 4 + 8 + 4;
+                      Bytes journal = readFile(disc.journal);
+                      journal.resize(kRegionsAt + 4);
+                      writeFile(disc.journal, journal);
+                      return "journal is damaged: the journal ends early at byte " + std::to_string(kRegionsAt) +
+                             "; image and journal left alone";
+                    }},
         JournalCase{"OfAnotherImage",
                     [](Disc& disc) {
                       std::filesystem::rename(disc.journal, disc.dir / "other.iso.repack-journal");
