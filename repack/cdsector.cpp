@@ -54,17 +54,24 @@ std::uint8_t gfDivide(std::uint8_t a, std::uint8_t b) {
   return kGalois.exp[(kGalois.log[a] + 255 - kGalois.log[b]) % 255];
 }
 
-constexpr std::array<std::uint32_t, 256> makeEdcTable() {
-  std::array<std::uint32_t, 256> table{};
+// EDC tables for four bytes at a time ("slicing by 4"): table[k][b] is the
+// CRC of byte b followed by k zero bytes, so that four table reads replace
+// four dependent steps.
+using EdcTables = std::array<std::array<std::uint32_t, 256>, 4>;
+constexpr EdcTables makeEdcTables() {
+  EdcTables tables{};
   for (std::uint32_t byte = 0; byte < 256; ++byte) {
     std::uint32_t crc = byte;
     for (int bit = 0; bit < 8; ++bit)
       crc = (crc >> 1) ^ ((crc & 1) ? 0xD8018001u : 0);  // 0x8001801B reflected
-    table[byte] = crc;
+    tables[0][byte] = crc;
   }
-  return table;
+  for (std::size_t k = 1; k < 4; ++k)
+    for (std::uint32_t byte = 0; byte < 256; ++byte)
+      tables[k][byte] = (tables[k - 1][byte] >> 8) ^ tables[0][tables[k - 1][byte] & 0xFF];
+  return tables;
 }
-constexpr std::array<std::uint32_t, 256> kEdcTable = makeEdcTable();
+constexpr EdcTables kEdcTables = makeEdcTables();
 
 // Byte position, from the start of the sector, of element `index` of one
 // P or Q code word (parity bytes last).
@@ -248,9 +255,15 @@ std::optional<std::uint32_t> headerAddress(const std::uint8_t* sector) {
 }
 
 std::uint32_t edc(const std::uint8_t* bytes, std::size_t length) {
+  const EdcTables& t = kEdcTables;
   std::uint32_t crc = 0;
-  for (std::size_t i = 0; i < length; ++i)
-    crc = (crc >> 8) ^ kEdcTable[(crc ^ bytes[i]) & 0xFF];
+  std::size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    crc ^= std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 | std::uint32_t{bytes[i + 2]} << 16 |
+           std::uint32_t{bytes[i + 3]} << 24;
+    crc = t[3][crc & 0xFF] ^ t[2][crc >> 8 & 0xFF] ^ t[1][crc >> 16 & 0xFF] ^ t[0][crc >> 24];
+  }
+  for (; i < length; ++i) crc = (crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF];
   return crc;
 }
 
