@@ -210,8 +210,11 @@ std::optional<ChecksumTags::ChecksumArray> ChecksumTags::arrayOf(const Image& im
   const auto start = lengthPrefixed(*value, pos), end = lengthPrefixed(*value, pos), count = lengthPrefixed(*value, pos),
              size = lengthPrefixed(*value, pos);
   const std::string type(value->begin() + static_cast<std::ptrdiff_t>(std::min(pos, value->size())), value->end());
+  // Numbers of up to 8 bytes: the array's bounds are checked by division,
+  // as its size in bytes could pass 64 bits.
   if (!start || !end || !count || !size || *start != start_ || *size != kDigestSize || type != "MD5" || *count < 2 ||
-      *end <= tree_.sector || *end + sectorsFor(*count * kDigestSize) > session_.sector) {
+      *count > 0xFFFFFFFFu || *end <= tree_.sector || *end >= session_.sector ||
+      *count > (session_.sector - *end) * (kSectorSize / kDigestSize)) {
     refuse(image, "record a checksum array of a layout not handled");
   }
   return ChecksumArray{*end, static_cast<std::uint32_t>(*count)};

@@ -211,6 +211,57 @@ void judgeMd5Tags(const Outcome& o, const TreeFiles& files) {
 
 void judgeMd5TaggedTree(const Outcome& o) { judgeMd5Tags(o, kTaggedFiles); }
 
+// Tags laid out otherwise than xorriso writes them (patched at known
+// places) are refused before any write, not refreshed into something
+// xorriso would not read.
+struct TagLayoutCase {
+  const char* name;
+  std::function<void(Bytes& image)> spoil;
+};
+
+// The root's isofs.ca attribute: start, end, count, size ("\x01\x10") and
+// "MD5", each number after a byte that gives its length.
+std::uint64_t arrayAttributeAt(const Bytes& image) {
+  const std::vector<std::uint64_t> found = findAll(image, std::string("\x04" "ca\x00\x14\x04", 7));
+  EXPECT_EQ(found.size(), 1u);
+  return found.empty() ? 0 : found.front() + 5;
+}
+
+TEST(Md5Tags, OfALayoutNotHandledAreRefusedAndTheImageLeftAlone) {
+  const std::vector<TagLayoutCase> cases{
+      // A count whose 16-byte entries add up past 64 bits to nearly nothing.
+      {"CountOfEightBytes",
+       [](Bytes& image) {
+         const std::uint64_t at = arrayAttributeAt(image);
+         const Bytes end(image.begin() + static_cast<std::ptrdiff_t>(at + 5), image.begin() + static_cast<std::ptrdiff_t>(at + 10));
+         Bytes value{0};  // start 0 in no bytes, which frees the four the count grows by
+         value.insert(value.end(), end.begin(), end.end());
+         value.insert(value.end(), {8, 0x10, 0, 0, 0, 0, 0, 0, 0});  // 2^60 entries
+         std::copy(value.begin(), value.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+       }},
+      {"ArrayEndingPastTheSessionTag",
+       [](Bytes& image) {
+         const std::uint64_t at = arrayAttributeAt(image);
+         const Bytes count{0, 1, 0, 0};  // 65536 entries, big-endian
+         std::copy(count.begin(), count.end(), image.begin() + static_cast<std::ptrdiff_t>(at + 11));
+       }},
+  };
+  for (const TagLayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string image = dir / "tagged.iso";
+    makeMd5Tagged(dir, image);
+    Bytes bytes = readFile(image);
+    c.spoil(bytes);
+    writeFile(image, bytes);
+    writeFile(dir / "new.bin", patternBytes(20000, 9));
+    const RunResult result = run({tool(), "put", image, "D/a.bin", dir / "new.bin"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lines(result.out).back(), "error: " + image + ": the image's MD5 checksum tags (xorriso -md5 on) record a checksum array of a layout not handled; this tool cannot refresh them");
+    EXPECT_TRUE(readFile(image) == bytes);
+  }
+}
+
 // Hybrid images for USB sticks: an ISOLINUX tree whose config prints a
 // probe line on the serial console and reboots, which stops a qemu started
 // with -no-reboot.
