@@ -17,6 +17,7 @@
 #include "progress.h"
 #include "put.h"
 #include "status.h"
+#include "text.h"
 #include "writer.h"
 
 namespace repack {
@@ -137,7 +138,7 @@ Image openImage(const std::string& path, std::ostream& out) {
 void printPlan(const Plan& plan, const std::string& imagePath, std::ostream& out) {
   for (const Change& change : plan.edit.changes()) {
     out << imagePath << ": would write " << change.source.length() << " bytes at byte " << change.offset << ": "
-        << change.what << "\n";
+        << oneLine(change.what) << "\n";
   }
   if (plan.edit.sectorCount() != 0) {
     out << imagePath << ": would grow the image to " << plan.edit.sectorCount() << " sectors\n";
@@ -193,7 +194,7 @@ int put(const CommandLine& line, std::ostream& out) {
   const iso::FileSystem fs = iso::FileSystem::read(image);
   const Batch batch = Batch::prepare(image, fs, replacements, several);
   const Plan plan = planPuts(image, fs, batch.requests(!line.noRelocate));
-  for (const std::string& note : plan.notes) out << note << "\n";
+  for (const std::string& note : plan.notes) out << oneLine(note) << "\n";
   if (line.dryRun) {
     if (several) printSummary(imagePath, batch, true, out);
     printPlan(plan, imagePath, out);
@@ -204,7 +205,7 @@ int put(const CommandLine& line, std::ostream& out) {
     applyPut(image, plan, batch);
   }
   for (std::size_t i = 0; i < batch.changed().size(); ++i) {
-    out << imagePath << ": replaced " << batch.changed()[i].path << " with " << batch.changed()[i].host << " ("
+    out << imagePath << ": replaced " << oneLine(batch.changed()[i].path) << " with " << oneLine(batch.changed()[i].host) << " ("
         << batch.files()[i].data.length() << " bytes)\n";
   }
   if (several) printSummary(imagePath, batch, false, out);
@@ -213,7 +214,7 @@ int put(const CommandLine& line, std::ostream& out) {
 
 // One line of a listing: name (directories end in '/'), LBA, size, sectors.
 void printEntry(const std::string& name, const iso::Record& record, std::ostream& out) {
-  out << name << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << record.size << "\t"
+  out << oneLine(name) << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << record.size << "\t"
       << record.sectors() << "\n";
 }
 
@@ -317,19 +318,19 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out)
   try {
     line = parse(arguments);
   } catch (const UsageError& error) {
-    out << "error: " << error.what() << "\n" << kUsage << "\n";
+    out << "error: " << oneLine(error.what()) << "\n" << kUsage << "\n";
     return static_cast<int>(Status::Usage);
   }
   try {
     return run(line, out);
   } catch (const Failure& failure) {
-    out << "error: " << failure.what() << "\n";
+    out << "error: " << oneLine(failure.what()) << "\n";
     return static_cast<int>(failure.status());
   } catch (const Damage& damage) {
-    out << "error: " << line.operands.front() << ": " << damage.what() << "\n";
+    out << "error: " << oneLine(line.operands.front() + ": " + damage.what()) << "\n";
     return static_cast<int>(Status::Damaged);
   } catch (const std::exception& error) {  // Unsupported, and anything unforeseen
-    out << "error: " << (line.operands.empty() ? std::string("repack") : line.operands.front()) << ": " << error.what() << "\n";
+    out << "error: " << oneLine((line.operands.empty() ? std::string("repack") : line.operands.front()) + ": " + error.what()) << "\n";
     return static_cast<int>(Status::Other);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "lookup.h"
 #include "status.h"
+#include "text.h"
 
 namespace repack {
 
@@ -17,20 +18,6 @@ struct Entry {
   std::string name;
   std::vector<int> nodes;
 };
-
-// Bytes a terminal would act on are shown as \xNN.
-std::string printable(const std::string& name) {
-  std::string shown;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c != 0x7f) {
-      shown += static_cast<char>(c);
-      continue;
-    }
-    const char digits[] = "0123456789abcdef";
-    shown += std::string("\\x") + digits[c >> 4] + digits[c & 0xf];
-  }
-  return shown;
-}
 
 // Names taken without ASCII case, as hosts that fold case take them.
 std::string folded(const std::string& name) {
@@ -155,7 +142,7 @@ class Extraction {
 
   void skip(int directory, const std::string& name, const std::string& reason) {
     const std::string parent = directory == 0 ? "" : tree_.pathOf(directory);
-    out_ << "warning: " << image_.path() << ": " << parent << "/" << printable(name) << " not extracted: " << reason
+    out_ << "warning: " << image_.path() << ": " << parent << "/" << oneLine(name) << " not extracted: " << reason
          << "\n";
     ++totals_.skipped;
   }

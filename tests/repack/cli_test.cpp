@@ -176,6 +176,37 @@ struct TypedPath {
   std::string file;  // in the tree
 };
 
+// Names come from strangers' images (and from folders extract made of
+// them): a newline or a tab in one must not split a line of the tool's
+// output, which the window and scripts read a line at a time.
+TEST(CommandLine, NamesWithControlCharactersStayOnOneLine) {
+  TempDir dir;
+  const std::string image = dir / "names.iso";
+  makeTree(dir / "tree", {{"new\nline.txt", patternBytes(1, 1)}, {"tab\there.txt", patternBytes(1, 2)}});
+  genisoimage(image, dir / "tree", {"-R"});
+  const RunResult listed = run({tool(), "ls", "-R", image});
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  const std::vector<std::string> entries = lines(listed.out);
+  ASSERT_EQ(entries.size(), 2u) << listed.out;
+  EXPECT_EQ(entries[0].rfind("/new\\x0aline.txt\t", 0), 0u) << entries[0];
+  EXPECT_EQ(entries[1].rfind("/tab\\x09here.txt\t", 0), 0u) << entries[1];
+
+  // A put of a moved file through --tree: the move, the file and the sum.
+  writeFile(dir / "tree/new\nline.txt", patternBytes(5000, 3));
+  const RunResult put = run({tool(), "put", image, "--tree", dir / "tree"});
+  ASSERT_EQ(put.status, 0) << put.out;
+  const std::vector<std::string> said = lines(put.out);
+  ASSERT_EQ(said.size(), 3u) << put.out;
+  EXPECT_EQ(said[0].rfind("warning: " + image + ": /new\\x0aline.txt moves from LBA ", 0), 0u) << said[0];
+  EXPECT_EQ(said[1], image + ": replaced new\\x0aline.txt with " + (dir / "tree/new\\x0aline.txt") + " (5000 bytes)");
+
+  // A failure that names one.
+  makeTree(dir / "stray", {{"not\nthere", patternBytes(1, 4)}});
+  const RunResult refused = run({tool(), "put", image, "--tree", dir / "stray"});
+  EXPECT_EQ(refused.status, 4);
+  EXPECT_EQ(refused.out, "error: " + image + ": not\\x0athere not found\n");
+}
+
 TEST(CommandLine, GetFindsAPathHoweverUsersTypeIt) {
   const std::vector<std::string> rockJoliet{"-R", "-J"}, jolietOnly{"-J"}, plain{};
   const std::vector<TypedPath> cases{
