@@ -30,13 +30,10 @@ bool holdsData(const Image& image, const iso::Record& record, const Source& data
                const std::function<void(std::uint64_t bytes)>& compared) {
   if (record.size != data.length() || !image.hasSectors(record.extent, record.sectors())) return false;
   bool same = true;
-  Bytes expected;
   image.forEachChunk(std::uint64_t{record.extent} * kSectorSize, record.size,
                      [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
                        if (!same) return;
-                       expected.resize(length);
-                       data.read(at, expected.data(), length);
-                       same = std::equal(expected.begin(), expected.end(), bytes);
+                       same = data.sameAs(at, bytes, length);
                        if (compared) compared(length);
                      });
   return same;

@@ -83,6 +83,13 @@ void Source::read(std::uint64_t at, std::uint8_t* out, std::size_t length) const
   std::fill(out + fromOrigin, out + length, 0);
 }
 
+bool Source::sameAs(std::uint64_t at, const std::uint8_t* bytes, std::size_t length) const {
+  // One read for the whole piece: a host file is opened afresh for each.
+  Bytes expected(length);
+  read(at, expected.data(), length);
+  return std::equal(expected.begin(), expected.end(), bytes);
+}
+
 void Source::forEachChunk(
     const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit) const {
   Bytes chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length_)));

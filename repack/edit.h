@@ -48,6 +48,9 @@ class Source {
   Source withBytesAt(std::uint64_t at, Bytes bytes) const;
   // Copies the `length` bytes from `at` on, which must lie inside.
   void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const;
+  // Whether its `length` bytes from `at` on (which must lie inside) are
+  // these: a check after writing compares a chunk read back at a time.
+  bool sameAs(std::uint64_t at, const std::uint8_t* bytes, std::size_t length) const;
   // Calls `visit(at, bytes, length)` for consecutive chunks of at most
   // kChunkSize bytes.
   void forEachChunk(const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>&

@@ -103,11 +103,8 @@ void UdfUpdate::locate(const std::string& path, std::uint64_t isoSector, std::ui
 bool UdfUpdate::holds(const Source& data) const {
   if (entry_->informationLength != data.length()) return false;
   bool same = true;
-  Bytes expected;
   reader_.forEachContentChunk(*entry_, [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
-    expected.resize(length);
-    data.read(at, expected.data(), length);
-    same = same && std::equal(expected.begin(), expected.end(), bytes);
+    same = same && data.sameAs(at, bytes, length);
   });
   return same;
 }
