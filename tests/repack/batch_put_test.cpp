@@ -108,7 +108,9 @@ TEST(BatchPut, AllInPlaceChangesOnlyTheFilesDataAndSizesInOneStep) {
   // Every byte that changed lies in a changed file's sectors or in one of
   // the size fields that recorded its old size (neither crosses a sector).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> allowed;
-  for (const auto& [name, data] : changed) {
+  for (const auto& file : changed) {
+    // A plain name, not a structured binding: a C++17 lambda cannot capture those.
+    const std::string& name = file.first;
     const std::uint64_t start = disc.lbas.at(name) * kSector;
     const auto old = std::find_if(discTree().begin(), discTree().end(), [&](const auto& file) { return file.first == name; });
     allowed.emplace_back(start, start + sectors(old->second.size()) * kSector);

@@ -106,7 +106,10 @@ TEST_P(Extract, WritesEveryFolderAndFileWithItsNameBytesAndTime) {
   EXPECT_EQ(result.err, "") << "no progress unless asked for or on a terminal";
 
   std::size_t files = 0;
-  for (const auto& [relative, bytes] : snapshot(out)) {
+  for (const auto& entry : snapshot(out)) {
+    // Plain names, not structured bindings: a C++17 lambda cannot capture those.
+    const std::string& relative = entry.first;
+    const Bytes& bytes = entry.second;
     if (bytes == text("folder")) continue;
     ++files;
     const auto expected = std::find_if(kind.expected.begin(), kind.expected.end(),
