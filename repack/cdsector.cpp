@@ -1,6 +1,7 @@
 #include "cdsector.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "bytes.h"
 
@@ -49,15 +50,11 @@ constexpr GaloisTables makeGaloisTables() {
 }
 constexpr GaloisTables kGalois = makeGaloisTables();
 
-std::uint8_t gfDivide(std::uint8_t a, std::uint8_t b) {
-  if (a == 0) return 0;
-  return kGalois.exp[(kGalois.log[a] + 255 - kGalois.log[b]) % 255];
-}
-
-// EDC tables for four bytes at a time ("slicing by 4"): table[k][b] is the
-// CRC of byte b followed by k zero bytes, so that four table reads replace
-// four dependent steps.
-using EdcTables = std::array<std::array<std::uint32_t, 256>, 4>;
+// EDC tables for eight bytes at a time ("slicing by 8"): table[k][b] is the
+// CRC of byte b followed by k zero bytes, so that eight table reads replace
+// eight dependent steps.
+constexpr std::size_t kEdcSlice = 8;
+using EdcTables = std::array<std::array<std::uint32_t, 256>, kEdcSlice>;
 constexpr EdcTables makeEdcTables() {
   EdcTables tables{};
   for (std::uint32_t byte = 0; byte < 256; ++byte) {
@@ -66,12 +63,17 @@ constexpr EdcTables makeEdcTables() {
       crc = (crc >> 1) ^ ((crc & 1) ? 0xD8018001u : 0);  // 0x8001801B reflected
     tables[0][byte] = crc;
   }
-  for (std::size_t k = 1; k < 4; ++k)
+  for (std::size_t k = 1; k < kEdcSlice; ++k)
     for (std::uint32_t byte = 0; byte < 256; ++byte)
       tables[k][byte] = (tables[k - 1][byte] >> 8) ^ tables[0][tables[k - 1][byte] & 0xFF];
   return tables;
 }
 constexpr EdcTables kEdcTables = makeEdcTables();
+
+// Four bytes as a little-endian number; the caller knows they are there.
+std::uint32_t loadLe32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
+}
 
 // Byte position, from the start of the sector, of element `index` of one
 // P or Q code word (parity bytes last).
@@ -131,16 +133,8 @@ Syndromes syndromes(const std::uint8_t* sector, std::size_t length,
   return result;
 }
 
-// Solves p0 + p1 = S0 and p0 * alpha + p1 = S1 for the two parity bytes
-// that make both syndromes of the whole code word zero.
-template <typename ByteAt>
-void writeParity(std::uint8_t* sector, std::size_t length, ByteAt byteAt) {
-  const Syndromes s = syndromes(sector, length, length - 2, byteAt);
-  const std::uint8_t p0 = gfDivide(s.sum ^ s.weighted, 3);  // alpha + 1 = 3
-  sector[byteAt(length - 2)] = p0;
-  sector[byteAt(length - 1)] = static_cast<std::uint8_t>(p0 ^ s.sum);
-}
-
+// The check goes code word by code word, as the standard defines them,
+// apart from the encoder below, which takes them all at once.
 template <typename ByteAt>
 bool codewordIsIntact(const std::uint8_t* sector, std::size_t length, ByteAt byteAt) {
   const Syndromes s = syndromes(sector, length, length, byteAt);
@@ -159,11 +153,105 @@ bool everyCodeword(Visit visit) {
   return true;
 }
 
-void writeEcc(std::uint8_t* sector) {
-  everyCodeword([sector](std::size_t length, auto byteAt) {
-    writeParity(sector, length, byteAt);
-    return true;
+// x / (alpha + 1) for every x: the parity solves p0 + p1 = S0 and
+// p0 * alpha + p1 = S1, so p0 = (S0 + S1) / (alpha + 1).
+using DivideTable = std::array<std::uint8_t, 256>;
+constexpr DivideTable makeDivideByAlphaPlusOne() {
+  DivideTable table{};
+  for (unsigned x = 1; x < 256; ++x) table[x] = kGalois.exp[(kGalois.log[x] + 255 - kGalois.log[3]) % 255];
+  return table;
+}
+constexpr DivideTable kDivideByAlphaPlusOne = makeDivideByAlphaPlusOne();
+
+// alpha times each of the eight bytes of `value`, as gfTimesAlpha does for one.
+std::uint64_t gfTimesAlphaEach(std::uint64_t value) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, lowBit = 0x0101010101010101ull;
+  return ((value & low7) << 1) ^ (((value >> 7) & lowBit) * 0x1D);
+}
+
+// The syndromes of `count` code words at once, eight to a machine word:
+// add() takes the next element of every code word, side by side. A sector
+// is encoded on every write of a raw image, so this is the hot loop there.
+// Bytes go in and out through memcpy, which keeps each byte in its lane
+// whatever the machine's byte order.
+template <std::size_t count>
+class ParallelSyndromes {
+ public:
+  static constexpr std::size_t kWords = (count + 7) / 8;
+  // Reads kWords * 8 bytes from `elements`: past `count`, they are ignored.
+  void add(const std::uint8_t* elements) {
+    for (std::size_t w = 0; w < kWords; ++w) {
+      std::uint64_t value;
+      std::memcpy(&value, elements + 8 * w, sizeof value);
+      sum_[w] ^= value;
+      weighted_[w] = gfTimesAlphaEach(weighted_[w]) ^ value;
+    }
+  }
+  // Two zero elements where the parity goes, then `store(k, p0, p1)` with
+  // the parity that makes code word k's syndromes zero.
+  template <typename Store>
+  void writeParity(Store store) const {
+    std::array<std::uint8_t, 8 * kWords> sums, weighted;
+    for (std::size_t w = 0; w < kWords; ++w) {
+      const std::uint64_t withParityPlaces = gfTimesAlphaEach(gfTimesAlphaEach(weighted_[w]));
+      std::memcpy(sums.data() + 8 * w, &sum_[w], 8);
+      std::memcpy(weighted.data() + 8 * w, &withParityPlaces, 8);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint8_t p0 = kDivideByAlphaPlusOne[sums[k] ^ weighted[k]];
+      store(k, p0, static_cast<std::uint8_t>(p0 ^ sums[k]));
+    }
+  }
+
+ private:
+  std::array<std::uint64_t, kWords> sum_{};
+  std::array<std::uint64_t, kWords> weighted_{};
+};
+
+// P code word k (byte plane k & 1, column k >> 1) takes byte k of each
+// row of 86 bytes, so a row is the next element of all of them. The two
+// bytes read past a data row are still inside the sector.
+void writePParity(std::uint8_t* sector) {
+  constexpr std::size_t rowBytes = 2 * kPColumns;
+  using Syndromes = ParallelSyndromes<rowBytes>;
+  static_assert(kEccFirstByte + (kPRows - 3) * rowBytes + 8 * Syndromes::kWords <= kRawSectorSize);
+  Syndromes p;
+  for (std::size_t row = 0; row < kPRows - 2; ++row) p.add(sector + kEccFirstByte + row * rowBytes);
+  p.writeParity([sector](std::size_t k, std::uint8_t p0, std::uint8_t p1) {
+    sector[kPParityAt + k] = p0;
+    sector[kPParityAt + rowBytes + k] = p1;
   });
+}
+
+// Q code words run along diagonals: element i of diagonal d is the word in
+// column i, row (d + i) mod 26. In a copy of the array by columns, each
+// column twice over, the i-th elements of all diagonals lie side by side.
+void writeQParity(std::uint8_t* sector) {
+  using Syndromes = ParallelSyndromes<2 * kQDiagonals>;
+  constexpr std::size_t columnBytes = 2 * 2 * kPRows;
+  // Whole words are read from up to 50 bytes into a column: the slack
+  // keeps the last column's read inside.
+  std::array<std::uint8_t, kPColumns * columnBytes + 8> columns;
+  for (std::size_t row = 0; row < kPRows; ++row) {
+    for (std::size_t column = 0; column < kPColumns; ++column) {
+      const std::uint8_t* word = sector + kEccFirstByte + 2 * (row * kPColumns + column);
+      std::uint8_t* copy = columns.data() + column * columnBytes + 2 * row;
+      std::memcpy(copy, word, 2);
+      std::memcpy(copy + 2 * kPRows, word, 2);
+    }
+  }
+  std::fill(columns.end() - 8, columns.end(), 0);
+  Syndromes q;
+  for (std::size_t index = 0; index < kPColumns; ++index) q.add(columns.data() + index * columnBytes + 2 * (index % kPRows));
+  q.writeParity([sector](std::size_t k, std::uint8_t p0, std::uint8_t p1) {
+    sector[kQParityAt + k] = p0;
+    sector[kQParityAt + 2 * kQDiagonals + k] = p1;
+  });
+}
+
+void writeEcc(std::uint8_t* sector) {
+  writePParity(sector);  // Q covers the P parity too
+  writeQParity(sector);
 }
 
 bool eccIsIntact(const std::uint8_t* sector) {
@@ -258,10 +346,11 @@ std::uint32_t edc(const std::uint8_t* bytes, std::size_t length) {
   const EdcTables& t = kEdcTables;
   std::uint32_t crc = 0;
   std::size_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    crc ^= std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 | std::uint32_t{bytes[i + 2]} << 16 |
-           std::uint32_t{bytes[i + 3]} << 24;
-    crc = t[3][crc & 0xFF] ^ t[2][crc >> 8 & 0xFF] ^ t[1][crc >> 16 & 0xFF] ^ t[0][crc >> 24];
+  for (; i + kEdcSlice <= length; i += kEdcSlice) {
+    const std::uint32_t low = crc ^ loadLe32(bytes + i);
+    const std::uint32_t high = loadLe32(bytes + i + 4);
+    crc = t[7][low & 0xFF] ^ t[6][low >> 8 & 0xFF] ^ t[5][low >> 16 & 0xFF] ^ t[4][low >> 24] ^
+          t[3][high & 0xFF] ^ t[2][high >> 8 & 0xFF] ^ t[1][high >> 16 & 0xFF] ^ t[0][high >> 24];
   }
   for (; i < length; ++i) crc = (crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF];
   return crc;
