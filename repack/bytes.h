@@ -6,12 +6,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace repack {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Memory for a chunk of file data on its way to or from the kernel, left
+// uninitialised (a read fills it) and aligned to a cache line: the kernel
+// copies to and from a buffer that starts inside a cache line several
+// times slower on some machines (seen: 1.2 s instead of 0.23 s to read
+// 2 GB from the page cache).
+class ChunkBuffer {
+ public:
+  explicit ChunkBuffer(std::size_t size)
+      : data_(static_cast<std::uint8_t*>(::operator new(size == 0 ? 1 : size, kAlignment))), size_(size) {}
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::align_val_t kAlignment{64};
+  struct Release {
+    void operator()(std::uint8_t* memory) const { ::operator delete(memory, kAlignment); }
+  };
+  std::unique_ptr<std::uint8_t, Release> data_;
+  std::size_t size_;
+};
 
 // A piece of the image held in memory; `base` is the image byte position
 // of data[0], so that errors can say where they are.

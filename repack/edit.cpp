@@ -85,14 +85,14 @@ void Source::read(std::uint64_t at, std::uint8_t* out, std::size_t length) const
 
 bool Source::sameAs(std::uint64_t at, const std::uint8_t* bytes, std::size_t length) const {
   // One read for the whole piece: a host file is opened afresh for each.
-  Bytes expected(length);
+  ChunkBuffer expected(length);
   read(at, expected.data(), length);
-  return std::equal(expected.begin(), expected.end(), bytes);
+  return std::equal(expected.data(), expected.data() + length, bytes);
 }
 
 void Source::forEachChunk(
     const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit) const {
-  Bytes chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length_)));
+  ChunkBuffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length_)));
   for (std::uint64_t at = 0; at < length_;) {
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length_ - at));
     read(at, chunk.data(), length);

@@ -88,18 +88,17 @@ void Image::forEachChunk(
     std::uint64_t offset, std::uint64_t length,
     const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit) const {
   if (length == 0) return;
-  // One buffer of one size for any length, left uninitialised: a put of
-  // thousands of small files then gets the same memory back each time
-  // instead of fresh pages. A chunk that starts inside a sector needs one
-  // sector more.
-  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kChunkSize + kSectorSize]);
+  // One buffer of one size for any length: a put of thousands of small
+  // files then gets the same memory back each time instead of fresh pages.
+  // A chunk that starts inside a sector needs one sector more.
+  ChunkBuffer buffer(kChunkSize + kSectorSize);
   for (std::uint64_t done = 0; done < length; done += kChunkSize) {
     const std::uint64_t piece = std::min<std::uint64_t>(kChunkSize, length - done);
     const std::uint64_t first = (offset + done) / kSectorSize;
     const std::uint64_t count = (offset + done + piece - 1) / kSectorSize - first + 1;
     requireSectors(first, count);
-    layout_->read(file_, first, count, buffer.get());
-    visit(done, buffer.get() + (offset + done - first * kSectorSize), static_cast<std::size_t>(piece));
+    layout_->read(file_, first, count, buffer.data());
+    visit(done, buffer.data() + (offset + done - first * kSectorSize), static_cast<std::size_t>(piece));
   }
 }
 

@@ -90,6 +90,10 @@ class FileHandle {
   void writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t length, Status status);
   void resize(std::uint64_t length, Status status);
   void sync(Status status);
+  // Starts writing `length` bytes from `offset` to disk without waiting,
+  // so that the disc works while the next chunk is made and the sync at
+  // the end has little left to wait for. Only a hint: sync() still decides.
+  void startFlush(std::uint64_t offset, std::uint64_t length);
   // Takes the lock that only one repack command on a file holds at a time,
   // kept until the handle is closed; false when another process holds it.
   bool tryLock();

@@ -68,6 +68,15 @@ void FileHandle::sync(Status status) {
   if (::fsync(native_) != 0) throw Failure(status, path_, "cannot flush to disk: " + reasonFor(errno));
 }
 
+void FileHandle::startFlush(std::uint64_t offset, std::uint64_t length) {
+#ifdef __linux__
+  ::sync_file_range(native_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 // flock, not fcntl locks: those are dropped when any descriptor of the file
 // in this process closes, and the image is opened and closed several times.
 bool FileHandle::tryLock() { return !(::flock(native_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK); }

@@ -165,6 +165,9 @@ void FileHandle::sync(Status status) {
   if (!::FlushFileBuffers(native_)) throw Failure(status, path_, "cannot flush to disk: " + lastReason());
 }
 
+// Windows has no call that starts a flush without waiting for it.
+void FileHandle::startFlush(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+
 // Windows locks bar reads and writes of the bytes they cover, even through
 // this process's other handles, so the lock covers one byte far past any
 // image's end, which nobody reads or writes.

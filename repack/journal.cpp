@@ -46,30 +46,38 @@ class HeaderReader {
 // keeps their checksum.
 class JournalWriter {
  public:
-  explicit JournalWriter(FileHandle& file) : file_(file) { buffer_.reserve(kChunkSize); }
+  explicit JournalWriter(FileHandle& file) : file_(file), buffer_(kChunkSize) {}
   void put(const std::uint8_t* data, std::size_t length) {
     crc_ = crc32c(data, length, crc_);
-    buffer_.insert(buffer_.end(), data, data + length);
-    if (buffer_.size() >= kChunkSize) flush();
+    while (length > 0) {
+      const std::size_t piece = std::min(length, buffer_.size() - filled_);
+      std::copy_n(data, piece, buffer_.data() + filled_);
+      filled_ += piece;
+      data += piece;
+      length -= piece;
+      if (filled_ == buffer_.size()) flush();
+    }
   }
   void put(const Bytes& bytes) { put(bytes.data(), bytes.size()); }
   void finish() {
     Bytes trailer;
     appendLe32(trailer, crc_);
     trailer.push_back(kStateWriting);
-    buffer_.insert(buffer_.end(), trailer.begin(), trailer.end());
+    put(trailer);
     flush();
   }
-  std::uint64_t written() const { return at_ + buffer_.size(); }
+  std::uint64_t written() const { return at_ + filled_; }
 
  private:
   void flush() {
-    file_.writeAt(at_, buffer_.data(), buffer_.size(), Status::WriteFailed);
-    at_ += buffer_.size();
-    buffer_.clear();
+    file_.writeAt(at_, buffer_.data(), filled_, Status::WriteFailed);
+    file_.startFlush(at_, filled_);
+    at_ += filled_;
+    filled_ = 0;
   }
   FileHandle& file_;
-  Bytes buffer_;
+  ChunkBuffer buffer_;
+  std::size_t filled_ = 0;
   std::uint64_t at_ = 0;
   std::uint32_t crc_ = 0;
 };
@@ -78,7 +86,7 @@ class JournalWriter {
 // file from `offset` on, as far as the file reaches.
 template <typename Visit>
 void forEachFileChunk(const FileHandle& file, std::uint64_t offset, std::uint64_t length, Status status, Visit visit) {
-  Bytes chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length)));
+  ChunkBuffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length)));
   for (std::uint64_t done = 0; done < length;) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
     if (!file.readAt(offset + done, chunk.data(), piece, status)) {

@@ -74,8 +74,8 @@ class EncodedRun : public Source::Origin {
     const std::uint64_t firstIndex = at / cd::kRawSectorSize;
     const std::uint64_t endIndex = (at + length - 1) / cd::kRawSectorSize + 1;
     const std::uint64_t firstLba = first_ + firstIndex;
-    const Bytes stored = readStored(firstLba, first_ + endIndex);
-    const Bytes data = newData(firstLba, first_ + endIndex, stored);
+    const ChunkBuffer stored = readStored(firstLba, first_ + endIndex);
+    const ChunkBuffer data = newData(firstLba, first_ + endIndex, stored);
     for (std::uint64_t index = firstIndex; index < endIndex; ++index) {
       const std::uint64_t lba = first_ + index;
       const std::uint8_t* original = lba < oldSectors_ ? stored.data() + (lba - firstLba) * cd::kRawSectorSize : nullptr;
@@ -89,22 +89,24 @@ class EncodedRun : public Source::Origin {
   }
 
  private:
-  Bytes readStored(std::uint64_t first, std::uint64_t end) const {
+  ChunkBuffer readStored(std::uint64_t first, std::uint64_t end) const {
     const std::uint64_t present = std::min(end, oldSectors_);
-    Bytes stored(static_cast<std::size_t>((present > first ? present - first : 0) * cd::kRawSectorSize));
-    if (!stored.empty()) readRawSectors(file_, first, present - first, stored.data());
+    ChunkBuffer stored(static_cast<std::size_t>((present > first ? present - first : 0) * cd::kRawSectorSize));
+    if (stored.size() > 0) readRawSectors(file_, first, present - first, stored.data());
     return stored;
   }
 
   // The new data of the logical sectors [first, end): their old data (zeros
   // past the old end) with the edit's bytes laid over it, each change read
   // once for all of them.
-  Bytes newData(std::uint64_t first, std::uint64_t end, const Bytes& stored) const {
-    Bytes data(static_cast<std::size_t>((end - first) * kSectorSize), 0);
-    for (std::uint64_t lba = first; lba < std::min(end, oldSectors_); ++lba) {
-      std::copy_n(stored.begin() + static_cast<std::ptrdiff_t>((lba - first) * cd::kRawSectorSize + geometry_.dataOffset),
-                  kSectorSize, data.begin() + static_cast<std::ptrdiff_t>((lba - first) * kSectorSize));
+  ChunkBuffer newData(std::uint64_t first, std::uint64_t end, const ChunkBuffer& stored) const {
+    ChunkBuffer data(static_cast<std::size_t>((end - first) * kSectorSize));
+    const std::uint64_t present = std::max(first, std::min(end, oldSectors_));
+    for (std::uint64_t lba = first; lba < present; ++lba) {
+      std::copy_n(stored.data() + (lba - first) * cd::kRawSectorSize + geometry_.dataOffset, kSectorSize,
+                  data.data() + (lba - first) * kSectorSize);
     }
+    std::fill(data.data() + (present - first) * kSectorSize, data.data() + data.size(), 0);
     const std::uint64_t start = first * kSectorSize;
     const std::uint64_t stop = end * kSectorSize;
     const auto& changes = edit_->changes();
@@ -160,10 +162,9 @@ std::uint64_t RawLayout::firstFreeSector(std::uint64_t fileLength) const {
 
 void RawLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
                      std::uint8_t* out) const {
-  Bytes batch;
+  ChunkBuffer batch(static_cast<std::size_t>(std::min(kReadBatch, count) * cd::kRawSectorSize));
   for (std::uint64_t done = 0; done < count;) {
     const std::uint64_t sectors = std::min(kReadBatch, count - done);
-    batch.resize(static_cast<std::size_t>(sectors * cd::kRawSectorSize));
     readRawSectors(file, first + done, sectors, batch.data());
     for (std::uint64_t i = 0; i < sectors; ++i) {
       const std::uint8_t* stored = batch.data() + i * cd::kRawSectorSize;

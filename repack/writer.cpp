@@ -12,6 +12,8 @@ void removeJournal(const std::string& path) {
   syncFolderOf(path, Status::WriteFailed);
 }
 
+// Writes without waiting for the disc: the caller syncs once the check has
+// read everything back, so that the check runs while the disc works.
 void write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progress) {
   if (edit.newLength > file.length()) file.resize(edit.newLength, Status::WriteFailed);
   const std::uint64_t total = edit.bytesWritten();
@@ -19,11 +21,11 @@ void write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progr
   for (const FileRegion& region : edit.regions) {
     region.source.forEachChunk([&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
       file.writeAt(region.offset + at, bytes, length, Status::WriteFailed);
+      file.startFlush(region.offset + at, length);
       done += length;
       if (progress) progress(done, total);
     });
   }
-  file.sync(Status::WriteFailed);
 }
 
 // Restores the image after `failure`, then throws a failure that says both.
@@ -76,6 +78,7 @@ void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& 
     try {
       write(file, edit, report(saved));
       check();
+      file.sync(Status::WriteFailed);
       Journal::markChecked(journalFile);
     } catch (const Failure& failure) {
       rollBack(file, journal, std::move(journalFile), journalPath, failure);
