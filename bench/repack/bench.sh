@@ -7,9 +7,11 @@
 #           session; the same put on a ~10 MiB image, on a UDF bridge image
 #           and on a CD-sized image turned into raw 2352-byte sectors
 #   raw     put of a 600 MB file in place in a raw .bin image against dd
-#           writing the same raw sectors
+#           writing the same raw sectors, and against its journalled floor
 #   2gb     put of a 2 GB file in place, a relocating put of 2.2 GB and a get
-#           of 2 GB against dd with fsync, dd appending, and cp + sync
+#           of 2 GB against dd with fsync, dd appending, and cp + sync; and
+#           the in-place put against its journalled floor (the old bytes
+#           to a new file with fsync and its removal, then the overwrite)
 #   memory  peak resident memory of put for 1 MiB, 10 MB, 200 MB and 2 GB
 #
 #   bench/repack/bench.sh [--tool REPACK] [--work FOLDER] [--runs N]
@@ -98,6 +100,22 @@ same_bytes() { cmp -s -n "$(stat -c %s "$3")" -i "$2:0" "$1" "$3"; }
 cut_back() {
   truncate -s "$2" "$1"
   dd if="$3" of="$1" conv=notrunc,fsync status=none
+}
+
+# journal_of IMAGE OFFSET BYTES: what a journal of an overwrite costs at
+# the least: the old bytes written to a new file, flushed, and removed once
+# the put is done.
+journal_of() {
+  dd if="$1" of=journal.bin bs=$mib skip="$2" count="$3" iflag=skip_bytes,count_bytes conv=fsync status=none
+  remove_synced journal.bin
+}
+
+# against_journalled_floor TEXT PUT JOURNAL OVERWRITE: one line with the
+# put's ratio to the sum of the two floors, the journal and the overwrite.
+against_journalled_floor() {
+  local floor
+  floor=$(awk -v a="${seconds[$3]}" -v b="${seconds[$4]}" 'BEGIN { printf "%.6f", a + b }')
+  printf '%-6s %s (%s)\n' info "$1 against its journalled floor, the two dd rows above" "$(ratio "${seconds[$2]}" "$floor")"
 }
 
 # row TEXT NAME [FLOOR]: one line of a table; the ratio is to FLOOR's
@@ -258,19 +276,23 @@ bench_raw() {
   put_raw600() { repack_put raw.bin /DATA/MOVIE.BIN raw-new.bin; }
   unput_raw600() { dd_write raw.bin raw-old.sectors "$raw_offset"; }
   dd_raw600() { dd_write raw.bin raw-new.sectors "$raw_offset"; }
+  journal_raw600() { journal_of raw.bin "$raw_offset" "$raw_length"; }
   unput_raw600
   measure put-raw600 put_raw600 unput_raw600
   measure dd-raw600 dd_raw600 unput_raw600
+  measure journal-raw600 journal_raw600 :
   time_rounds "$big_runs"
   verify_image raw.bin "$raw_sum"
 
   table_head dd
   row "repack put, 600 MB in place, raw .bin, $(($(stat -c %s raw.bin) / mib)) MiB image" put-raw600 dd-raw600
   row "dd conv=notrunc,fsync, the same raw sectors" dd-raw600 dd-raw600
+  row "dd of the old raw sectors to a new file, fsync, rm" journal-raw600 dd-raw600
   echo
   aim "raw put within 4x of its dd floor" \
     "$(yes_if at_most "$(quotient "${seconds[put-raw600]}" "${seconds[dd-raw600]}")" 4)" \
     "$(ratio "${seconds[put-raw600]}" "${seconds[dd-raw600]}")"
+  against_journalled_floor "raw put" put-raw600 journal-raw600 dd-raw600
   memory_aim "raw put's peak memory" put-raw600
   rm -f ./*.bin ./*.sectors
 }
@@ -297,6 +319,7 @@ bench_2gb() {
   zero_big() { zero_fill big.iso "$offset" $bytes; }
   put_2gb() { repack_put big.iso /DATA/BIG.BIN big-new.bin; }
   dd_2gb() { dd_write big.iso big-new.bin "$offset"; }
+  journal_2gb() { journal_of big.iso "$offset" $bytes; }
   relocate_2gb() { repack_put big.iso /DATA/BIG.BIN grow.bin; }
   unrelocate_2gb() { cut_back big.iso "$size" big.head; }
   append_2gb() { dd_write big.iso grow.bin "$size"; }
@@ -327,6 +350,7 @@ bench_2gb() {
 
   measure put-2gb put_2gb zero_big
   measure dd-2gb dd_2gb zero_big
+  measure journal-2gb journal_2gb :
   measure relocate-2gb relocate_2gb unrelocate_2gb
   measure append-2gb append_2gb unappend_2gb
   measure get-2gb get_2gb unget_2gb
@@ -337,6 +361,7 @@ bench_2gb() {
   table_head floor
   row "repack put, 2 GB in place, $((size / mib)) MiB image" put-2gb dd-2gb
   row "dd conv=notrunc,fsync, same bytes and offset" dd-2gb dd-2gb
+  row "dd of the old bytes to a new file, fsync, rm" journal-2gb dd-2gb
   row "repack put, 2.2 GB, relocated to the end" relocate-2gb append-2gb
   row "dd appending the same bytes, fsync" append-2gb append-2gb
   row "repack get, 2 GB, + sync of the output" get-2gb cp-2gb
@@ -345,6 +370,7 @@ bench_2gb() {
   aim "in-place put within 2.5x of dd" \
     "$(yes_if at_most "$(quotient "${seconds[put-2gb]}" "${seconds[dd-2gb]}")" 2.5)" \
     "$(ratio "${seconds[put-2gb]}" "${seconds[dd-2gb]}")"
+  against_journalled_floor "in-place put" put-2gb journal-2gb dd-2gb
   aim "relocating put within 1.5x of dd appending" \
     "$(yes_if at_most "$(quotient "${seconds[relocate-2gb]}" "${seconds[append-2gb]}")" 1.5)" \
     "$(ratio "${seconds[relocate-2gb]}" "${seconds[append-2gb]}")"
