@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -22,18 +21,20 @@ using Bytes = std::vector<std::uint8_t>;
 // 2 GB from the page cache).
 class ChunkBuffer {
  public:
-  explicit ChunkBuffer(std::size_t size)
-      : data_(static_cast<std::uint8_t*>(::operator new(size == 0 ? 1 : size, kAlignment))), size_(size) {}
-  std::uint8_t* data() { return data_.get(); }
-  const std::uint8_t* data() const { return data_.get(); }
+  explicit ChunkBuffer(std::size_t size) : memory_(new std::uint8_t[size + kAlignment - 1]), size_(size) {}
+  std::uint8_t* data() { return aligned(memory_.get()); }
+  const std::uint8_t* data() const { return aligned(memory_.get()); }
   std::size_t size() const { return size_; }
 
  private:
-  static constexpr std::align_val_t kAlignment{64};
-  struct Release {
-    void operator()(std::uint8_t* memory) const { ::operator delete(memory, kAlignment); }
-  };
-  std::unique_ptr<std::uint8_t, Release> data_;
+  // Aligned by hand inside a plain allocation: aligned operator new keeps
+  // freed chunks from being reused, and a put of thousands of files then
+  // grows to hundreds of MiB.
+  static constexpr std::size_t kAlignment = 64;
+  static std::uint8_t* aligned(std::uint8_t* memory) {
+    return memory + (-reinterpret_cast<std::uintptr_t>(memory) & (kAlignment - 1));
+  }
+  std::unique_ptr<std::uint8_t[]> memory_;
   std::size_t size_;
 };
 
