@@ -1,7 +1,10 @@
 #include "cdsector.h"
 
 #include <algorithm>
-#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "bytes.h"
 
@@ -169,43 +172,44 @@ std::uint64_t gfTimesAlphaEach(std::uint64_t value) {
   return ((value & low7) << 1) ^ (((value >> 7) & lowBit) * 0x1D);
 }
 
-// The syndromes of `count` code words at once, eight to a machine word:
-// add() takes the next element of every code word, side by side. A sector
-// is encoded on every write of a raw image, so this is the hot loop there.
-// Bytes go in and out through memcpy, which keeps each byte in its lane
-// whatever the machine's byte order.
+// Eight little-endian bytes as a number; the caller knows they are there.
+std::uint64_t loadLe64(const std::uint8_t* at) {
+  return std::uint64_t{loadLe32(at)} | std::uint64_t{loadLe32(at + 4)} << 32;
+}
+
+// The syndromes of `count` code words at once, eight to a machine word. A
+// sector is encoded on every write of a raw image, so this is the hot loop
+// there.
 template <std::size_t count>
 class ParallelSyndromes {
  public:
   static constexpr std::size_t kWords = (count + 7) / 8;
-  // Reads kWords * 8 bytes from `elements`: past `count`, they are ignored.
-  void add(const std::uint8_t* elements) {
+  // The next element of every code word: element k in bits 8 (k % 8) up of
+  // word k / 8. Lanes past `count` are ignored.
+  using Elements = std::array<std::uint64_t, kWords>;
+
+  void add(const Elements& elements) {
     for (std::size_t w = 0; w < kWords; ++w) {
-      std::uint64_t value;
-      std::memcpy(&value, elements + 8 * w, sizeof value);
-      sum_[w] ^= value;
-      weighted_[w] = gfTimesAlphaEach(weighted_[w]) ^ value;
+      sum_[w] ^= elements[w];
+      weighted_[w] = gfTimesAlphaEach(weighted_[w]) ^ elements[w];
     }
   }
   // Two zero elements where the parity goes, then `store(k, p0, p1)` with
   // the parity that makes code word k's syndromes zero.
   template <typename Store>
   void writeParity(Store store) const {
-    std::array<std::uint8_t, 8 * kWords> sums, weighted;
-    for (std::size_t w = 0; w < kWords; ++w) {
-      const std::uint64_t withParityPlaces = gfTimesAlphaEach(gfTimesAlphaEach(weighted_[w]));
-      std::memcpy(sums.data() + 8 * w, &sum_[w], 8);
-      std::memcpy(weighted.data() + 8 * w, &withParityPlaces, 8);
-    }
+    Elements weighted;
+    for (std::size_t w = 0; w < kWords; ++w) weighted[w] = gfTimesAlphaEach(gfTimesAlphaEach(weighted_[w]));
     for (std::size_t k = 0; k < count; ++k) {
-      const std::uint8_t p0 = kDivideByAlphaPlusOne[sums[k] ^ weighted[k]];
-      store(k, p0, static_cast<std::uint8_t>(p0 ^ sums[k]));
+      const auto sum = static_cast<std::uint8_t>(sum_[k / 8] >> (8 * (k % 8)));
+      const auto p0 = kDivideByAlphaPlusOne[sum ^ static_cast<std::uint8_t>(weighted[k / 8] >> (8 * (k % 8)))];
+      store(k, p0, static_cast<std::uint8_t>(p0 ^ sum));
     }
   }
 
  private:
-  std::array<std::uint64_t, kWords> sum_{};
-  std::array<std::uint64_t, kWords> weighted_{};
+  Elements sum_{};
+  Elements weighted_{};
 };
 
 // P code word k (byte plane k & 1, column k >> 1) takes byte k of each
@@ -216,7 +220,12 @@ void writePParity(std::uint8_t* sector) {
   using Syndromes = ParallelSyndromes<rowBytes>;
   static_assert(kEccFirstByte + (kPRows - 3) * rowBytes + 8 * Syndromes::kWords <= kRawSectorSize);
   Syndromes p;
-  for (std::size_t row = 0; row < kPRows - 2; ++row) p.add(sector + kEccFirstByte + row * rowBytes);
+  for (std::size_t row = 0; row < kPRows - 2; ++row) {
+    const std::uint8_t* bytes = sector + kEccFirstByte + row * rowBytes;
+    Syndromes::Elements elements;
+    for (std::size_t w = 0; w < Syndromes::kWords; ++w) elements[w] = loadLe64(bytes + 8 * w);
+    p.add(elements);
+  }
   p.writeParity([sector](std::size_t k, std::uint8_t p0, std::uint8_t p1) {
     sector[kPParityAt + k] = p0;
     sector[kPParityAt + rowBytes + k] = p1;
@@ -224,25 +233,35 @@ void writePParity(std::uint8_t* sector) {
 }
 
 // Q code words run along diagonals: element i of diagonal d is the word in
-// column i, row (d + i) mod 26. In a copy of the array by columns, each
-// column twice over, the i-th elements of all diagonals lie side by side.
+// column i, row (d + i) mod 26. This table gives each one's byte offset in
+// the sector, so that the i-th elements of all diagonals can be gathered.
+using QOffsets = std::array<std::array<std::uint16_t, kQDiagonals>, kPColumns>;
+constexpr QOffsets makeQOffsets() {
+  QOffsets offsets{};
+  for (std::size_t index = 0; index < kPColumns; ++index)
+    for (std::size_t diagonal = 0; diagonal < kQDiagonals; ++diagonal)
+      offsets[index][diagonal] = static_cast<std::uint16_t>(kEccFirstByte + 2 * std::size_t{kQWords[diagonal][index]});
+  return offsets;
+}
+constexpr QOffsets kQOffsets = makeQOffsets();
+
 void writeQParity(std::uint8_t* sector) {
   using Syndromes = ParallelSyndromes<2 * kQDiagonals>;
-  constexpr std::size_t columnBytes = 2 * 2 * kPRows;
-  // Whole words are read from up to 50 bytes into a column: the slack
-  // keeps the last column's read inside.
-  std::array<std::uint8_t, kPColumns * columnBytes + 8> columns;
-  for (std::size_t row = 0; row < kPRows; ++row) {
-    for (std::size_t column = 0; column < kPColumns; ++column) {
-      const std::uint8_t* word = sector + kEccFirstByte + 2 * (row * kPColumns + column);
-      std::uint8_t* copy = columns.data() + column * columnBytes + 2 * row;
-      std::memcpy(copy, word, 2);
-      std::memcpy(copy + 2 * kPRows, word, 2);
-    }
-  }
-  std::fill(columns.end() - 8, columns.end(), 0);
+  static_assert(Syndromes::kWords == 7 && kQDiagonals == 26, "six words of four diagonals, one of two");
+  const auto word = [sector](std::uint16_t offset) {
+    return std::uint64_t{sector[offset]} | std::uint64_t{sector[offset + 1]} << 8;
+  };
   Syndromes q;
-  for (std::size_t index = 0; index < kPColumns; ++index) q.add(columns.data() + index * columnBytes + 2 * (index % kPRows));
+  for (std::size_t index = 0; index < kPColumns; ++index) {
+    // Four words to a machine word, put together in a register: one read
+    // back from smaller stores would stall.
+    const std::uint16_t* at = kQOffsets[index].data();
+    Syndromes::Elements elements;
+    for (std::size_t w = 0; w < 6; ++w, at += 4)
+      elements[w] = word(at[0]) | word(at[1]) << 16 | word(at[2]) << 32 | word(at[3]) << 48;
+    elements[6] = word(at[0]) | word(at[1]) << 16;
+    q.add(elements);
+  }
   q.writeParity([sector](std::size_t k, std::uint8_t p0, std::uint8_t p1) {
     sector[kQParityAt + k] = p0;
     sector[kQParityAt + 2 * kQDiagonals + k] = p1;
@@ -342,7 +361,7 @@ std::optional<std::uint32_t> headerAddress(const std::uint8_t* sector) {
   return address - kLeadInSectors;
 }
 
-std::uint32_t edc(const std::uint8_t* bytes, std::size_t length) {
+std::uint32_t edcPortable(const std::uint8_t* bytes, std::size_t length) {
   const EdcTables& t = kEdcTables;
   std::uint32_t crc = 0;
   std::size_t i = 0;
@@ -355,6 +374,61 @@ std::uint32_t edc(const std::uint8_t* bytes, std::size_t length) {
   for (; i < length; ++i) crc = (crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF];
   return crc;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace {
+
+// x^n modulo the EDC polynomial, bit m holding the coefficient of x^m.
+constexpr std::uint32_t xPowerModEdc(unsigned n) {
+  std::uint64_t value = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    value <<= 1;
+    if (value >> 32) value ^= 0x18001801Bull;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// The same bit-reflected, coefficient m in bit 63 - m, as the data lies in
+// a register: the first bit of the first byte is the highest power.
+constexpr std::uint64_t reflectedPower(unsigned n) {
+  const std::uint32_t value = xPowerModEdc(n);
+  std::uint64_t reflected = 0;
+  for (unsigned m = 0; m < 32; ++m)
+    if (value >> m & 1) reflected |= std::uint64_t{1} << (63 - m);
+  return reflected;
+}
+
+// Folds the data 16 bytes at a time with carry-less multiplication: a block
+// A = A_hi x^64 + A_lo, 128 bits before the next, weighs A_hi x^192 +
+// A_lo x^128, which modulo the polynomial has fewer than 128 bits and is
+// added into the next block. The CRC stays the same, as the data stays
+// the same modulo the polynomial, and the last block is finished by table.
+// A product of reflected operands lands one bit low, hence x^191 and x^127.
+__attribute__((target("pclmul"))) std::uint32_t edcFolded(const std::uint8_t* bytes, std::size_t length) {
+  const __m128i powers = _mm_set_epi64x(static_cast<long long>(reflectedPower(127)),
+                                        static_cast<long long>(reflectedPower(191)));
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  std::size_t at = 16;
+  for (; at + 16 <= length; at += 16) {
+    const __m128i high = _mm_clmulepi64_si128(block, powers, 0x00);
+    const __m128i low = _mm_clmulepi64_si128(block, powers, 0x11);
+    block = _mm_xor_si128(_mm_xor_si128(high, low), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)));
+  }
+  std::array<std::uint8_t, 32> last{};
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last.data()), block);
+  std::copy(bytes + at, bytes + length, last.begin() + 16);
+  return edcPortable(last.data(), 16 + (length - at));
+}
+
+}  // namespace
+
+std::uint32_t edc(const std::uint8_t* bytes, std::size_t length) {
+  static const bool folding = __builtin_cpu_supports("pclmul");
+  return folding && length >= 32 ? edcFolded(bytes, length) : edcPortable(bytes, length);
+}
+#else
+std::uint32_t edc(const std::uint8_t* bytes, std::size_t length) { return edcPortable(bytes, length); }
+#endif
 
 RawSector encodeSector(std::uint32_t lba, SectorMode mode, const Subheader& subheader,
                        const std::uint8_t* userData) {

@@ -59,6 +59,8 @@ std::optional<std::uint32_t> headerAddress(const std::uint8_t* sector);
 // CRC-32 with polynomial x^32+x^31+x^16+x^15+x^4+x^3+x+1, least significant
 // bit first, initial value 0, as the EDC field holds it.
 std::uint32_t edc(const std::uint8_t* bytes, std::size_t length);
+// The same by tables alone, as on machines without carry-less multiply.
+std::uint32_t edcPortable(const std::uint8_t* bytes, std::size_t length);
 
 // A whole Mode 1 or Mode 2 Form 1 sector: sync, header, subheader (Mode 2),
 // user data, EDC and ECC.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "support.h"
@@ -138,6 +139,20 @@ TEST(CdSector, HeadersThatAreNotAnAddressAreRejected) {
 TEST(CdSector, EdcMatchesItsPolynomialsCheckValue) {
   const char digits[] = "123456789";
   EXPECT_EQ(cd::edc(reinterpret_cast<const std::uint8_t*>(digits), 9), 0x6EC2EDC4u);
+  EXPECT_EQ(cd::edcPortable(reinterpret_cast<const std::uint8_t*>(digits), 9), 0x6EC2EDC4u);
+}
+
+// The fast form folds 16 bytes at a time and finishes by table: every
+// length around those steps, and both lengths a sector's EDC covers.
+TEST(CdSector, FastEdcAgreesWithTheTablesAtEveryLength) {
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> bytes(2100);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  for (std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 100, 2056, 2064, 2100}) {
+    EXPECT_EQ(cd::edc(bytes.data(), length), cd::edcPortable(bytes.data(), length)) << length << " bytes";
+  }
+  const std::vector<std::uint8_t> ones(2064, 0xFF);
+  EXPECT_EQ(cd::edc(ones.data(), ones.size()), cd::edcPortable(ones.data(), ones.size()));
 }
 
 }  // namespace
