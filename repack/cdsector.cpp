@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include <utility>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "bytes.h"
@@ -166,64 +170,99 @@ constexpr DivideTable makeDivideByAlphaPlusOne() {
 }
 constexpr DivideTable kDivideByAlphaPlusOne = makeDivideByAlphaPlusOne();
 
-// alpha times each of the eight bytes of `value`, as gfTimesAlpha does for one.
-std::uint64_t gfTimesAlphaEach(std::uint64_t value) {
-  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, lowBit = 0x0101010101010101ull;
-  return ((value & low7) << 1) ^ (((value >> 7) & lowBit) * 0x1D);
-}
+std::uint16_t loadLe16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
 
-// Eight little-endian bytes as a number; the caller knows they are there.
-std::uint64_t loadLe64(const std::uint8_t* at) {
-  return std::uint64_t{loadLe32(at)} | std::uint64_t{loadLe32(at + 4)} << 32;
-}
+// Bytes side by side in one register, one code word's element in each, and
+// what the encoder does to all of them at once: a sector is encoded on
+// every write of a raw image, so this is the hot loop there. Byte k of the
+// memory a word is loaded from is lane k.
+#if defined(__SSE2__)
+struct Lanes {
+  using Word = __m128i;
+  static constexpr std::size_t kBytes = 16;
+  static Word load(const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+  template <std::size_t... lane>
+  static Word gather(const std::uint8_t* sector, const std::uint16_t* offsets, std::index_sequence<lane...>) {
+    Word word = _mm_setzero_si128();
+    ((word = _mm_insert_epi16(word, loadLe16(sector + offsets[lane]), lane)), ...);
+    return word;
+  }
+  static Word add(Word a, Word b) { return _mm_xor_si128(a, b); }
+  // alpha times each byte: a shift, reduced by the field polynomial where
+  // the top bit fell out.
+  static Word timesAlpha(Word word) {
+    const Word carries = _mm_cmplt_epi8(word, _mm_setzero_si128());
+    return _mm_xor_si128(_mm_add_epi8(word, word), _mm_and_si128(carries, _mm_set1_epi8(0x1D)));
+  }
+  static void store(Word word, std::uint8_t* out) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), word); }
+};
+#else
+struct Lanes {
+  using Word = std::uint64_t;
+  static constexpr std::size_t kBytes = 8;
+  static Word load(const std::uint8_t* at) { return std::uint64_t{loadLe32(at)} | std::uint64_t{loadLe32(at + 4)} << 32; }
+  template <std::size_t... lane>
+  static Word gather(const std::uint8_t* sector, const std::uint16_t* offsets, std::index_sequence<lane...>) {
+    return ((Word{loadLe16(sector + offsets[lane])} << (16 * lane)) | ...);
+  }
+  static Word add(Word a, Word b) { return a ^ b; }
+  static Word timesAlpha(Word word) {
+    constexpr Word low7 = 0x7F7F7F7F7F7F7F7Full, lowBit = 0x0101010101010101ull;
+    return ((word & low7) << 1) ^ (((word >> 7) & lowBit) * 0x1D);
+  }
+  static void store(Word word, std::uint8_t* out) {
+    for (std::size_t k = 0; k < kBytes; ++k) out[k] = static_cast<std::uint8_t>(word >> (8 * k));
+  }
+};
+#endif
 
-// The syndromes of `count` code words at once, eight to a machine word. A
-// sector is encoded on every write of a raw image, so this is the hot loop
-// there.
+// The syndromes of `count` code words at once, Lanes::kBytes to a word.
 template <std::size_t count>
 class ParallelSyndromes {
  public:
-  static constexpr std::size_t kWords = (count + 7) / 8;
-  // The next element of every code word: element k in bits 8 (k % 8) up of
-  // word k / 8. Lanes past `count` are ignored.
-  using Elements = std::array<std::uint64_t, kWords>;
+  static constexpr std::size_t kWords = (count + Lanes::kBytes - 1) / Lanes::kBytes;
+  // The next element of every code word; lanes past `count` are ignored.
+  // A plain array: std::array would drop a vector type's attributes.
+  using Elements = Lanes::Word[kWords];
 
   void add(const Elements& elements) {
     for (std::size_t w = 0; w < kWords; ++w) {
-      sum_[w] ^= elements[w];
-      weighted_[w] = gfTimesAlphaEach(weighted_[w]) ^ elements[w];
+      sum_[w] = Lanes::add(sum_[w], elements[w]);
+      weighted_[w] = Lanes::add(Lanes::timesAlpha(weighted_[w]), elements[w]);
     }
   }
   // Two zero elements where the parity goes, then `store(k, p0, p1)` with
   // the parity that makes code word k's syndromes zero.
   template <typename Store>
   void writeParity(Store store) const {
-    Elements weighted;
-    for (std::size_t w = 0; w < kWords; ++w) weighted[w] = gfTimesAlphaEach(gfTimesAlphaEach(weighted_[w]));
+    std::array<std::uint8_t, kWords * Lanes::kBytes> sums, weighted;
+    for (std::size_t w = 0; w < kWords; ++w) {
+      Lanes::store(sum_[w], sums.data() + w * Lanes::kBytes);
+      Lanes::store(Lanes::timesAlpha(Lanes::timesAlpha(weighted_[w])), weighted.data() + w * Lanes::kBytes);
+    }
     for (std::size_t k = 0; k < count; ++k) {
-      const auto sum = static_cast<std::uint8_t>(sum_[k / 8] >> (8 * (k % 8)));
-      const auto p0 = kDivideByAlphaPlusOne[sum ^ static_cast<std::uint8_t>(weighted[k / 8] >> (8 * (k % 8)))];
-      store(k, p0, static_cast<std::uint8_t>(p0 ^ sum));
+      const std::uint8_t p0 = kDivideByAlphaPlusOne[sums[k] ^ weighted[k]];
+      store(k, p0, static_cast<std::uint8_t>(p0 ^ sums[k]));
     }
   }
 
  private:
-  Elements sum_{};
-  Elements weighted_{};
+  Elements sum_ = {};
+  Elements weighted_ = {};
 };
 
 // P code word k (byte plane k & 1, column k >> 1) takes byte k of each
-// row of 86 bytes, so a row is the next element of all of them. The two
-// bytes read past a data row are still inside the sector.
+// row of 86 bytes, so a row is the next element of all of them. The bytes
+// read past a data row are still inside the sector.
 void writePParity(std::uint8_t* sector) {
   constexpr std::size_t rowBytes = 2 * kPColumns;
   using Syndromes = ParallelSyndromes<rowBytes>;
-  static_assert(kEccFirstByte + (kPRows - 3) * rowBytes + 8 * Syndromes::kWords <= kRawSectorSize);
+  static_assert(kEccFirstByte + (kPRows - 3) * rowBytes + Syndromes::kWords * Lanes::kBytes <= kRawSectorSize);
   Syndromes p;
   for (std::size_t row = 0; row < kPRows - 2; ++row) {
     const std::uint8_t* bytes = sector + kEccFirstByte + row * rowBytes;
     Syndromes::Elements elements;
-    for (std::size_t w = 0; w < Syndromes::kWords; ++w) elements[w] = loadLe64(bytes + 8 * w);
+    for (std::size_t w = 0; w < Syndromes::kWords; ++w) elements[w] = Lanes::load(bytes + w * Lanes::kBytes);
     p.add(elements);
   }
   p.writeParity([sector](std::size_t k, std::uint8_t p0, std::uint8_t p1) {
@@ -234,32 +273,32 @@ void writePParity(std::uint8_t* sector) {
 
 // Q code words run along diagonals: element i of diagonal d is the word in
 // column i, row (d + i) mod 26. This table gives each one's byte offset in
-// the sector, so that the i-th elements of all diagonals can be gathered.
-using QOffsets = std::array<std::array<std::uint16_t, kQDiagonals>, kPColumns>;
+// the sector, so that the i-th elements of all diagonals can be gathered,
+// a whole register's worth of words at a time: the offsets past the 26th
+// name the first word again, into lanes that are ignored.
+constexpr std::size_t kLaneWords = Lanes::kBytes / 2;
+constexpr std::size_t kGatheredWords = (kQDiagonals + kLaneWords - 1) / kLaneWords * kLaneWords;
+using QOffsets = std::array<std::array<std::uint16_t, kGatheredWords>, kPColumns>;
 constexpr QOffsets makeQOffsets() {
   QOffsets offsets{};
   for (std::size_t index = 0; index < kPColumns; ++index)
-    for (std::size_t diagonal = 0; diagonal < kQDiagonals; ++diagonal)
-      offsets[index][diagonal] = static_cast<std::uint16_t>(kEccFirstByte + 2 * std::size_t{kQWords[diagonal][index]});
+    for (std::size_t diagonal = 0; diagonal < kGatheredWords; ++diagonal)
+      offsets[index][diagonal] = static_cast<std::uint16_t>(
+          kEccFirstByte + (diagonal < kQDiagonals ? 2 * std::size_t{kQWords[diagonal][index]} : 0));
   return offsets;
 }
 constexpr QOffsets kQOffsets = makeQOffsets();
 
 void writeQParity(std::uint8_t* sector) {
   using Syndromes = ParallelSyndromes<2 * kQDiagonals>;
-  static_assert(Syndromes::kWords == 7 && kQDiagonals == 26, "six words of four diagonals, one of two");
-  const auto word = [sector](std::uint16_t offset) {
-    return std::uint64_t{sector[offset]} | std::uint64_t{sector[offset + 1]} << 8;
-  };
+  static_assert(Syndromes::kWords * kLaneWords == kGatheredWords);
   Syndromes q;
   for (std::size_t index = 0; index < kPColumns; ++index) {
-    // Four words to a machine word, put together in a register: one read
-    // back from smaller stores would stall.
-    const std::uint16_t* at = kQOffsets[index].data();
+    // Put together in registers: a register read back from smaller stores
+    // would stall.
     Syndromes::Elements elements;
-    for (std::size_t w = 0; w < 6; ++w, at += 4)
-      elements[w] = word(at[0]) | word(at[1]) << 16 | word(at[2]) << 32 | word(at[3]) << 48;
-    elements[6] = word(at[0]) | word(at[1]) << 16;
+    for (std::size_t w = 0; w < Syndromes::kWords; ++w)
+      elements[w] = Lanes::gather(sector, kQOffsets[index].data() + w * kLaneWords, std::make_index_sequence<kLaneWords>());
     q.add(elements);
   }
   q.writeParity([sector](std::size_t k, std::uint8_t p0, std::uint8_t p1) {
