@@ -1,7 +1,6 @@
 #include "cdsector.h"
 
 #include <algorithm>
-
 #include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
