@@ -41,8 +41,7 @@ std::uint16_t ByteView::be16(std::size_t at) const {
 
 std::uint32_t ByteView::le32(std::size_t at) const {
   need(at, 4, "field");
-  return std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8 |
-         std::uint32_t{data[at + 2]} << 16 | std::uint32_t{data[at + 3]} << 24;
+  return loadLe32(data + at);
 }
 
 std::uint32_t ByteView::be32(std::size_t at) const {
@@ -166,8 +165,7 @@ CrcTables makeCrcTables() {
 std::uint32_t crcInSoftware(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
   static const CrcTables t = makeCrcTables();
   for (; length >= 8; data += 8, length -= 8) {
-    const std::uint32_t low = crc ^ (std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8 |
-                                     std::uint32_t{data[2]} << 16 | std::uint32_t{data[3]} << 24);
+    const std::uint32_t low = crc ^ loadLe32(data);
     crc = t[7][low & 0xFF] ^ t[6][low >> 8 & 0xFF] ^ t[5][low >> 16 & 0xFF] ^ t[4][low >> 24] ^
           t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
   }

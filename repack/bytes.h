@@ -66,6 +66,13 @@ struct ByteView {
   void need(std::size_t at, std::size_t length, const char* what) const;
 };
 
+// Four bytes as a little-endian number, unchecked: for loops over memory
+// whose bounds the caller knows. Fields read from an image go through a
+// ByteView.
+inline std::uint32_t loadLe32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
+}
+
 void putLe16(std::uint8_t* at, std::uint16_t value);
 void putLe32(std::uint8_t* at, std::uint32_t value);
 void putBe32(std::uint8_t* at, std::uint32_t value);

@@ -76,11 +76,6 @@ constexpr EdcTables makeEdcTables() {
 }
 constexpr EdcTables kEdcTables = makeEdcTables();
 
-// Four bytes as a little-endian number; the caller knows they are there.
-std::uint32_t loadLe32(const std::uint8_t* at) {
-  return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
-}
-
 // Byte position, from the start of the sector, of element `index` of one
 // P or Q code word (parity bytes last).
 std::size_t pCodewordByte(std::size_t codeword, std::size_t index) {

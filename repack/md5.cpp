@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bytes.h"
+
 namespace repack {
 namespace {
 
@@ -29,10 +31,7 @@ std::uint32_t rotateLeft(std::uint32_t value, std::uint32_t bits) { return (valu
 
 void Md5::compress(const std::uint8_t* block) {
   std::uint32_t words[16];
-  for (std::size_t i = 0; i < 16; ++i) {
-    words[i] = std::uint32_t{block[i * 4]} | std::uint32_t{block[i * 4 + 1]} << 8 | std::uint32_t{block[i * 4 + 2]} << 16 |
-               std::uint32_t{block[i * 4 + 3]} << 24;
-  }
+  for (std::size_t i = 0; i < 16; ++i) words[i] = loadLe32(block + i * 4);
   std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
   for (std::size_t i = 0; i < 64; ++i) {
     std::uint32_t mixed = 0;
