@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rawimage.h"
+#include "sector/rawsector.h"
 
 int main(int argc, char** argv) {
   if (argc != 4 || (std::string(argv[3]) != "mode1" && std::string(argv[3]) != "mode2")) {

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "eltorito.h"
-#include "image.h"
-#include "iso.h"
-#include "lookup.h"
-#include "put.h"
-#include "status.h"
+#include "base/status.h"
+#include "cli/commands.h"
+#include "fs/eltorito.h"
+#include "fs/iso.h"
+#include "fs/lookup.h"
+#include "plan/put.h"
+#include "sector/image.h"
 
 namespace {
 

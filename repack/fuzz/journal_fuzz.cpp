@@ -20,9 +20,9 @@
 #include <cstring>
 #include <string>
 
-#include "bytes.h"
-#include "status.h"
-#include "writer.h"
+#include "base/bytes.h"
+#include "base/status.h"
+#include "write/writer.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "udf.h"
+#include "fs/udf.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The boot information table against the one mastering tools write, and
 // when a put writes one.
-#include "bootinfo.h"
+#include "plan/bootinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <regex>
 #include <set>
 
-#include "cdsector.h"
 #include "disc_fixtures.h"
+#include "fs/udf.h"
+#include "sector/cdsector.h"
 #include "support.h"
-#include "udf.h"
 
 namespace repack::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "cdsector.h"
+#include "sector/cdsector.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "rawimage.h"
+#include "sector/rawsector.h"
 #include "support.h"
 
 namespace repack::fixtures {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cdsector.h"
-#include "udf.h"
+#include "fs/udf.h"
+#include "sector/cdsector.h"
 
 namespace repack::fixtures {
 

@@ -1,5 +1,5 @@
 // Merging the edits of several files' plans into one.
-#include "edit.h"
+#include "base/edit.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
-#include "io.h"
+#include "cli/commands.h"
+#include "platform/io.h"
 
 namespace {
 

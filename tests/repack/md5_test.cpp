@@ -2,7 +2,7 @@
 // whole and in uneven pieces.
 #include <gtest/gtest.h>
 
-#include "md5.h"
+#include "base/md5.h"
 #include "support.h"
 
 namespace repack {

@@ -1,6 +1,6 @@
 // Progress on standard error: how often each style shows an update, what
 // it shows, and how it ends, on a clock the test moves by hand.
-#include "progress.h"
+#include "cli/progress.h"
 
 #include <gtest/gtest.h>
 

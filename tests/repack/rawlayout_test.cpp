@@ -1,4 +1,4 @@
-#include "rawlayout.h"
+#include "sector/rawlayout.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "udf.h"
+#include "fs/udf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "udfupdate.h"
+#include "plan/udfupdate.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cdsector.h"
 #include "disc_fixtures.h"
+#include "sector/cdsector.h"
 #include "support.h"
 
 namespace repack::test {

@@ -1,0 +1,338 @@
+#include "cli/commands.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "base/text.h"
+#include "cli/extract.h"
+#include "cli/hosttree.h"
+#include "cli/progress.h"
+#include "fs/iso.h"
+#include "fs/lookup.h"
+#include "plan/batch.h"
+#include "plan/put.h"
+#include "platform/io.h"
+#include "sector/image.h"
+#include "write/check.h"
+#include "write/writer.h"
+
+namespace repack {
+
+namespace {
+
+const char kUsage[] =
+    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
+    "repack put [--dry-run] [--no-relocate] IMAGE --tree DIR | repack ls [-R] IMAGE [DIR] | "
+    "repack get IMAGE PATH OUTFILE | repack extract IMAGE DIR | repack --help | repack --version";
+
+const char* const kHelp[] = {
+    "repack replaces files inside an ISO 9660 disc image, keeping everything else as it was, and copies them out",
+    kUsage,
+    "IMAGE: 2048-byte sectors (.iso) or raw 2352-byte sectors (.bin, Mode 1 or Mode 2 Form 1); a UDF tree",
+    "  beside ISO 9660 (a bridge image) is updated with it",
+    "put: writes HOSTFILE's bytes as PATH, in the sectors PATH already owns when they fit and no other file",
+    "  shares them (only the data and its recorded size change); else appends it at the end of the image",
+    "  and says so, as software that reads it by sector address will not find it there; a boot image's",
+    "  boot information table (-boot-info-table: ISOLINUX, GRUB) is rewritten for its new place and data",
+    "  --dry-run: prints every change it would make and changes nothing",
+    "  --no-relocate: fails instead of moving a file that does not fit in place",
+    "  several PATH HOSTFILE pairs, or --tree DIR (every file under DIR replaces the file at the same path), go in",
+    "  one step: files that already hold their new bytes are left alone, moved files are laid one after another",
+    "  at the end, and a failure or a crash restores every file",
+    "ls: lists a directory (default: the root), one entry a line: name, LBA, size, allocated sectors",
+    "  -R: every entry below the directory instead, each with its full path",
+    "get: copies PATH out of the image into OUTFILE, which must not exist",
+    "extract: writes every folder and regular file of the image under DIR, which must be missing or empty;",
+    "  an entry it cannot write safely (a name with '/', '\\', NUL, \"..\", a link, a device) is skipped with a warning",
+    "PATH: '/' or '\\' between names, case ignored, ';1' and a trailing '.' optional, Rock Ridge and Joliet names match",
+    "while put writes, IMAGE.repack-journal holds the original bytes; any later command rolls back a put it interrupted",
+    "exit status: 0 success, 1 other failure, 2 bad command line, 3 image unreadable, not ISO 9660 or damaged,",
+    "  4 path not found or not a regular file, 5 host file unreadable (get, extract: output exists or cannot be written),",
+    "  6 does not fit and relocation refused or impossible, 7 write failed (image restored), 8 journal damaged",
+    "  (image and journal left alone), 9 extract skipped some entries and wrote the rest",
+    "progress: on standard error, a line redrawn on a terminal, or with REPACK_PROGRESS=lines lines",
+    "  \"progress DONE TOTAL\" in bytes",
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+  std::string command;
+  std::vector<std::string> operands;
+  bool dryRun = false;
+  bool noRelocate = false;
+  bool recursive = false;
+  std::optional<std::string> tree;  // put --tree DIR
+};
+
+CommandLine parse(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false, false, {}};
+      if (arg == "--dry-run") line.dryRun = true;
+      else if (arg == "--no-relocate") line.noRelocate = true;
+      else if (arg == "-R") line.recursive = true;
+      else if (arg == "--tree" && i + 1 < arguments.size()) line.tree = arguments[++i];
+      else if (arg == "--tree") throw UsageError("--tree needs a folder");
+      else throw UsageError("unknown option " + arg);
+    } else if (line.command.empty()) {
+      line.command = arg;
+    } else {
+      line.operands.push_back(arg);
+    }
+  }
+  if (line.command.empty()) throw UsageError("no command given");
+  if ((line.dryRun || line.noRelocate) && line.command != "put") throw UsageError("--dry-run and --no-relocate go with put only");
+  if (line.recursive && line.command != "ls") throw UsageError("-R goes with ls only");
+  if (line.tree && line.command != "put") throw UsageError("--tree goes with put only");
+  const std::size_t count = line.operands.size();
+  if (line.command == "put" && line.tree && count != 1) throw UsageError("put --tree needs IMAGE and no PATH HOSTFILE");
+  if (line.command == "put" && !line.tree && (count < 3 || count % 2 == 0)) {
+    throw UsageError("put needs IMAGE PATH HOSTFILE [PATH HOSTFILE]...");
+  }
+  if (line.command == "get" && count != 3) throw UsageError("get needs IMAGE PATH OUTFILE");
+  if (line.command == "ls" && (count < 1 || count > 2)) throw UsageError("ls needs IMAGE and optionally DIR");
+  if (line.command == "extract" && count != 2) throw UsageError("extract needs IMAGE DIR");
+  const std::vector<std::string> commands{"put", "get", "ls", "extract"};
+  if (std::find(commands.begin(), commands.end(), line.command) == commands.end()) {
+    throw UsageError("unknown command " + line.command);
+  }
+  return line;
+}
+
+// Held for the whole command, so that a second repack on the same image
+// cannot take a put in progress for an interrupted one and roll it back.
+// Opened without blocking: a FIFO with no writer would wait forever.
+FileHandle lockImage(const std::string& path) {
+  FileHandle lock = openFile(path, O_RDONLY | O_NONBLOCK, Status::Damaged);
+  if (!lock.statInfo(Status::Damaged).regular) throw Failure(Status::Damaged, path, "not a regular file");
+  if (!lock.tryLock()) {
+    throw Failure(Status::Other, path, "another repack command is working on this image");
+  }
+  return lock;
+}
+
+// Opens the image after rolling back a put a previous run left unfinished.
+Image openImage(const std::string& path, std::ostream& out) {
+  Image image = Image::open(path);
+  const std::string recovered = recoverFromJournal(path);
+  if (!recovered.empty()) {
+    out << recovered << "\n";
+    return Image::open(path);
+  }
+  return image;
+}
+
+void printPlan(const Plan& plan, const std::string& imagePath, std::ostream& out) {
+  for (const Change& change : plan.edit.changes()) {
+    out << imagePath << ": would write " << change.source.length() << " bytes at byte " << change.offset << ": "
+        << oneLine(change.what) << "\n";
+  }
+  if (plan.edit.sectorCount() != 0) {
+    out << imagePath << ": would grow the image to " << plan.edit.sectorCount() << " sectors\n";
+  }
+  out << imagePath << ": dry run, nothing written\n";
+}
+
+std::vector<Replacement> replacementsOf(const CommandLine& line) {
+  std::vector<Replacement> replacements;
+  if (line.tree) {
+    for (const HostFile& file : filesUnder(*line.tree)) replacements.push_back({file.inImage, file.host});
+    return replacements;
+  }
+  for (std::size_t i = 1; i + 1 < line.operands.size(); i += 2) replacements.push_back({line.operands[i], line.operands[i + 1]});
+  return replacements;
+}
+
+// "IMAGE: replaced 3 files (1234 bytes), left 47 unchanged"
+void printSummary(const std::string& imagePath, const Batch& batch, bool dryRun, std::ostream& out) {
+  out << imagePath << (dryRun ? ": would replace " : ": replaced ") << batch.changed().size()
+      << (batch.changed().size() == 1 ? " file (" : " files (") << batch.changedBytes() << " bytes), "
+      << (dryRun ? "leave " : "left ") << batch.unchangedCount() << " unchanged\n";
+}
+
+// Writes the plan through one journal; progress follows the journal, the
+// writing and the check after it as one whole.
+void applyPut(Image& image, const Plan& plan, const Batch& batch) {
+  Progress progress = Progress::fromEnvironment();
+  std::uint64_t written = 0;
+  const std::uint64_t checked = batch.changedBytes();
+  const std::string& imagePath = image.path();
+  applyEdit(
+      image, image.toFile(plan.edit),
+      [&] {
+        checkPuts(imagePath, plan.files,
+                  [&](std::uint64_t done, std::uint64_t) { progress.update(written + done, written + checked); });
+      },
+      [&](std::uint64_t done, std::uint64_t total) {
+        written = total;
+        progress.update(done, total + checked);
+      });
+  progress.finish();
+}
+
+// A put of one file says what it always said; a put of several leaves the
+// files that hold their new bytes already alone and sums up.
+int put(const CommandLine& line, std::ostream& out) {
+  const std::string& imagePath = line.operands[0];
+  const std::vector<Replacement> replacements = replacementsOf(line);
+  const bool several = line.tree || replacements.size() > 1;
+  const FileHandle lock = lockImage(imagePath);
+  Image image = openImage(imagePath, out);
+  const iso::FileSystem fs = iso::FileSystem::read(image);
+  const Batch batch = Batch::prepare(image, fs, replacements, several);
+  const Plan plan = planPuts(image, fs, batch.requests(!line.noRelocate));
+  for (const std::string& note : plan.notes) out << oneLine(note) << "\n";
+  if (line.dryRun) {
+    if (several) printSummary(imagePath, batch, true, out);
+    printPlan(plan, imagePath, out);
+    return 0;
+  }
+  if (!batch.changed().empty()) {
+    image.makeWritable();
+    applyPut(image, plan, batch);
+  }
+  for (std::size_t i = 0; i < batch.changed().size(); ++i) {
+    out << imagePath << ": replaced " << oneLine(batch.changed()[i].path) << " with " << oneLine(batch.changed()[i].host) << " ("
+        << batch.files()[i].data.length() << " bytes)\n";
+  }
+  if (several) printSummary(imagePath, batch, false, out);
+  return 0;
+}
+
+// One line of a listing: name (directories end in '/'), LBA, size, sectors.
+void printEntry(const std::string& name, const iso::Record& record, std::ostream& out) {
+  out << oneLine(name) << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << record.size << "\t"
+      << record.sectors() << "\n";
+}
+
+// Every entry below `node`, each directory before its contents, in the
+// order on disc; names are full paths, as the window's completer takes them.
+// A stack of the entries still to print rather than recursion: a crafted
+// image may nest directories deeper than the program's stack reaches.
+void printBelow(const iso::Tree& tree, int node, std::ostream& out) {
+  const auto childrenOf = [&](int parent) -> const std::vector<int>& { return tree.nodes[static_cast<std::size_t>(parent)].children; };
+  std::vector<int> pending(childrenOf(node).rbegin(), childrenOf(node).rend());
+  while (!pending.empty()) {
+    const int child = pending.back();
+    pending.pop_back();
+    const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
+    printEntry(tree.pathOf(child), record, out);
+    if (record.isDirectory()) pending.insert(pending.end(), childrenOf(child).rbegin(), childrenOf(child).rend());
+  }
+}
+
+int list(const CommandLine& line, std::ostream& out) {
+  const std::string& imagePath = line.operands[0];
+  const FileHandle lock = lockImage(imagePath);
+  const Image image = openImage(imagePath, out);
+  const iso::FileSystem fs = iso::FileSystem::read(image);
+  const std::size_t listed = listedTree(fs);
+  const NodeRef dir = line.operands.size() > 1 ? findEntry(fs, line.operands[1], imagePath, listed) : NodeRef{listed, 0};
+  const iso::Tree& tree = fs.trees[dir.tree];
+  if (!recordAt(fs, dir).isDirectory()) throw Failure(Status::NotFound, imagePath, line.operands[1] + " is not a directory");
+  if (line.recursive) {
+    printBelow(tree, dir.node, out);
+    return 0;
+  }
+  for (int child : tree.nodes[static_cast<std::size_t>(dir.node)].children) {
+    const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
+    printEntry(record.displayName(), record, out);
+  }
+  return 0;
+}
+
+// Writes a file that must not exist yet; a failure leaves no part of it.
+void writeNewFile(const std::string& path, const Image& image, const iso::Record& record, Progress& progress) {
+  FileHandle output = openFile(path, O_WRONLY | O_CREAT | O_EXCL, Status::HostFile);
+  try {
+    std::uint64_t done = 0;
+    copyOut(image, {&record}, output, [&](std::uint64_t bytes) { progress.update(done += bytes, record.size); });
+    output.sync(Status::HostFile);
+  } catch (...) {
+    discardFile(path);
+    throw;
+  }
+  progress.finish();
+}
+
+int get(const CommandLine& line, std::ostream& out) {
+  const std::string& imagePath = line.operands[0];
+  const FileHandle lock = lockImage(imagePath);
+  const Image image = openImage(imagePath, out);
+  const iso::FileSystem fs = iso::FileSystem::read(image);
+  const iso::Record& record = recordAt(fs, findFile(fs, line.operands[1], imagePath));
+  Progress progress = Progress::fromEnvironment();
+  writeNewFile(line.operands[2], image, record, progress);
+  out << imagePath << ": wrote " << line.operands[1] << " to " << line.operands[2] << " (" << record.size << " bytes)\n";
+  return 0;
+}
+
+std::string counted(std::uint64_t count, const std::string& one, const std::string& many = "") {
+  return std::to_string(count) + " " + (count == 1 ? one : many.empty() ? one + "s" : many);
+}
+
+int extract(const CommandLine& line, std::ostream& out) {
+  const std::string& imagePath = line.operands[0];
+  const FileHandle lock = lockImage(imagePath);
+  const Image image = openImage(imagePath, out);
+  const iso::FileSystem fs = iso::FileSystem::read(image);
+  Progress progress = Progress::fromEnvironment();
+  const ExtractTotals totals = extractAll(image, fs, line.operands[1], out, progress);
+  out << imagePath << ": extracted " << counted(totals.files, "file") << " (" << totals.bytes << " bytes) into "
+      << line.operands[1] << ", skipped " << counted(totals.skipped, "entry", "entries") << "\n";
+  return static_cast<int>(totals.skipped == 0 ? Status::Ok : Status::Skipped);
+}
+
+int run(const CommandLine& line, std::ostream& out) {
+  if (line.command == "--help") {
+    for (const char* text : kHelp) out << text << "\n";
+    return 0;
+  }
+  if (line.command == "--version") {
+    out << "repack " << REPACK_VERSION << "\n";
+    return 0;
+  }
+  if (line.command == "put") return put(line, out);
+  if (line.command == "ls") return list(line, out);
+  if (line.command == "extract") return extract(line, out);
+  return get(line, out);
+}
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out) {
+  CommandLine line;
+  try {
+    line = parse(arguments);
+  } catch (const UsageError& error) {
+    out << "error: " << oneLine(error.what()) << "\n" << kUsage << "\n";
+    return static_cast<int>(Status::Usage);
+  }
+  try {
+    return run(line, out);
+  } catch (const Failure& failure) {
+    out << "error: " << oneLine(failure.what()) << "\n";
+    return static_cast<int>(failure.status());
+  } catch (const Damage& damage) {
+    out << "error: " << oneLine(line.operands.front() + ": " + damage.what()) << "\n";
+    return static_cast<int>(Status::Damaged);
+  } catch (const std::exception& error) {  // Unsupported, and anything unforeseen
+    out << "error: " << oneLine((line.operands.empty() ? std::string("repack") : line.operands.front()) + ": " + error.what()) << "\n";
+    return static_cast<int>(Status::Other);
+  }
+}
+
+}  // namespace repack

@@ -1,0 +1,228 @@
+#include "cli/extract.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "base/status.h"
+#include "base/text.h"
+#include "fs/lookup.h"
+
+namespace repack {
+
+namespace {
+
+// One entry of a directory as the host gets it: a name and the records
+// that hold it (several for the sections of a multi-extent file).
+struct Entry {
+  std::string name;
+  std::vector<int> nodes;
+};
+
+// Names taken without ASCII case, as hosts that fold case take them.
+std::string folded(const std::string& name) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return lower;
+}
+
+// Why a name cannot be made inside its folder, or nothing.
+std::optional<std::string> badName(const std::string& name) {
+  if (name.empty()) return "its name is empty";
+  if (name == "." || name == "..") return "its name \"" + name + "\" names a folder itself";
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
+    return std::string("its name holds a '/' or '\\'");
+  }
+  if (name.find('\0') != std::string::npos) return std::string("its name holds a NUL byte");
+  return std::nullopt;
+}
+
+// The entries of a directory in the order on disc, with the sections of a
+// multi-extent file (9.1.6: every section but the last has the flag) taken
+// together.
+std::vector<Entry> entriesOf(const iso::Tree& tree, int directory) {
+  std::vector<Entry> entries;
+  bool continues = false;
+  for (int child : tree.nodes[static_cast<std::size_t>(directory)].children) {
+    const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
+    if (continues && entries.back().name == record.displayName()) {
+      entries.back().nodes.push_back(child);
+    } else {
+      entries.push_back(Entry{record.displayName(), {child}});
+    }
+    continues = (record.flags & iso::kFlagMultiExtent) != 0;
+  }
+  return entries;
+}
+
+class Extraction {
+ public:
+  Extraction(const Image& image, const iso::Tree& tree, std::ostream& out, Progress& progress)
+      : image_(image), tree_(tree), out_(out), progress_(progress), totalBytes_(fileBytes()) {}
+
+  // Walks the tree with a stack of the folders open on the way down rather
+  // than by recursion: a crafted image may nest directories deeper than the
+  // program's stack reaches.
+  ExtractTotals run(Folder root) {
+    std::vector<Level> levels;
+    levels.push_back(Level{0, std::move(root), entriesOf(tree_, 0), 0, {}, std::nullopt});
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next == level.entries.size()) {
+        // Its entries are written: only now does its time stay as recorded.
+        if (level.recorded) level.folder.setModifiedTime(*level.recorded);
+        levels.pop_back();
+        continue;
+      }
+      const Entry entry = level.entries[level.next++];
+      if (!admitted(level, entry)) continue;
+      const iso::Record& record = recordOf(entry.nodes.front());
+      if (!record.isDirectory()) {
+        extractFile(level.directory, entry, level.folder);
+        continue;
+      }
+      std::optional<Folder> sub = level.folder.makeFolder(entry.name, Status::HostFile);
+      if (!sub) {
+        skip(level.directory, entry.name, "something of that name is there already");
+        continue;
+      }
+      const int directory = entry.nodes.front();
+      levels.push_back(Level{directory, std::move(*sub), entriesOf(tree_, directory), 0, {}, record.recorded});
+    }
+    return totals_;
+  }
+
+ private:
+  // A directory being extracted: its host folder and the entries still to write.
+  struct Level {
+    int directory;
+    Folder folder;
+    std::vector<Entry> entries;
+    std::size_t next;
+    std::map<std::string, std::string> taken;  // folded name -> the name that took it
+    std::optional<std::int64_t> recorded;
+  };
+
+  std::uint64_t fileBytes() const {
+    std::uint64_t bytes = 0;
+    for (const iso::Node& node : tree_.nodes) bytes += node.record.isRegularFile() ? node.record.size : 0;
+    return bytes;
+  }
+
+  const iso::Record& recordOf(int node) const { return tree_.nodes[static_cast<std::size_t>(node)].record; }
+
+  std::vector<const iso::Record*> sectionsOf(const Entry& entry) const {
+    std::vector<const iso::Record*> sections;
+    for (int node : entry.nodes) sections.push_back(&recordOf(node));
+    return sections;
+  }
+
+  // Why the entry's record cannot become a host file or folder, or nothing.
+  std::optional<std::string> unsupported(const Entry& entry) const {
+    const iso::Record& record = recordOf(entry.nodes.front());
+    if (record.isDirectory()) return std::nullopt;
+    if (record.symlink) return std::string("it is a symbolic link");
+    if ((record.flags & iso::kFlagAssociated) != 0) return std::string("it is an associated file");
+    if (!record.isRegularFile()) return std::string("it is a device, FIFO or socket");
+    const std::vector<const iso::Record*> sections = sectionsOf(entry);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const iso::Record& section = *sections[i];
+      if (section.unitSize != 0 || section.gap != 0 || section.extAttrLength != 0) {
+        return std::string("it is recorded interleaved or with an extended attribute record");
+      }
+      if (!image_.hasSectors(section.extent, section.sectors())) return std::string("its data lies past the end of the image");
+      if (i + 1 < sections.size() && section.size % kSectorSize != 0) {
+        return std::string("a section of it other than the last does not fill whole sectors");
+      }
+    }
+    return std::nullopt;
+  }
+
+  void skip(int directory, const std::string& name, const std::string& reason) {
+    const std::string parent = directory == 0 ? "" : tree_.pathOf(directory);
+    out_ << "warning: " << image_.path() << ": " << parent << "/" << oneLine(name) << " not extracted: " << reason
+         << "\n";
+    ++totals_.skipped;
+  }
+
+  // Whether the entry may be written into its folder; else it is skipped.
+  bool admitted(Level& level, const Entry& entry) {
+    std::optional<std::string> reason = badName(entry.name);
+    if (!reason) reason = nameRefusedByHost(entry.name);
+    if (!reason) reason = unsupported(entry);
+    const auto earlier = level.taken.find(folded(entry.name));
+    if (!reason && earlier != level.taken.end()) reason = "its name differs from " + earlier->second + " only in letter case";
+    if (reason) {
+      skip(level.directory, entry.name, *reason);
+      return false;
+    }
+    level.taken.emplace(folded(entry.name), entry.name);
+    return true;
+  }
+
+  // A part of a file would pass for the whole.
+  static void discard(const Folder& folder, const std::string& name, std::optional<FileHandle>& file) {
+    file.reset();
+    folder.removeFile(name);
+  }
+
+  void extractFile(int directory, const Entry& entry, const Folder& folder) {
+    const iso::Record& record = recordOf(entry.nodes.front());
+    std::optional<FileHandle> file = folder.makeFile(entry.name, Status::HostFile);
+    if (!file) return skip(directory, entry.name, "something of that name is there already");
+    const std::uint64_t before = totals_.bytes;
+    try {
+      copyOut(image_, sectionsOf(entry), *file, [&](std::uint64_t bytes) {
+        totals_.bytes += bytes;
+        progress_.update(totals_.bytes, totalBytes_);
+      });
+    } catch (const Unsupported& unreadable) {
+      // Video or audio sectors of a raw image: the rest is still extracted.
+      discard(folder, entry.name, file);
+      totals_.bytes = before;
+      return skip(directory, entry.name, unreadable.what());
+    } catch (...) {
+      discard(folder, entry.name, file);
+      throw;
+    }
+    if (record.recorded) file->setModifiedTime(*record.recorded);
+    ++totals_.files;
+  }
+
+  const Image& image_;
+  const iso::Tree& tree_;
+  std::ostream& out_;
+  Progress& progress_;
+  const std::uint64_t totalBytes_;
+  ExtractTotals totals_;
+};
+
+}  // namespace
+
+void copyOut(const Image& image, const std::vector<const iso::Record*>& sections, FileHandle& output,
+             const std::function<void(std::uint64_t bytes)>& advanced) {
+  std::uint64_t written = 0;
+  for (const iso::Record* section : sections) {
+    if (!image.hasSectors(section->extent, section->sectors())) {
+      throw Damage("the data of the file at byte " + std::to_string(section->at) + " lies past the end of the image");
+    }
+    image.forEachChunk(std::uint64_t{section->extent} * kSectorSize, section->size,
+                       [&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
+                         output.writeAt(written, bytes, length, Status::HostFile);
+                         written += length;
+                         advanced(length);
+                       });
+  }
+}
+
+ExtractTotals extractAll(const Image& image, const iso::FileSystem& fs, const std::string& folder, std::ostream& out,
+                         Progress& progress) {
+  const ExtractTotals totals =
+      Extraction(image, fs.trees[listedTree(fs)], out, progress).run(Folder::openEmpty(folder, Status::HostFile));
+  progress.finish();
+  return totals;
+}
+
+}  // namespace repack

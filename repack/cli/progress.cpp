@@ -1,0 +1,92 @@
+#include "cli/progress.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/io.h"
+
+namespace repack {
+
+namespace {
+
+constexpr std::chrono::milliseconds kInterval{100};
+// A terminal line for a command shorter than this would only flicker.
+constexpr std::chrono::milliseconds kTerminalDelay{250};
+
+std::string megabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  return text;
+}
+
+// "12.3 MB of 700.0 MB (1%), 85.2 MB/s"
+std::string terminalText(std::uint64_t done, std::uint64_t total, double seconds) {
+  const unsigned percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  return megabytes(static_cast<double>(done)) + " of " + megabytes(static_cast<double>(total)) + " (" +
+         std::to_string(percent) + "%), " + megabytes(rate) + "/s";
+}
+
+}  // namespace
+
+Progress Progress::fromEnvironment() {
+  const char* asked = std::getenv("REPACK_PROGRESS");
+  if (asked && std::string(asked) == "lines") return Progress(Style::Lines, &std::cerr);
+  if (standardErrorIsTerminal()) return Progress(Style::Terminal, &std::cerr);
+  return silent();
+}
+
+Progress::Progress(Style style, std::ostream* err, Clock clock)
+    : style_(style), err_(err), clock_(std::move(clock)), started_(clock_()) {}
+
+Progress::Progress(Progress&& other) noexcept
+    : style_(other.style_), err_(other.err_), clock_(std::move(other.clock_)), started_(other.started_),
+      lastShown_(other.lastShown_), shownOnce_(other.shownOnce_), shownDone_(other.shownDone_), total_(other.total_), lineWidth_(other.lineWidth_) {
+  other.style_ = Style::Silent;
+}
+
+Progress::~Progress() { clearLine(); }
+
+bool Progress::due(std::chrono::steady_clock::time_point now) const {
+  if (style_ == Style::Terminal && now - started_ < kTerminalDelay) return false;
+  return !shownOnce_ || now - lastShown_ >= kInterval;
+}
+
+void Progress::update(std::uint64_t done, std::uint64_t total) {
+  if (style_ == Style::Silent) return;
+  total_ = total;
+  const auto now = clock_();
+  if (due(now)) draw(done, total, now);
+}
+
+void Progress::finish() {
+  if (style_ == Style::Lines && !(shownOnce_ && shownDone_ == total_)) {
+    *err_ << "progress " << total_ << " " << total_ << "\n" << std::flush;
+  }
+  clearLine();
+  style_ = Style::Silent;
+}
+
+void Progress::draw(std::uint64_t done, std::uint64_t total, std::chrono::steady_clock::time_point now) {
+  shownOnce_ = true;
+  lastShown_ = now;
+  shownDone_ = done;
+  if (style_ == Style::Lines) {
+    *err_ << "progress " << done << " " << total << "\n" << std::flush;
+    return;
+  }
+  const std::string text = terminalText(done, total, std::chrono::duration<double>(now - started_).count());
+  // Spaces cover what a longer line before left standing.
+  *err_ << "\r" << text << std::string(lineWidth_ > text.size() ? lineWidth_ - text.size() : 0, ' ') << std::flush;
+  lineWidth_ = std::max(lineWidth_, text.size());
+}
+
+void Progress::clearLine() {
+  if (style_ != Style::Terminal || lineWidth_ == 0) return;
+  *err_ << "\r" << std::string(lineWidth_, ' ') << "\r" << std::flush;
+  lineWidth_ = 0;
+}
+
+}  // namespace repack

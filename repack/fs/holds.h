@@ -1,0 +1,20 @@
+// The read-only compare a put starts from: whether a file already holds
+// the bytes it would be given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "base/edit.h"
+#include "fs/iso.h"
+#include "sector/image.h"
+
+namespace repack {
+
+// Whether the file's data in the image is `data`, compared a chunk at a
+// time (a put leaves files that hold their new bytes already alone);
+// `compared`, when set, gets the bytes of each chunk.
+bool holdsData(const Image& image, const iso::Record& record, const Source& data,
+               const std::function<void(std::uint64_t bytes)>& compared = {});
+
+}  // namespace repack

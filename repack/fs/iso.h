@@ -1,0 +1,137 @@
+// Reading an ISO 9660 file system: the volume descriptors from sector 16
+// on, and every directory tree they hold (primary, Joliet, ISO 9660:1999),
+// with Rock Ridge names in the primary one. The reader only reads; it
+// keeps the byte position of every record so that a plan can patch it
+// there.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sector/image.h"
+
+namespace repack::iso {
+
+// Volume descriptors (ECMA-119 8.1, 8.4, 8.5); byte positions from 0, that
+// is BP - 1 of the standard.
+constexpr std::uint64_t kFirstDescriptorSector = 16;
+constexpr std::size_t kVdType = 0;             // BP 1
+constexpr std::size_t kVdStandardId = 1;       // BP 2 to 6, "CD001"
+constexpr std::size_t kVdVersion = 6;          // BP 7
+constexpr std::size_t kVdBootSystemId = 7;     // BP 8 to 39, boot record only
+constexpr std::size_t kVdBootCatalog = 71;     // BP 72 to 75, El Torito: catalog sector, le32
+constexpr std::size_t kVdSpaceSize = 80;       // BP 81 to 88, both32
+constexpr std::size_t kVdEscapes = 88;         // BP 89 to 120, supplementary only
+constexpr std::size_t kVdBlockSize = 128;      // BP 129 to 132, both16
+constexpr std::size_t kVdPathTableSize = 132;  // BP 133 to 140, both32
+constexpr std::size_t kVdPathTableL = 140;     // BP 141 to 144, le32
+constexpr std::size_t kVdPathTableLOpt = 144;  // BP 145 to 148, le32
+constexpr std::size_t kVdPathTableM = 148;     // BP 149 to 152, be32
+constexpr std::size_t kVdPathTableMOpt = 152;  // BP 153 to 156, be32
+constexpr std::size_t kVdRootRecord = 156;     // BP 157 to 190
+
+enum DescriptorType : std::uint8_t { kBootRecord = 0, kPrimary = 1, kSupplementary = 2, kTerminator = 255 };
+
+// Directory record (ECMA-119 9.1), byte positions from 0.
+constexpr std::size_t kDrLength = 0;         // BP 1
+constexpr std::size_t kDrExtAttrLength = 1;  // BP 2
+constexpr std::size_t kDrExtent = 2;         // BP 3 to 10, both32
+constexpr std::size_t kDrDataLength = 10;    // BP 11 to 18, both32
+constexpr std::size_t kDrRecorded = 18;      // BP 19 to 25, 9.1.5
+constexpr std::size_t kDrFlags = 25;         // BP 26
+constexpr std::size_t kDrUnitSize = 26;      // BP 27
+constexpr std::size_t kDrGap = 27;           // BP 28
+constexpr std::size_t kDrNameLength = 32;    // BP 33
+constexpr std::size_t kDrName = 33;          // BP 34 on
+constexpr std::size_t kDrMinLength = 34;
+
+constexpr std::uint8_t kFlagDirectory = 0x02;
+constexpr std::uint8_t kFlagAssociated = 0x04;
+constexpr std::uint8_t kFlagMultiExtent = 0x80;
+
+enum class TreeKind { Primary, Joliet, Enhanced, Supplementary };
+std::string treeName(TreeKind kind);
+
+struct Record {
+  std::uint64_t at = 0;  // logical byte where the record starts
+  std::uint32_t extent = 0;
+  std::uint32_t size = 0;
+  std::uint8_t flags = 0;
+  std::uint8_t extAttrLength = 0;
+  std::uint8_t unitSize = 0;
+  std::uint8_t gap = 0;
+  std::string isoName;   // identifier as recorded; Joliet ones in UTF-8
+  std::string longName;  // Rock Ridge NM, empty when there is none
+  bool symlink = false;      // Rock Ridge SL
+  bool relocated = false;    // Rock Ridge RE: shown elsewhere through a CL
+  std::optional<std::uint32_t> childLink;  // Rock Ridge CL
+  std::optional<std::uint32_t> mode;       // Rock Ridge PX file mode
+  // libisofs' AAIP attributes (AL entries): names as recorded, the first
+  // byte a namespace code (4 for "isofs."), and values. The root's come
+  // from its "." record.
+  std::vector<std::pair<std::string, Bytes>> attributes;
+  std::optional<std::int64_t> recorded;    // recording date, seconds since 1970 (UTC)
+
+  bool isDirectory() const { return (flags & kFlagDirectory) != 0; }
+  bool isRegularFile() const;
+  std::uint64_t sectors() const { return sectorsFor(size); }
+  // The name a user sees: the long name, else the identifier without its
+  // version.
+  std::string displayName() const;
+};
+
+struct Node {
+  Record record;
+  int parent = -1;
+  std::vector<int> children;
+};
+
+struct Tree {
+  TreeKind kind = TreeKind::Primary;
+  std::uint64_t descriptorAt = 0;
+  std::vector<Node> nodes;  // nodes[0] is the root
+  std::string pathOf(int node) const;  // "/DATA/LOGO.INT" in display names
+};
+
+struct SectorRange {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  std::string what;
+};
+
+struct SpaceSizeField {
+  std::uint64_t at = 0;     // logical byte of the both-endian field
+  std::uint64_t value = 0;  // the sector the volume ends at
+  // The sector the recorded count starts from: 0, or the session's start
+  // where xorriso records a session's own size in its own descriptors.
+  std::uint32_t countsFrom = 0;
+
+  // What the field records for a volume that ends at `end`.
+  std::uint32_t recordedFor(std::uint64_t end) const { return static_cast<std::uint32_t>(end - countsFrom); }
+};
+
+struct FileSystem {
+  // Of the primary and every supplementary descriptor, at sector 16 and in
+  // the newest session's own descriptor set of a multi-session image.
+  std::vector<SpaceSizeField> spaceSizes;
+  std::vector<Tree> trees;                     // the primary first
+  std::optional<std::uint32_t> bootCatalog;    // El Torito catalog sector
+  std::vector<SectorRange> structures;         // system area, descriptors, path tables, continuation areas
+  bool hasUdf = false;
+  std::uint64_t firstAfterDescriptors = 0;     // the sector after the set's terminator
+  // The sector of the newest session's own primary descriptor (the one at
+  // 16 but in a multi-session image), which boot information tables name.
+  std::uint32_t newestPrimarySector = 0;
+  // The sector after the terminator of the newest session's own set; 0
+  // when the set at 16 is the only one.
+  std::uint64_t sessionFirstAfterDescriptors = 0;
+
+  // Throws Damage saying where the image is damaged.
+  static FileSystem read(const Image& image);
+  const Tree& primary() const { return trees.front(); }
+};
+
+}  // namespace repack::iso

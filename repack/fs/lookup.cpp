@@ -1,0 +1,235 @@
+#include "fs/lookup.h"
+
+#include <algorithm>
+
+#include "base/status.h"
+
+namespace repack {
+
+namespace {
+
+// How closely a recorded name matches a typed one, best first: the name a
+// user sees (the Rock Ridge one where there is one) exactly, any recorded
+// name exactly, any recorded name without ASCII case.
+enum class Closeness { ShownExactly, Exactly, IgnoringCase };
+
+bool matches(const iso::Record& record, const std::string& wanted, Closeness closeness) {
+  if (closeness == Closeness::ShownExactly) return comparable(record.displayName()) == wanted;
+  for (const std::string* name : {&record.isoName, &record.longName}) {
+    if (name->empty()) continue;
+    const std::string recorded = comparable(*name);
+    if (closeness == Closeness::Exactly ? recorded == wanted : equalIgnoringAsciiCase(recorded, wanted)) return true;
+  }
+  return false;
+}
+
+// The children that match best; several only when they match equally well.
+std::vector<int> childrenNamed(const iso::Tree& tree, int parent, const std::string& typed) {
+  const std::string wanted = comparable(typed);
+  for (Closeness closeness : {Closeness::ShownExactly, Closeness::Exactly, Closeness::IgnoringCase}) {
+    std::vector<int> found;
+    for (int child : tree.nodes[static_cast<std::size_t>(parent)].children) {
+      if (matches(tree.nodes[static_cast<std::size_t>(child)].record, wanted, closeness)) found.push_back(child);
+    }
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+// All entries of one tree the path can name (more than one only when names
+// differ in letter case alone, or for the sections of a multi-extent file).
+std::vector<int> resolveIn(const iso::Tree& tree, const std::vector<std::string>& parts) {
+  std::vector<int> current{0};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (current.size() != 1) return current;
+    const iso::Record& here = tree.nodes[static_cast<std::size_t>(current.front())].record;
+    if (!here.isDirectory()) return {};
+    current = childrenNamed(tree, current.front(), parts[i]);
+    if (current.empty()) return {};
+  }
+  return current;
+}
+
+std::vector<int> sameData(const iso::Tree& tree, const iso::Record& file) {
+  std::vector<int> found;
+  for (std::size_t i = 1; i < tree.nodes.size(); ++i) {
+    const iso::Record& record = tree.nodes[i].record;
+    if (!record.isDirectory() && record.extent == file.extent && record.size == file.size) {
+      found.push_back(static_cast<int>(i));
+    }
+  }
+  return found;
+}
+
+// The one way a multi-extent file is refused, whether the path names all its
+// sections or one record.
+Failure multiExtentRefusal(const std::string& imagePath, const std::string& path) {
+  return Failure(Status::Other, imagePath,
+                 path + " is recorded in several extents (a multi-extent file), which this tool does not replace");
+}
+
+}  // namespace
+
+bool overlaps(std::uint64_t first, std::uint64_t count, std::uint64_t otherFirst, std::uint64_t otherCount) {
+  return count > 0 && otherCount > 0 && first < otherFirst + otherCount && otherFirst < first + count;
+}
+
+std::string comparable(std::string name) {
+  const auto semicolon = name.rfind(';');
+  if (semicolon != std::string::npos &&
+      name.find_first_not_of("0123456789", semicolon + 1) == std::string::npos) {
+    name.erase(semicolon);
+  }
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+std::vector<std::string> componentsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path + "/") {
+    if (c != '/' && c != '\\') {
+      part += c;
+    } else if (!part.empty()) {
+      if (part != ".") parts.push_back(part);
+      part.clear();
+    }
+  }
+  return parts;
+}
+
+const iso::Record& recordAt(const iso::FileSystem& fs, NodeRef ref) {
+  return fs.trees[ref.tree].nodes[static_cast<std::size_t>(ref.node)].record;
+}
+
+std::vector<const iso::Record*> recordsIn(const iso::FileSystem& fs, const std::vector<NodeRef>& refs) {
+  std::vector<const iso::Record*> records;
+  for (NodeRef ref : refs) records.push_back(&recordAt(fs, ref));
+  return records;
+}
+
+std::string describe(const iso::FileSystem& fs, NodeRef ref) {
+  const iso::Tree& tree = fs.trees[ref.tree];
+  return tree.pathOf(ref.node) + " in the " + iso::treeName(tree.kind) + " tree";
+}
+
+std::size_t listedTree(const iso::FileSystem& fs) {
+  const std::vector<iso::Node>& primary = fs.primary().nodes;
+  const bool rockRidge =
+      std::any_of(primary.begin(), primary.end(), [](const iso::Node& node) { return !node.record.longName.empty(); });
+  for (std::size_t tree = 1; tree < fs.trees.size() && !rockRidge; ++tree) {
+    if (fs.trees[tree].kind == iso::TreeKind::Joliet) return tree;
+  }
+  return 0;
+}
+
+NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath,
+                  std::size_t firstTree) {
+  const std::vector<std::string> parts = componentsOf(path);
+  std::vector<std::size_t> order{firstTree};
+  for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
+    if (tree != firstTree) order.push_back(tree);
+  }
+  for (std::size_t tree : order) {
+    const std::vector<int> found = resolveIn(fs.trees[tree], parts);
+    if (found.size() > 1) {
+      const bool sections = std::any_of(found.begin(), found.end(), [&](int node) {
+        return (fs.trees[tree].nodes[static_cast<std::size_t>(node)].record.flags & iso::kFlagMultiExtent) != 0;
+      });
+      if (sections) throw multiExtentRefusal(imagePath, path);
+      throw Failure(Status::NotFound, imagePath, path + " matches " + std::to_string(found.size()) +
+                                                     " entries that differ only in letter case");
+    }
+    if (found.size() == 1) return NodeRef{tree, found.front()};
+  }
+  throw Failure(Status::NotFound, imagePath, path + " not found");
+}
+
+NodeRef findFile(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath) {
+  const NodeRef ref = findEntry(fs, path, imagePath);
+  const iso::Record& record = recordAt(fs, ref);
+  if (ref.node == 0 || record.isDirectory()) throw Failure(Status::NotFound, imagePath, path + " is a directory, not a regular file");
+  if (record.symlink) throw Failure(Status::NotFound, imagePath, path + " is a symbolic link, not a regular file");
+  if (!record.isRegularFile()) throw Failure(Status::NotFound, imagePath, path + " is not a regular file");
+  if ((record.flags & iso::kFlagMultiExtent) != 0) throw multiExtentRefusal(imagePath, path);
+  if (record.unitSize != 0 || record.gap != 0 || record.extAttrLength != 0) {
+    throw Failure(Status::Other, imagePath, path + " is recorded interleaved or with an extended attribute record, which this tool does not replace");
+  }
+  return ref;
+}
+
+// A tree can reach another tree's directory (genisoimage's ISO 9660:1999
+// tree is the primary one; a damaged image may share a subdirectory): its
+// records are then the same bytes seen twice, one record and not a twin.
+bool sameRecordAsOneOf(const iso::FileSystem& fs, NodeRef ref, const std::vector<NodeRef>& refs) {
+  const std::uint64_t at = recordAt(fs, ref).at;
+  return std::any_of(refs.begin(), refs.end(), [&](NodeRef other) { return recordAt(fs, other).at == at; });
+}
+
+std::vector<NodeRef> recordsOf(const iso::FileSystem& fs, NodeRef file, const std::string& imagePath) {
+  const iso::Record& record = recordAt(fs, file);
+  const bool unique = sameData(fs.trees[file.tree], record).size() == 1;
+  const std::string path = comparable(fs.trees[file.tree].pathOf(file.node));
+  std::vector<NodeRef> records{file};
+  for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
+    if (tree == file.tree) continue;
+    const std::vector<int> candidates = sameData(fs.trees[tree], record);
+    std::vector<int> twins;
+    for (int node : candidates) {
+      if (unique || equalIgnoringAsciiCase(comparable(fs.trees[tree].pathOf(node)), path)) twins.push_back(node);
+    }
+    if (!unique && !candidates.empty() && twins.size() != 1) {
+      throw Failure(Status::Other, imagePath,
+                    "cannot tell which of the " + std::to_string(candidates.size()) + " records at LBA " +
+                        std::to_string(record.extent) + " in the " + iso::treeName(fs.trees[tree].kind) +
+                        " tree belongs to " + fs.trees[file.tree].pathOf(file.node));
+    }
+    for (int node : twins) {
+      if (!sameRecordAsOneOf(fs, NodeRef{tree, node}, records)) records.push_back(NodeRef{tree, node});
+    }
+  }
+  return records;
+}
+
+std::vector<NodeRef> recordsOfNames(const iso::FileSystem& fs, NodeRef file, const std::vector<std::string>& otherNames,
+                                    const std::string& imagePath) {
+  const iso::Record& data = recordAt(fs, file);
+  std::vector<NodeRef> records = recordsOf(fs, file, imagePath);
+  for (const std::string& name : otherNames) {
+    std::optional<NodeRef> other;
+    try {
+      other = findEntry(fs, name, imagePath);
+    } catch (const Failure& failure) {
+      if (failure.status() != Status::NotFound) throw;
+    }
+    const iso::Record* record = other ? &recordAt(fs, *other) : nullptr;
+    if (!record || !record->isRegularFile() || record->size != data.size || (data.size > 0 && record->extent != data.extent)) {
+      throw Failure(Status::Other, imagePath,
+                    fs.trees[file.tree].pathOf(file.node) + " shares its UDF entry with " + name +
+                        ", which the ISO 9660 trees do not record with the same data; both views cannot follow");
+    }
+    for (NodeRef ref : recordsOf(fs, *other, imagePath)) {
+      if (!sameRecordAsOneOf(fs, ref, records)) records.push_back(ref);
+    }
+  }
+  return records;
+}
+
+std::optional<std::string> otherUserOf(const iso::FileSystem& fs, std::uint64_t first, std::uint64_t count,
+                                       const std::vector<NodeRef>& own) {
+  for (const iso::SectorRange& range : fs.structures) {
+    if (overlaps(first, count, range.first, range.count)) return "the " + range.what;
+  }
+  if (fs.bootCatalog && overlaps(first, count, *fs.bootCatalog, 1)) return std::string("the boot catalog");
+  for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
+    const std::vector<iso::Node>& nodes = fs.trees[tree].nodes;
+    for (std::size_t node = 0; node < nodes.size(); ++node) {
+      const NodeRef ref{tree, static_cast<int>(node)};
+      if (sameRecordAsOneOf(fs, ref, own)) continue;
+      if (overlaps(first, count, nodes[node].record.extent, nodes[node].record.sectors())) return describe(fs, ref);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace repack

@@ -1,0 +1,104 @@
+#include "plan/batch.h"
+
+#include <optional>
+
+#include "base/status.h"
+#include "fs/holds.h"
+#include "fs/lookup.h"
+
+namespace repack {
+
+namespace {
+
+// A host file read by its path whenever its bytes are needed, so that a
+// put of thousands of files does not hold thousands of files open. It
+// must stay the file that was opened first, at the same length.
+class HostFileOrigin : public Source::Origin {
+ public:
+  HostFileOrigin(std::string path, FileIdentity identity, std::uint64_t length)
+      : path_(std::move(path)), identity_(identity), length_(length) {}
+
+  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
+    const FileHandle host = openHostFile(path_);
+    if (!(identityOf(host) == identity_) || host.length() != length_ || !host.readAt(at, out, length, Status::HostFile)) {
+      throw Failure(Status::HostFile, path_, "was replaced or changed while the put ran");
+    }
+  }
+
+ private:
+  std::string path_;
+  FileIdentity identity_;
+  std::uint64_t length_;
+};
+
+Source hostSource(const std::string& path, const Image& image) {
+  const FileHandle host = openHostFile(path);
+  const FileIdentity identity = identityOf(host);
+  if (identity == identityOf(image.file())) throw Failure(Status::HostFile, path, "is the image itself");
+  const std::uint64_t length = host.length();
+  return Source::computed(std::make_shared<HostFileOrigin>(path, identity, length), length);
+}
+
+// One failure for every path that names no regular file: itself when it
+// is the only one, so that a put of one file says what it always said.
+[[noreturn]] void refusePaths(const std::vector<Failure>& refused) {
+  if (refused.size() == 1) throw refused.front();
+  std::string reasons;
+  for (const Failure& failure : refused) reasons += (reasons.empty() ? "" : "; ") + failure.reason();
+  throw Failure(refused.front().status(), refused.front().file(),
+                std::to_string(refused.size()) + " paths cannot be replaced: " + reasons);
+}
+
+std::vector<NodeRef> resolveAll(const iso::FileSystem& fs, const std::vector<Replacement>& replacements,
+                                const std::string& imagePath) {
+  std::vector<NodeRef> files;
+  std::vector<Failure> refused;
+  for (const Replacement& replacement : replacements) {
+    try {
+      files.push_back(findFile(fs, replacement.path, imagePath));
+    } catch (const Failure& failure) {
+      refused.push_back(failure);
+    }
+  }
+  if (!refused.empty()) refusePaths(refused);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (files[i] == files[j]) {
+        throw Failure(Status::Other, imagePath, replacements[j].path + " and " + replacements[i].path + " name the same file");
+      }
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+Batch Batch::prepare(const Image& image, const iso::FileSystem& fs, const std::vector<Replacement>& replacements,
+                     bool skipUnchanged) {
+  const std::vector<NodeRef> files = resolveAll(fs, replacements, image.path());
+  Batch batch;
+  for (std::size_t i = 0; i < replacements.size(); ++i) {
+    Source data = hostSource(replacements[i].host, image);
+    if (skipUnchanged && holdsData(image, recordAt(fs, files[i]), data)) {
+      ++batch.unchanged_;
+      continue;
+    }
+    batch.changed_.push_back(replacements[i]);
+    batch.files_.push_back(PutFile{replacements[i].path, std::move(data)});
+  }
+  return batch;
+}
+
+std::uint64_t Batch::changedBytes() const {
+  std::uint64_t bytes = 0;
+  for (const PutFile& file : files_) bytes += file.data.length();
+  return bytes;
+}
+
+std::vector<PutRequest> Batch::requests(bool allowRelocation) const {
+  std::vector<PutRequest> requests;
+  for (const PutFile& file : files_) requests.push_back(PutRequest{file.path, file.data, allowRelocation, {}, {}});
+  return requests;
+}
+
+}  // namespace repack

@@ -1,0 +1,42 @@
+// The files of one put, from the PATH HOSTFILE pairs a user gave to the
+// requests the planner takes and the checks after writing: every path
+// resolved and every host file opened before anything is planned.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fs/iso.h"
+#include "plan/put.h"
+#include "sector/image.h"
+
+namespace repack {
+
+struct Replacement {
+  std::string path;  // inside the image, as typed
+  std::string host;  // the file that takes its place
+};
+
+class Batch {
+ public:
+  // Resolves every path, throwing one Failure that names every path that
+  // names no regular file; then opens every host file (Failure(HostFile)).
+  // With `skipUnchanged`, files whose data the image holds already are
+  // left out.
+  static Batch prepare(const Image& image, const iso::FileSystem& fs, const std::vector<Replacement>& replacements,
+                       bool skipUnchanged);
+
+  const std::vector<Replacement>& changed() const { return changed_; }
+  std::size_t unchangedCount() const { return unchanged_; }
+  std::uint64_t changedBytes() const;
+  std::vector<PutRequest> requests(bool allowRelocation) const;
+  const std::vector<PutFile>& files() const { return files_; }
+
+ private:
+  std::vector<Replacement> changed_;
+  std::vector<PutFile> files_;  // the new data of each changed file, in the same order
+  std::size_t unchanged_ = 0;
+};
+
+}  // namespace repack

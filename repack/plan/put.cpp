@@ -1,0 +1,408 @@
+#include "plan/put.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/status.h"
+#include "fs/apple.h"
+#include "fs/eltorito.h"
+#include "fs/lookup.h"
+#include "plan/bootinfo.h"
+#include "plan/grub2info.h"
+#include "plan/hybrid.h"
+#include "plan/md5tags.h"
+#include "plan/udfupdate.h"
+
+namespace repack {
+
+namespace {
+
+constexpr std::uint64_t kMaxLba = 0xFFFFFFFFu;
+constexpr std::uint64_t kPartitionMapSectors = 8;  // partition maps live at its start
+
+struct Placement {
+  std::uint32_t lba = 0;
+  bool moved = false;
+  bool grows = false;  // at its own LBA, over free sectors at the end of the image
+  std::string why;     // why it moves
+};
+
+// The file as the put sees it: where its records are, what it owns.
+struct Target {
+  std::string path;  // as resolved
+  iso::Record record;
+  std::vector<NodeRef> records;
+};
+
+std::string num(std::uint64_t value) { return std::to_string(value); }
+
+std::optional<std::string> whyMove(const iso::FileSystem& fs, const Target& target, std::uint64_t newSectors) {
+  const std::uint64_t owned = target.record.sectors();
+  if (owned == 0 && newSectors > 0) return std::string("it owns no sectors");
+  if (newSectors > owned) return "it needs " + num(newSectors) + " sectors and owns " + num(owned);
+  if (auto other = otherUserOf(fs, target.record.extent, owned, target.records)) return "its sectors are shared with " + *other;
+  return std::nullopt;
+}
+
+std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const PutRequest& request, std::uint64_t newSectors) {
+  std::uint64_t lba = image.firstFreeSector();
+  for (const iso::SpaceSizeField& field : fs.spaceSizes) lba = std::max<std::uint64_t>(lba, field.value);
+  if (request.appendAt) lba = std::max(lba, *request.appendAt);
+  if (lba + newSectors + kTailPaddingSectors > kMaxLba) {
+    throw Failure(Status::NoRoom, image.path(), "no room to append the file: it would end past sector " + num(kMaxLba));
+  }
+  return static_cast<std::uint32_t>(lba);
+}
+
+// Whether the sectors from `first` to the end of the image hold nothing:
+// zeros, or UDF anchors (which a grown partition clears or leaves standing
+// in the tail padding, as mastering tools write them there).
+bool onlyPaddingFrom(const Image& image, std::uint64_t first) {
+  bool empty = true;
+  try {
+    image.forEachChunk(first * kSectorSize, (image.sectorCount() - first) * kSectorSize,
+                     [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+                       for (std::size_t sector = 0; empty && sector < length; sector += kSectorSize) {
+                         const std::uint8_t* data = bytes + sector;
+                         empty = std::all_of(data, data + kSectorSize, [](std::uint8_t b) { return b == 0; }) ||
+                                 udf::isAnchorAt(data, first + (at + sector) / kSectorSize);
+                       }
+                     });
+  } catch (const Unsupported&) {
+    return false;  // a sector that holds no data (audio after a raw image's data track) is no padding
+  }
+  return empty;
+}
+
+// A file that no longer fits grows at its own LBA when it owns its sectors
+// alone and nothing follows it to the end of the image: no record, volume
+// or UDF structure, boot image or partition uses those sectors, and they
+// hold only padding. Data that no directory names (some game discs keep
+// streamed data there) means a move.
+bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target& target,
+                    const std::optional<UdfUpdate>& udf, ByteView systemArea) {
+  const std::uint64_t owned = target.record.sectors();
+  const std::uint64_t end = target.record.extent + owned;
+  const std::uint64_t imageEnd = image.sectorCount();
+  if (owned == 0 || end > imageEnd || image.firstFreeSector() != imageEnd ||
+      SystemAreaTables::read(image, systemArea).hasPartitions()) {
+    return false;
+  }
+  for (const iso::SpaceSizeField& field : fs.spaceSizes) {
+    if (field.value > imageEnd) return false;
+  }
+  if (otherUserOf(fs, target.record.extent, imageEnd - target.record.extent, target.records)) return false;
+  if (fs.bootCatalog) {
+    for (const eltorito::BootEntry& entry : eltorito::readCatalog(image, *fs.bootCatalog).entries) {
+      if (entry.loadRba >= end && entry.loadRba < imageEnd) return false;
+    }
+  }
+  if (udf) {
+    for (const udf::StructureExtent& structure : udf->reader().volume().structures) {
+      if (overlaps(end, imageEnd - end, structure.first, structure.count)) return false;
+    }
+  }
+  return onlyPaddingFrom(image, end);
+}
+
+Placement place(const Image& image, const iso::FileSystem& fs, const Target& target, const PutRequest& request,
+                const std::optional<UdfUpdate>& udf, ByteView systemArea) {
+  const std::uint64_t newSectors = sectorsFor(request.data.length());
+  const std::optional<std::string> why = whyMove(fs, target, newSectors);
+  if (!why) {
+    if (!image.hasSectors(target.record.extent, target.record.sectors())) {
+      throw Damage("the extent of " + target.path + " runs past the end of the image");
+    }
+    return Placement{target.record.extent, false, false, {}};
+  }
+  // Data appended by a put of several files before this one lies behind it.
+  if (!request.appendAt && canGrowInPlace(image, fs, target, udf, systemArea)) {
+    if (std::uint64_t{target.record.extent} + newSectors + kTailPaddingSectors > kMaxLba) {
+      throw Failure(Status::NoRoom, image.path(), "no room to grow the file: it would end past sector " + num(kMaxLba));
+    }
+    return Placement{target.record.extent, false, true, {}};
+  }
+  if (!request.allowRelocation) {
+    throw Failure(Status::NoRoom, image.path(), target.path + " cannot be replaced in place (" + *why + ") and --no-relocate forbids moving it");
+  }
+  return Placement{appendAt(image, fs, request, newSectors), true, false, *why};
+}
+
+void planData(Edit& edit, const Target& target, const Placement& placement, const Source& data) {
+  const std::uint64_t sectors =
+      placement.moved || placement.grows ? sectorsFor(data.length()) : target.record.sectors();
+  if (sectors == 0) return;
+  edit.add(std::uint64_t{placement.lba} * kSectorSize, data.paddedTo(sectors * kSectorSize),
+           "data of " + target.path + ", " + num(data.length()) + " bytes zero-padded to " + num(sectors) + " sectors");
+}
+
+void planRecords(Edit& edit, const iso::FileSystem& fs, const Target& target, const Placement& placement,
+                 std::uint32_t size) {
+  for (NodeRef ref : target.records) {
+    const iso::Record& record = recordAt(fs, ref);
+    if (placement.moved) {
+      Bytes bytes = both32Bytes(placement.lba);
+      const Bytes length = both32Bytes(size);
+      bytes.insert(bytes.end(), length.begin(), length.end());
+      edit.add(record.at + iso::kDrExtent, std::move(bytes), "extent and data length of " + describe(fs, ref));
+    } else if (record.size != size) {
+      edit.add(record.at + iso::kDrDataLength, both32Bytes(size), "data length of " + describe(fs, ref));
+    }
+  }
+}
+
+void planSpaceSize(Edit& edit, const iso::FileSystem& fs, std::uint64_t sectors) {
+  for (const iso::SpaceSizeField& field : fs.spaceSizes) {
+    edit.add(field.at, both32Bytes(field.recordedFor(sectors)),
+             "volume space size of the descriptor at sector " + num(field.at / kSectorSize));
+  }
+  edit.growTo(sectors);
+}
+
+// A size in the boot catalog's 512-byte load units: exactly, and rounded up
+// to whole 2048-byte sectors.
+std::uint64_t loadUnitsFor(std::uint64_t bytes) { return (bytes + eltorito::kLoadUnit - 1) / eltorito::kLoadUnit; }
+std::uint64_t loadUnitsOfSectorsFor(std::uint64_t bytes) {
+  return sectorsFor(bytes) * (kSectorSize / eltorito::kLoadUnit);
+}
+
+// The load count an entry should have for the new data, or nothing to keep
+// it: a count that loaded the whole old file (in 512-byte units, or whole
+// 2048-byte sectors of them) follows the file, a partial one stays.
+std::optional<std::uint16_t> newLoadCount(const Image& image, const eltorito::BootEntry& entry, const iso::Record& old,
+                                          std::uint64_t newSize) {
+  const std::uint64_t exact = loadUnitsFor(old.size);
+  const std::uint64_t whole = loadUnitsOfSectorsFor(old.size);
+  if (entry.sectorCount < exact) return std::nullopt;
+  if (entry.sectorCount > whole) {
+    throw Failure(Status::Other, image.path(), "boot catalog entry at byte " + num(entry.at) + " loads " +
+                                                   num(entry.sectorCount) + " 512-byte sectors, more than its boot image holds; cannot tell how to update it");
+  }
+  const std::uint64_t count =
+      entry.sectorCount == whole && whole != exact ? loadUnitsOfSectorsFor(newSize) : loadUnitsFor(newSize);
+  if (count > 0xFFFF) {
+    throw Failure(Status::NoRoom, image.path(), "the new boot image is too large for its boot catalog entry at byte " + num(entry.at));
+  }
+  return static_cast<std::uint16_t>(count);
+}
+
+// Returns whether the catalog names the file as a boot image.
+bool planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, const Target& target,
+                     const Placement& placement, std::uint64_t newSize) {
+  // An empty file owns no sectors: whatever LBA its record names (genisoimage
+  // gives empty files the catalog's), it is neither the catalog nor a boot image.
+  if (!fs.bootCatalog || target.record.sectors() == 0) return false;
+  const eltorito::BootCatalog catalog = eltorito::readCatalog(image, *fs.bootCatalog);
+  if (overlaps(target.record.extent, target.record.sectors(), catalog.sector, catalog.sectors)) {
+    throw Failure(Status::Other, image.path(), target.path + " is the El Torito boot catalog, which this tool does not replace");
+  }
+  bool named = false;
+  for (const eltorito::BootEntry& entry : catalog.entries) {
+    if (entry.loadRba != target.record.extent) continue;
+    named = true;
+    if (newSize == 0) {
+      throw Failure(Status::Other, image.path(), target.path + " is a boot image the El Torito boot catalog loads; its replacement cannot be empty");
+    }
+    if (entry.emulated() && newSize != target.record.size) {
+      throw Failure(Status::Other, image.path(), target.path + " is an emulated-disk boot image; its replacement must keep its size of " + num(target.record.size) + " bytes");
+    }
+    const std::optional<std::uint16_t> count = newLoadCount(image, entry, target.record, newSize);
+    if (!placement.moved && (!count || *count == entry.sectorCount)) continue;
+    Bytes bytes(6);
+    putLe16(bytes.data(), count.value_or(entry.sectorCount));
+    putLe32(bytes.data() + 2, placement.lba);
+    plan.edit.add(entry.at + eltorito::kEntrySectorCount, std::move(bytes), "load count and load RBA of the boot catalog entry at byte " + num(entry.at));
+    plan.note(image.path() + ": boot catalog entry at byte " + num(entry.at) + " loads LBA " + num(placement.lba) + ", " +
+              num(count.value_or(entry.sectorCount)) + " sectors of 512 bytes");
+  }
+  return named;
+}
+
+// The boot image as the image holds it before the put.
+bootinfo::BootFile oldBootFile(const Image& image, const Target& target) {
+  const std::uint64_t oldStart = std::uint64_t{target.record.extent} * kSectorSize;
+  return bootinfo::BootFile{target.record.size, [&image, oldStart](std::uint64_t offset, std::size_t length) {
+                              return image.readBytes(oldStart + offset, length);
+                            }};
+}
+
+// Boot loaders that read a boot information table (ISOLINUX, GRUB) load
+// the rest of themselves from the place it names: a boot image mastered
+// with one, or given one, gets the table for its new place and content.
+void planBootTable(Plan& plan, const Image& image, const iso::FileSystem& fs, const Target& target,
+                   const Placement& placement, const Source& data) {
+  const bootinfo::BootFile old = oldBootFile(image, target);
+  const std::optional<bootinfo::Table> table =
+      bootinfo::tableToWrite(old, bootinfo::fromSource(data), fs.newestPrimarySector, placement.lba);
+  if (!table) return;
+  plan.edit.overlay(std::uint64_t{placement.lba} * kSectorSize + bootinfo::kTableAt, bootinfo::bytesOf(*table),
+                    "boot information table of " + target.path);
+  plan.files.front().data = bootinfo::withTable(data, *table);
+  plan.note(image.path() + ": the boot information table of " + target.path + " is refreshed for LBA " +
+            num(placement.lba) + " and " + num(data.length()) + " bytes");
+}
+
+// A GRUB2 boot image that recorded its own address (--grub2-boot-info)
+// gets the address of its new place.
+void planGrub2BootInfo(Plan& plan, const Image& image, const Target& target, const Placement& placement) {
+  const std::optional<Bytes> address =
+      grub2::bootInfoToWrite(oldBootFile(image, target), target.record.extent, plan.files.front().data.length(), placement.lba);
+  if (!address) return;
+  plan.edit.overlay(std::uint64_t{placement.lba} * kSectorSize + grub2::kBootInfoAt, *address, "GRUB2 boot info of " + target.path);
+  plan.files.front().data = plan.files.front().data.withBytesAt(grub2::kBootInfoAt, *address);
+  plan.note(image.path() + ": the address GRUB2 recorded in " + target.path + " follows it to LBA " + num(placement.lba));
+}
+
+void noteMove(Plan& plan, const Image& image, const Target& target, const Placement& placement) {
+  plan.warn(image.path() + ": " + target.path + " moves from LBA " + num(target.record.extent) + " to LBA " +
+            num(placement.lba) + " because " + placement.why +
+            "; software that reads it by sector address will not find it");
+}
+
+void noteGrowth(Plan& plan, const Image& image, const Target& target, std::uint64_t newSectors, std::uint64_t imageSectors) {
+  plan.note(image.path() + ": " + target.path + " grows in place at LBA " + num(target.record.extent) + " from " +
+            num(target.record.sectors()) + " to " + num(newSectors) + " sectors; the image grows to " + num(imageSectors) +
+            " sectors");
+}
+
+// xorriso -partition_offset gives the partition a second tree of its own,
+// whose records this tool does not update: only data of the same size in
+// the same place reads the same through both.
+void requireOneTree(const Image& image, const SystemAreaTables& tables, const Target& target, const Placement& placement,
+                    std::uint32_t size) {
+  if (!placement.moved && !placement.grows && size == target.record.size) return;
+  if (const std::optional<std::uint64_t> first = tables.partitionWithOwnTree(image)) {
+    throw Failure(Status::Other, image.path(), "the partition from sector " + num(*first) +
+                                                   " holds a second ISO 9660 tree (xorriso -partition_offset), which this tool does not update; "
+                                                   "only a replacement of the same size can be put there");
+  }
+}
+
+// Reading the file's first and last sector refuses a file that the
+// layout cannot write as data (Mode 2 Form 2 sectors of a raw image). An
+// extent past the end is left to place(), which says so.
+void requireDataSectors(const Image& image, const Target& target) {
+  const std::uint64_t owned = target.record.sectors();
+  if (owned == 0 || !image.hasSectors(target.record.extent, owned)) return;
+  image.readSectors(target.record.extent, 1);
+  image.readSectors(target.record.extent + owned - 1, 1);
+}
+
+// Layouts that mark a file's last sector (Mode 2 raw sectors) move the mark
+// to the new end; a moved file's old sectors are left as they were.
+void planFileEnds(Edit& edit, const Target& target, const Placement& placement, std::uint64_t newSize) {
+  const std::uint64_t newSectors = sectorsFor(newSize);
+  if (newSectors > 0) edit.markFileEnd(placement.lba + newSectors - 1, true);
+  const std::uint64_t oldSectors = sectorsFor(target.record.size);
+  if (!placement.moved && oldSectors > 0 && oldSectors != newSectors) {
+    edit.markFileEnd(target.record.extent + oldSectors - 1, false);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One file's plan, and what the checksum tags need of it: they cover the
+// whole session, so a put of several files refreshes them once for all.
+struct FilePlan {
+  Plan plan;
+  ChecksumTags::File tagged;
+};
+
+FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutRequest& request) {
+  const NodeRef file = findFile(fs, request.path, image.path());
+  // The first sectors of the system area, where partition tables and maps lie.
+  const Bytes head = image.readSectors(0, kPartitionMapSectors);
+  const ByteView systemArea(head, 0);
+  if (apple::carriesAppleFileSystem(systemArea)) {
+    throw Failure(Status::Other, image.path(), "the image also carries an Apple HFS or HFS+ file system, which this tool does not update");
+  }
+  Target target{fs.trees[file.tree].pathOf(file.node), recordAt(fs, file), recordsOf(fs, file, image.path())};
+  if (request.data.length() > 0xFFFFFFFFu) {
+    throw Failure(Status::NoRoom, image.path(), "the new data is too large for one ISO 9660 file record (4 GiB or more)");
+  }
+  const auto size = static_cast<std::uint32_t>(request.data.length());
+  // A bridge image's UDF tree must describe the same file, or the put stops.
+  std::optional<UdfUpdate> udf;
+  if (fs.hasUdf) udf = UdfUpdate::open(image);
+  if (udf) udf->locate(request.path, target.record.extent, target.record.size);
+  if (udf && udf->sharingNames().size() > 1) target.records = recordsOfNames(fs, file, udf->sharingNames(), image.path());
+  requireDataSectors(image, target);
+  const Placement placement = place(image, fs, target, request, udf, systemArea);
+  const SystemAreaTables tables = SystemAreaTables::read(image, systemArea);
+  requireOneTree(image, tables, target, placement, size);
+  const bool extends = placement.moved || placement.grows;
+  const std::uint64_t appendedEnd = extends ? std::uint64_t{placement.lba} + sectorsFor(size) : 0;
+  const std::uint64_t sectorsAfter =
+      extends ? std::max({image.sectorCount(), appendedEnd + kTailPaddingSectors, request.sectorsAfter.value_or(0)})
+              : image.sectorCount();
+  Plan plan;
+  plan.files = {PutFile{request.path, request.data}};
+  plan.appendedEnd = appendedEnd;
+  planData(plan.edit, target, placement, request.data);
+  planRecords(plan.edit, fs, target, placement, size);
+  if (planBootEntries(plan, image, fs, target, placement, size)) {
+    planBootTable(plan, image, fs, target, placement, request.data);
+    planGrub2BootInfo(plan, image, target, placement);
+  }
+  planFileEnds(plan.edit, target, placement, size);
+  if (udf) udf->plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
+  if (placement.moved || placement.grows) planSpaceSize(plan.edit, fs, sectorsAfter);
+  if (placement.moved) {
+    noteMove(plan, image, target, placement);
+    tables.planMove(plan, image, target.record.extent, placement.lba, image.sectorCount(), sectorsAfter);
+  }
+  if (placement.grows) noteGrowth(plan, image, target, sectorsFor(size), sectorsAfter);
+  return FilePlan{std::move(plan), ChecksumTags::File{recordsIn(fs, target.records), placement.lba, size}};
+}
+
+Plan withTagsRefreshed(Plan plan, const Image& image, const iso::FileSystem& fs,
+                       const std::vector<ChecksumTags::File>& files) {
+  if (const std::optional<ChecksumTags> tags = ChecksumTags::read(image, fs)) tags->refresh(plan, image, files);
+  return plan;
+}
+
+}  // namespace
+
+Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& request) {
+  FilePlan planned = planFile(image, fs, request);
+  return withTagsRefreshed(std::move(planned.plan), image, fs, {planned.tagged});
+}
+
+Plan planPuts(const Image& image, const iso::FileSystem& fs, std::vector<PutRequest> requests) {
+  if (requests.size() == 1) return planPut(image, fs, requests.front());
+  // First where each file goes, each moved one after the one before; then
+  // the files that lengthen the image again, knowing its final length, so
+  // that the changes at its end (volume sizes, UDF partition and anchor)
+  // agree. A file that stays within its sectors does not depend on it.
+  std::vector<FilePlan> planned;
+  std::optional<std::uint64_t> next;
+  std::uint64_t sectorsAfter = 0;
+  for (PutRequest& request : requests) {
+    request.appendAt = next;
+    planned.push_back(planFile(image, fs, request));
+    const Plan& plan = planned.back().plan;
+    sectorsAfter = std::max(sectorsAfter, plan.edit.sectorCount());
+    if (plan.appendedEnd != 0) next = std::max(next.value_or(0), plan.appendedEnd);
+  }
+  Plan all;
+  std::vector<ChecksumTags::File> tagged;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (planned[i].plan.appendedEnd != 0 && planned[i].plan.edit.sectorCount() != sectorsAfter) {
+      requests[i].sectorsAfter = sectorsAfter;
+      planned[i] = planFile(image, fs, requests[i]);
+    }
+    const Plan& plan = planned[i].plan;
+    all.edit.merge(plan.edit);
+    // Lines about the whole image (a backup GPT that moves) are said once.
+    for (const std::string& note : plan.notes) {
+      if (std::find(all.notes.begin(), all.notes.end(), note) == all.notes.end()) all.notes.push_back(note);
+    }
+    all.files.insert(all.files.end(), plan.files.begin(), plan.files.end());
+    tagged.push_back(std::move(planned[i].tagged));
+  }
+  return withTagsRefreshed(std::move(all), image, fs, tagged);
+}
+
+}  // namespace repack

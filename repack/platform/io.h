@@ -1,0 +1,206 @@
+// The tool's file layer: the one place that calls the system, and the one
+// place every write to an image or a journal goes through. Failures are
+// reported as Failure with the file's name and the system's reason.
+// io_posix.cpp and io_win32.cpp each carry out the calls for one system;
+// io.cpp holds what both share.
+#pragma once
+
+#include <fcntl.h>  // O_RDONLY and the other flags openFile takes, on both systems
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/status.h"
+
+#ifdef _WIN32
+// Flags of open(2) that the Windows C runtime does not define; openFile
+// carries them out with CreateFileW's own means.
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0x01000000
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0x02000000
+#endif
+#endif
+
+namespace repack {
+
+// The system's text for a C library error number, lowercase as messages are.
+std::string reasonFor(int error);
+
+// Tests set this to stop or fail a run after some bytes have been written.
+// It is called before each write with the write's file offset and size and
+// returns how many of its bytes may be written; fewer makes the write fail
+// with EIO. Unset, every byte is written.
+using WriteHook = std::function<std::size_t(std::uint64_t offset, std::size_t bytes)>;
+void setWriteHook(WriteHook hook);
+
+// Which file this is on this machine, whatever name it was opened by:
+// device and inode on POSIX, volume serial number and file index on Windows.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// What the tool needs to know of an open file.
+struct FileInfo {
+  bool regular = false;  // a plain file, not a folder, device or pipe
+  std::uint64_t size = 0;
+  FileIdentity identity;
+  std::uint64_t names = 1;  // hard links: names in folders that lead to it
+};
+
+// An open file, closed on destruction.
+class FileHandle {
+ public:
+#ifdef _WIN32
+  using Native = void*;  // a HANDLE
+  static constexpr Native kClosed = nullptr;
+#else
+  using Native = int;  // a file descriptor
+  static constexpr Native kClosed = -1;
+#endif
+
+  FileHandle() = default;
+  FileHandle(Native native, std::string path) : native_(native), path_(std::move(path)) {}
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  const std::string& path() const { return path_; }
+
+  // Throws Failure(status, path, reason).
+  FileInfo statInfo(Status status) const;
+  std::uint64_t length() const;
+  // Reads exactly `length` bytes at `offset`; false when the file ends
+  // first. A system error throws Failure(status, path, reason).
+  bool readAt(std::uint64_t offset, std::uint8_t* out, std::size_t length,
+              Status status = Status::Damaged) const;
+  // Each throws Failure(status, path, reason) on a system error.
+  void writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t length, Status status);
+  void resize(std::uint64_t length, Status status);
+  void sync(Status status);
+  // Starts writing `length` bytes from `offset` to disk without waiting,
+  // so that the disc works while the next chunk is made and the sync at
+  // the end has little left to wait for. Only a hint: sync() still decides.
+  void startFlush(std::uint64_t offset, std::uint64_t length);
+  // Takes the lock that only one repack command on a file holds at a time,
+  // kept until the handle is closed; false when another process holds it.
+  bool tryLock();
+  // Bytes free for this file to grow into on its file system, when the
+  // system says.
+  std::optional<std::uint64_t> freeSpace() const;
+  // Sets the time of last modification, in seconds since 1970 (UTC), where
+  // the file system allows; false where it does not.
+  bool setModifiedTime(std::int64_t seconds);
+
+ private:
+  friend class Folder;  // makes entries relative to its own handle
+  // One system read or write at `offset`: how many bytes it moved, 0 for a
+  // read at the end of the file. Throws Failure(status, path, reason).
+  std::size_t readSome(std::uint64_t offset, std::uint8_t* out, std::size_t length, Status status) const;
+  std::size_t writeSome(std::uint64_t offset, const std::uint8_t* data, std::size_t length, Status status);
+  void close() noexcept;
+
+  Native native_ = kClosed;
+  std::string path_;
+};
+
+// `name` inside `folder`, joined by this system's separator.
+std::string pathInFolder(const std::string& folder, const std::string& name);
+
+// A folder that entries are made in by name. Nothing is ever made through a
+// symbolic link, and nothing that stands there already is opened.
+class Folder {
+ public:
+  // Makes `path` when it is missing; else it must be an empty folder.
+  static Folder openEmpty(const std::string& path, Status status);
+
+  const std::string& path() const { return handle_.path(); }
+  // A new folder `name` inside this one; nothing when the name is taken.
+  std::optional<Folder> makeFolder(const std::string& name, Status status) const;
+  // A new regular file `name`, open for writing; nothing when the name is
+  // taken.
+  std::optional<FileHandle> makeFile(const std::string& name, Status status) const;
+  bool setModifiedTime(std::int64_t seconds) { return handle_.setModifiedTime(seconds); }
+  // Removes a file this folder made (and that is closed), after a failed write.
+  void removeFile(const std::string& name) const;
+
+ private:
+  explicit Folder(FileHandle handle) : handle_(std::move(handle)) {}
+  std::string pathOf(const std::string& name) const { return pathInFolder(path(), name); }
+  FileHandle handle_;
+};
+
+// One entry of a host folder, as it stands there: a link is not followed.
+struct FolderEntry {
+  enum class Kind { File, Folder, Link, Other };
+  std::string name;
+  Kind kind = Kind::Other;
+};
+// The entries of a folder but "." and "..", sorted by name; throws
+// Failure(status, path, reason).
+std::vector<FolderEntry> listFolder(const std::string& path, Status status);
+
+// Why this system cannot take `name` as a file or folder name as it is
+// (beyond '/', NUL, "." and "..", which no system takes), or nothing.
+std::optional<std::string> nameRefusedByHost(const std::string& name);
+
+// Whether standard error goes to a terminal, where a progress line can be
+// redrawn in place.
+bool standardErrorIsTerminal();
+
+// Opens with open(2) flags; throws Failure(status, path, reason).
+FileHandle openFile(const std::string& path, int flags, Status status, int mode = 0666);
+// Opens a host file to read a put's new bytes from: without blocking (a
+// FIFO with no writer would wait forever) and only when it is a regular
+// file that ends where its size says. Throws Failure(HostFile).
+FileHandle openHostFile(const std::string& path);
+FileIdentity identityOf(const FileHandle& file);
+// Makes a rename or a removal in the file's folder durable.
+void syncFolderOf(const std::string& path, Status status);
+bool fileExists(const std::string& path);
+// Renames `from` to `to`, replacing any file there, in one step; throws
+// Failure(status, to, what + ": " + reason).
+void replaceFile(const std::string& from, const std::string& to, Status status, const std::string& what);
+// Throws Failure(status, path, what + ": " + reason).
+void removeFile(const std::string& path, Status status, const std::string& what);
+// Removes a file if it is there, as a clean-up that reports nothing.
+void discardFile(const std::string& path) noexcept;
+// The last name of a path: what follows its last separator.
+std::string fileNameOf(const std::string& path);
+// The path of the file itself, every symbolic link on the way resolved;
+// the path as it is when the system cannot say.
+std::string realPathOf(const std::string& path);
+
+// The program's arguments after its name, in UTF-8: argv itself on POSIX;
+// on Windows the UTF-16 command line, as argv there is in the ANSI code page.
+std::vector<std::string> utf8Arguments(int argc, char** argv);
+
+// While it lives, the UTF-8 the program prints on std::cout and std::cerr
+// reaches a Windows console as the letters it stands for, and goes to a
+// pipe or a file as UTF-8 with line feeds as they are, as on POSIX, where
+// it does nothing.
+class Utf8Console {
+ public:
+  Utf8Console();
+  ~Utf8Console();
+  Utf8Console(const Utf8Console&) = delete;
+  Utf8Console& operator=(const Utf8Console&) = delete;
+
+ private:
+  struct Streams;  // the streams it passes to a console, put back at the end
+  std::unique_ptr<Streams> streams_;
+};
+
+}  // namespace repack

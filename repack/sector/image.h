@@ -1,0 +1,86 @@
+// The sector layer: every structure is read in logical 2048-byte sectors
+// through Image, whatever the layout of the file underneath, and every
+// change reaches the file through the layout's toFile().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/edit.h"
+#include "platform/io.h"
+
+namespace repack {
+
+constexpr std::uint32_t kSectorSize = 2048;
+
+constexpr std::uint64_t sectorsFor(std::uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
+
+// Where logical sectors lie in the image file.
+class SectorLayout {
+ public:
+  virtual ~SectorLayout() = default;
+  // Logical sectors wholly present in a file of this length.
+  virtual std::uint64_t wholeSectors(std::uint64_t fileLength) const = 0;
+  // The first logical sector at or after the file's end, where data can be
+  // appended without touching anything already there.
+  virtual std::uint64_t firstFreeSector(std::uint64_t fileLength) const = 0;
+  // Reads `count` sectors from `first` on; they must be wholly present.
+  virtual void read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
+                    std::uint8_t* out) const = 0;
+  // The file regions and length that carry out the edit. Their sources
+  // may read `file` while the writer copies them: it must stay open.
+  virtual FileEdit toFile(const FileHandle& file, const Edit& edit) const = 0;
+};
+
+// An ISO image as a plain sequence of 2048-byte sectors.
+class PlainLayout : public SectorLayout {
+ public:
+  std::uint64_t wholeSectors(std::uint64_t fileLength) const override;
+  std::uint64_t firstFreeSector(std::uint64_t fileLength) const override;
+  void read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
+            std::uint8_t* out) const override;
+  FileEdit toFile(const FileHandle& file, const Edit& edit) const override;
+};
+
+class Image {
+ public:
+  // Opens the image for reading and picks its layout; throws
+  // Failure(Damaged) when it cannot be read.
+  static Image open(const std::string& path);
+  // Reopens it for writing too; throws Failure(WriteFailed), or
+  // Failure(Other) for a file of several names (hard links).
+  void makeWritable();
+
+  const std::string& path() const { return file_.path(); }
+  FileHandle& file() { return file_; }
+  const FileHandle& file() const { return file_; }
+
+  std::uint64_t sectorCount() const { return layout_->wholeSectors(length_); }
+  std::uint64_t firstFreeSector() const { return layout_->firstFreeSector(length_); }
+  // Whether the `count` sectors from `first` on all lie inside the image.
+  bool hasSectors(std::uint64_t first, std::uint64_t count) const {
+    return first <= sectorCount() && count <= sectorCount() - first;
+  }
+  // Throws Damage when a sector lies past the end of the image.
+  Bytes readSectors(std::uint64_t first, std::uint64_t count) const;
+  // Logical bytes, read through the sectors that hold them.
+  Bytes readBytes(std::uint64_t offset, std::uint64_t length) const;
+  // The same a chunk of at most kChunkSize bytes at a time:
+  // `visit(at, bytes, length)` with `at` counted from `offset`.
+  void forEachChunk(std::uint64_t offset, std::uint64_t length,
+                    const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit) const;
+  FileEdit toFile(const Edit& edit) const { return layout_->toFile(file_, edit); }
+
+ private:
+  // Throws Damage when a sector lies past the end of the image.
+  void requireSectors(std::uint64_t first, std::uint64_t count) const;
+  Image(FileHandle file, std::unique_ptr<SectorLayout> layout);
+  FileHandle file_;
+  std::unique_ptr<SectorLayout> layout_;
+  std::uint64_t length_ = 0;
+};
+
+}  // namespace repack

@@ -1,0 +1,211 @@
+#include "sector/rawlayout.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+namespace repack {
+namespace {
+
+// Sectors read at once, so that a large file is not held twice in memory.
+constexpr std::uint64_t kReadBatch = 256;
+
+// Reads `count` stored sectors from `lba` on; they must be wholly present.
+void readRawSectors(const FileHandle& file, std::uint64_t lba, std::uint64_t count, std::uint8_t* out) {
+  if (!file.readAt(raw::Geometry::sectorAt(lba), out, static_cast<std::size_t>(count * cd::kRawSectorSize)))
+    throw Damage("raw sector " + std::to_string(lba + count - 1) + " lies past the end of the image");
+}
+
+cd::RawSector readRawSector(const FileHandle& file, std::uint64_t lba) {
+  cd::RawSector sector;
+  readRawSectors(file, lba, 1, sector.data());
+  return sector;
+}
+
+std::optional<bool> fileEndOf(const Edit& edit, std::uint64_t lba) {
+  const auto found = edit.fileEnds().find(lba);
+  if (found == edit.fileEnds().end()) return std::nullopt;
+  return found->second;
+}
+
+// True when rewriting would change nothing but EDC and ECC: the same data
+// and, where the sector carries one, the same file-end mark.
+bool staysAsItIs(const std::uint8_t* original, const std::uint8_t* data, std::uint32_t dataOffset,
+                 std::optional<bool> fileEnd) {
+  if (!std::equal(data, data + kSectorSize, original + dataOffset)) return false;
+  if (!fileEnd || original[cd::kModeAt] != 2) return true;
+  return (original[cd::kSubmodeAt] & cd::kSubmodeFileEnd) == (*fileEnd ? cd::kSubmodeFileEnd : 0);
+}
+
+// Runs of stored sectors an edit touches: [first, end), in order, apart.
+using SectorRuns = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+SectorRuns touchedRuns(const Edit& edit, std::uint64_t oldSectors, std::uint64_t newSectors) {
+  SectorRuns runs;
+  for (const Change& change : edit.changes()) {
+    if (change.source.length() > 0) runs.emplace_back(change.offset / kSectorSize, (change.end() - 1) / kSectorSize + 1);
+  }
+  for (const auto& mark : edit.fileEnds()) runs.emplace_back(mark.first, mark.first + 1);
+  if (newSectors > oldSectors) runs.emplace_back(oldSectors, newSectors);
+  std::sort(runs.begin(), runs.end());
+  SectorRuns joined;
+  for (const auto& run : runs) {
+    if (!joined.empty() && run.first <= joined.back().second) {
+      joined.back().second = std::max(joined.back().second, run.second);
+    } else {
+      joined.push_back(run);
+    }
+  }
+  return joined;
+}
+
+// The stored sectors of one run as the edit leaves them, encoded a chunk
+// at a time when the writer asks for them: touched sectors get new user
+// data, EDC and ECC, appended ones are made whole, and a sector whose data
+// stays gives its stored bytes back unchanged (some discs carry
+// deliberately wrong EDC that must stay).
+class EncodedRun : public Source::Origin {
+ public:
+  EncodedRun(const FileHandle& file, std::shared_ptr<const Edit> edit, const raw::Geometry& geometry,
+             std::uint64_t first, std::uint64_t oldSectors)
+      : file_(file), edit_(std::move(edit)), geometry_(geometry), first_(first), oldSectors_(oldSectors) {}
+
+  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
+    const std::uint64_t firstIndex = at / cd::kRawSectorSize;
+    const std::uint64_t endIndex = (at + length - 1) / cd::kRawSectorSize + 1;
+    const std::uint64_t firstLba = first_ + firstIndex;
+    const ChunkBuffer stored = readStored(firstLba, first_ + endIndex);
+    const ChunkBuffer data = newData(firstLba, first_ + endIndex, stored);
+    for (std::uint64_t index = firstIndex; index < endIndex; ++index) {
+      const std::uint64_t lba = first_ + index;
+      const std::uint8_t* original = lba < oldSectors_ ? stored.data() + (lba - firstLba) * cd::kRawSectorSize : nullptr;
+      const cd::RawSector sector = encoded(lba, original, data.data() + (lba - firstLba) * kSectorSize);
+      const std::uint64_t sectorStart = index * cd::kRawSectorSize;
+      const std::uint64_t from = std::max(at, sectorStart);
+      const std::uint64_t to = std::min<std::uint64_t>(at + length, sectorStart + cd::kRawSectorSize);
+      std::copy(sector.begin() + static_cast<std::ptrdiff_t>(from - sectorStart),
+                sector.begin() + static_cast<std::ptrdiff_t>(to - sectorStart), out + (from - at));
+    }
+  }
+
+ private:
+  ChunkBuffer readStored(std::uint64_t first, std::uint64_t end) const {
+    const std::uint64_t present = std::min(end, oldSectors_);
+    ChunkBuffer stored(static_cast<std::size_t>((present > first ? present - first : 0) * cd::kRawSectorSize));
+    if (stored.size() > 0) readRawSectors(file_, first, present - first, stored.data());
+    return stored;
+  }
+
+  // The new data of the logical sectors [first, end): their old data (zeros
+  // past the old end) with the edit's bytes laid over it, each change read
+  // once for all of them.
+  ChunkBuffer newData(std::uint64_t first, std::uint64_t end, const ChunkBuffer& stored) const {
+    ChunkBuffer data(static_cast<std::size_t>((end - first) * kSectorSize));
+    const std::uint64_t present = std::max(first, std::min(end, oldSectors_));
+    for (std::uint64_t lba = first; lba < present; ++lba) {
+      std::copy_n(stored.data() + (lba - first) * cd::kRawSectorSize + geometry_.dataOffset, kSectorSize,
+                  data.data() + (lba - first) * kSectorSize);
+    }
+    std::fill(data.data() + (present - first) * kSectorSize, data.data() + data.size(), 0);
+    const std::uint64_t start = first * kSectorSize;
+    const std::uint64_t stop = end * kSectorSize;
+    const auto& changes = edit_->changes();
+    auto change = std::partition_point(changes.begin(), changes.end(), [&](const Change& c) { return c.end() <= start; });
+    for (; change != changes.end() && change->offset < stop; ++change) {
+      const std::uint64_t from = std::max(start, change->offset);
+      const std::uint64_t to = std::min(stop, change->end());
+      change->source.read(from - change->offset, data.data() + (from - start), static_cast<std::size_t>(to - from));
+    }
+    return data;
+  }
+
+  cd::RawSector encoded(std::uint64_t lba, const std::uint8_t* original, const std::uint8_t* data) const {
+    const std::optional<bool> fileEnd = fileEndOf(*edit_, lba);
+    if (!original) return raw::appendedSector(geometry_.trackMode, lba, data, fileEnd.value_or(false));
+    if (staysAsItIs(original, data, geometry_.dataOffset, fileEnd)) {
+      cd::RawSector same;
+      std::copy_n(original, cd::kRawSectorSize, same.begin());
+      return same;
+    }
+    // Only the user data, what is computed from it and the end mark
+    // change; the sync, the header and the rest of the subheader stay.
+    return raw::rewrittenSector(original, lba, data, fileEnd);
+  }
+
+  const FileHandle& file_;
+  std::shared_ptr<const Edit> edit_;
+  raw::Geometry geometry_;
+  std::uint64_t first_;
+  std::uint64_t oldSectors_;
+};
+
+}  // namespace
+
+std::unique_ptr<RawLayout> RawLayout::detect(const FileHandle& file) {
+  const std::uint64_t length = file.length();
+  cd::RawSector first;
+  cd::RawSector descriptors;
+  if (!file.readAt(0, first.data(), first.size()) ||
+      !file.readAt(raw::Geometry::sectorAt(16), descriptors.data(), descriptors.size()))
+    return nullptr;
+  const auto geometry = raw::detectRawGeometry(length, first.data(), descriptors.data());
+  return geometry ? std::make_unique<RawLayout>(*geometry) : nullptr;
+}
+
+std::uint64_t RawLayout::wholeSectors(std::uint64_t fileLength) const {
+  return fileLength / cd::kRawSectorSize;
+}
+
+std::uint64_t RawLayout::firstFreeSector(std::uint64_t fileLength) const {
+  return (fileLength + cd::kRawSectorSize - 1) / cd::kRawSectorSize;
+}
+
+void RawLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
+                     std::uint8_t* out) const {
+  ChunkBuffer batch(static_cast<std::size_t>(std::min(kReadBatch, count) * cd::kRawSectorSize));
+  for (std::uint64_t done = 0; done < count;) {
+    const std::uint64_t sectors = std::min(kReadBatch, count - done);
+    readRawSectors(file, first + done, sectors, batch.data());
+    for (std::uint64_t i = 0; i < sectors; ++i) {
+      const std::uint8_t* stored = batch.data() + i * cd::kRawSectorSize;
+      raw::requireDataSector(stored, first + done + i);
+      std::copy_n(stored + geometry_.dataOffset, kSectorSize, out + (done + i) * kSectorSize);
+    }
+    done += sectors;
+  }
+}
+
+// Appended sectors continue the data track only when the image ends in
+// it; after an audio track (or a track of another mode) they would not.
+void RawLayout::requireDataTrackAtEnd(const FileHandle& file, std::uint64_t sectors) const {
+  const cd::RawSector last = readRawSector(file, sectors - 1);
+  const auto mode = cd::sectorMode(last.data());
+  const bool sameTrack = mode && (*mode == cd::SectorMode::Mode1) == (geometry_.trackMode == cd::SectorMode::Mode1);
+  if (!sameTrack) {
+    throw Failure(Status::NoRoom, file.path(),
+                  "the image does not end in its data track (raw sector " + std::to_string(sectors - 1) +
+                      " is audio or of another mode), so nothing can be appended to it");
+  }
+}
+
+FileEdit RawLayout::toFile(const FileHandle& file, const Edit& edit) const {
+  const std::uint64_t oldSectors = wholeSectors(file.length());
+  const std::uint64_t newSectors = std::max(oldSectors, edit.sectorCount());
+  if (newSectors > oldSectors) {
+    requireDataTrackAtEnd(file, oldSectors);
+    if (newSectors - 1 > raw::kLastAddressableLba) {
+      throw Failure(Status::NoRoom, file.path(), "raw sector " + std::to_string(newSectors - 1) +
+                                                     " would lie past the last address a CD header can name");
+    }
+  }
+  const auto logical = std::make_shared<const Edit>(edit);
+  FileEdit fileEdit;
+  fileEdit.newLength = std::max(file.length(), newSectors * cd::kRawSectorSize);
+  for (const auto& [first, end] : touchedRuns(edit, oldSectors, newSectors)) {
+    const auto run = std::make_shared<EncodedRun>(file, logical, geometry_, first, oldSectors);
+    fileEdit.regions.push_back({raw::Geometry::sectorAt(first), Source::computed(run, (end - first) * cd::kRawSectorSize)});
+  }
+  return fileEdit;
+}
+
+}  // namespace repack

@@ -1,0 +1,32 @@
+// The sector layout of raw 2352-byte images: logical sectors are the user
+// data of Mode 1 or Mode 2 Form 1 sectors, and every sector a plan touches
+// is re-encoded whole (EDC, ECC) while untouched sectors stay byte for byte.
+#pragma once
+
+#include <memory>
+
+#include "sector/image.h"
+#include "sector/rawsector.h"
+
+namespace repack {
+
+class RawLayout : public SectorLayout {
+ public:
+  explicit RawLayout(raw::Geometry geometry) : geometry_(geometry) {}
+  // The raw layout when the file is a raw image, else nothing.
+  static std::unique_ptr<RawLayout> detect(const FileHandle& file);
+
+  const raw::Geometry& geometry() const { return geometry_; }
+  std::uint64_t wholeSectors(std::uint64_t fileLength) const override;
+  std::uint64_t firstFreeSector(std::uint64_t fileLength) const override;
+  void read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
+            std::uint8_t* out) const override;
+  FileEdit toFile(const FileHandle& file, const Edit& edit) const override;
+
+ private:
+  void requireDataTrackAtEnd(const FileHandle& file, std::uint64_t sectors) const;
+
+  raw::Geometry geometry_;
+};
+
+}  // namespace repack

@@ -1,0 +1,55 @@
+#include "write/check.h"
+
+#include <algorithm>
+
+#include "base/status.h"
+#include "fs/holds.h"
+#include "fs/iso.h"
+#include "fs/lookup.h"
+#include "plan/udfupdate.h"
+#include "sector/image.h"
+
+namespace repack {
+
+namespace {
+
+// A bridge image's UDF tree, read afresh, must give the file the new data too.
+void checkUdfResult(const Image& image, const iso::FileSystem& fs, const std::string& path, const iso::Record& record,
+                    const Source& data) {
+  if (!fs.hasUdf) return;
+  UdfUpdate udf = UdfUpdate::open(image);
+  udf.locate(path, record.extent, record.size);
+  if (!udf.holds(data)) {
+    throw Failure(Status::WriteFailed, image.path(), "the check after writing read back other data through UDF than written");
+  }
+}
+
+}  // namespace
+
+void checkPuts(const std::string& imagePath, const std::vector<PutFile>& files, const ProgressCallback& progress) {
+  std::uint64_t total = 0, done = 0;
+  for (const PutFile& file : files) total += file.data.length();
+  try {
+    const Image image = Image::open(imagePath);
+    const iso::FileSystem fs = iso::FileSystem::read(image);
+    for (const PutFile& file : files) {
+      const iso::Record& record = recordAt(fs, findFile(fs, file.path, imagePath));
+      if (!holdsData(image, record, file.data, [&](std::uint64_t bytes) {
+            if (progress) progress(done += bytes, total);
+          })) {
+        throw Failure(Status::WriteFailed, imagePath, "the check after writing read back other data than written" +
+                                                          std::string(files.size() > 1 ? " for " + file.path : ""));
+      }
+      checkUdfResult(image, fs, file.path, record, file.data);
+    }
+  } catch (const Damage& damage) {
+    throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing found damage: ") + damage.what());
+  } catch (const Unsupported& unsupported) {
+    throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing failed: ") + unsupported.what());
+  } catch (const Failure& failure) {
+    if (failure.status() == Status::WriteFailed) throw;
+    throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing failed: ") + failure.what());
+  }
+}
+
+}  // namespace repack

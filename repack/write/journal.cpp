@@ -1,0 +1,429 @@
+#include "write/journal.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/status.h"
+
+namespace repack {
+
+namespace {
+
+const char kMagic[8] = {'R', 'E', 'P', 'A', 'C', 'K', 'J', 3};
+constexpr std::uint64_t kUnit = 512;  // new bytes are checksummed in units of this size
+constexpr std::uint64_t kTrailerSize = 4 + 1;  // checksum, state byte
+constexpr std::uint32_t kMaxNameLength = 4096;
+constexpr std::uint32_t kMaxRegions = 1 << 20;
+constexpr std::uint8_t kStateWriting = 0;
+constexpr std::uint8_t kStateChecked = 1;
+
+std::string num(std::uint64_t value) { return std::to_string(value); }
+
+// Reads a journal's header fields in order, failing on any that runs past
+// the end of the file, before memory is set aside for it.
+class HeaderReader {
+ public:
+  HeaderReader(const FileHandle& file, std::uint64_t length) : file_(file), length_(length) {}
+  std::uint32_t u32() { return ByteView(bytes(4), 0).le32(0); }
+  std::uint64_t u64() { return ByteView(bytes(8), 0).le64(0); }
+  Bytes bytes(std::uint64_t length) {
+    if (length > length_ - at_) throw Damage("the journal ends early at byte " + num(at_));
+    Bytes out(static_cast<std::size_t>(length));
+    if (!file_.readAt(at_, out.data(), out.size(), Status::JournalDamaged)) throw Damage("the journal shrank while being read");
+    at_ += length;
+    return out;
+  }
+  std::uint64_t at() const { return at_; }
+
+ private:
+  const FileHandle& file_;
+  std::uint64_t length_;
+  std::uint64_t at_ = 0;
+};
+
+// Writes the journal's bytes in order through a buffer of one chunk, and
+// keeps their checksum.
+class JournalWriter {
+ public:
+  explicit JournalWriter(FileHandle& file) : file_(file), buffer_(kChunkSize) {}
+  void put(const std::uint8_t* data, std::size_t length) {
+    crc_ = crc32c(data, length, crc_);
+    while (length > 0) {
+      const std::size_t piece = std::min(length, buffer_.size() - filled_);
+      std::copy_n(data, piece, buffer_.data() + filled_);
+      filled_ += piece;
+      data += piece;
+      length -= piece;
+      if (filled_ == buffer_.size()) flush();
+    }
+  }
+  void put(const Bytes& bytes) { put(bytes.data(), bytes.size()); }
+  void finish() {
+    Bytes trailer;
+    appendLe32(trailer, crc_);
+    trailer.push_back(kStateWriting);
+    put(trailer);
+    flush();
+  }
+  std::uint64_t written() const { return at_ + filled_; }
+
+ private:
+  void flush() {
+    file_.writeAt(at_, buffer_.data(), filled_, Status::WriteFailed);
+    file_.startFlush(at_, filled_);
+    at_ += filled_;
+    filled_ = 0;
+  }
+  FileHandle& file_;
+  ChunkBuffer buffer_;
+  std::size_t filled_ = 0;
+  std::uint64_t at_ = 0;
+  std::uint32_t crc_ = 0;
+};
+
+// Calls `visit(at, bytes, length)` for the chunks of `length` bytes of a
+// file from `offset` on, as far as the file reaches.
+template <typename Visit>
+void forEachFileChunk(const FileHandle& file, std::uint64_t offset, std::uint64_t length, Status status, Visit visit) {
+  ChunkBuffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length)));
+  for (std::uint64_t done = 0; done < length;) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
+    if (!file.readAt(offset + done, chunk.data(), piece, status)) {
+      throw Failure(status, file.path(), "ends before byte " + num(offset + done + piece));
+    }
+    visit(done, chunk.data(), piece);
+    done += piece;
+  }
+}
+
+}  // namespace
+
+std::uint64_t JournalRegion::units() const {
+  return length == 0 ? 0 : (offset + length - 1) / kUnit - offset / kUnit + 1;
+}
+
+namespace {
+
+// The CRC-32C of the bytes of each unit, fed in order from `offset` on.
+class UnitCrcs {
+ public:
+  explicit UnitCrcs(std::uint64_t offset) : at_(offset) {}
+  void add(const std::uint8_t* bytes, std::size_t length) {
+    while (length > 0) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kUnit - at_ % kUnit));
+      crc_ = crc32c(bytes, piece, crc_);
+      pending_ = true;
+      at_ += piece;
+      bytes += piece;
+      length -= piece;
+      if (at_ % kUnit == 0) finish();
+    }
+  }
+  // The last unit's CRC when it ends short of a unit boundary.
+  void finish() {
+    if (!pending_) return;
+    appendLe32(crcs_, crc_);
+    crc_ = 0;
+    pending_ = false;
+  }
+  // The CRCs completed so far, handed over once.
+  Bytes take() { return std::exchange(crcs_, {}); }
+
+ private:
+  std::uint64_t at_;
+  std::uint32_t crc_ = 0;
+  bool pending_ = false;
+  Bytes crcs_;
+};
+
+}  // namespace
+
+std::string Journal::pathFor(const std::string& imagePath) { return realPathOf(imagePath) + ".repack-journal"; }
+
+Journal Journal::describe(const FileHandle& image, const FileEdit& edit) {
+  Journal journal;
+  journal.imageName_ = fileNameOf(realPathOf(image.path()));
+  journal.identity_ = identityOf(image);
+  journal.originalLength_ = image.length();
+  journal.newLength_ = edit.newLength;
+  for (const FileRegion& region : edit.regions) {
+    JournalRegion kept;
+    kept.offset = region.offset;
+    kept.length = region.source.length();
+    kept.kept = region.offset >= journal.originalLength_
+                    ? 0
+                    : std::min<std::uint64_t>(kept.length, journal.originalLength_ - region.offset);
+    journal.regions_.push_back(kept);
+  }
+  journal.placeBody(journal.header().size());
+  return journal;
+}
+
+Bytes Journal::header() const {
+  Bytes out(kMagic, kMagic + sizeof kMagic);
+  appendLe64(out, originalLength_);
+  appendLe64(out, newLength_);
+  appendLe64(out, identity_.device);
+  appendLe64(out, identity_.inode);
+  appendLe32(out, static_cast<std::uint32_t>(imageName_.size()));
+  out.insert(out.end(), imageName_.begin(), imageName_.end());
+  appendLe32(out, static_cast<std::uint32_t>(regions_.size()));
+  for (const JournalRegion& region : regions_) {
+    appendLe64(out, region.offset);
+    appendLe64(out, region.length);
+    appendLe64(out, region.kept);
+  }
+  return out;
+}
+
+void Journal::placeBody(std::uint64_t headerSize) {
+  std::uint64_t at = headerSize;
+  for (JournalRegion& region : regions_) {
+    region.keptAt = at;
+    at = region.crcsAt() + region.units() * 4;
+  }
+}
+
+std::uint64_t Journal::byteSize() const {
+  if (regions_.empty()) return header().size() + kTrailerSize;
+  const JournalRegion& last = regions_.back();
+  return last.crcsAt() + last.units() * 4 + kTrailerSize;
+}
+
+void Journal::writeTo(FileHandle& file, const FileHandle& image, const FileEdit& edit, const ProgressCallback& progress) const {
+  JournalWriter out(file);
+  const std::uint64_t total = byteSize();
+  out.put(header());
+  for (std::size_t i = 0; i < regions_.size(); ++i) {
+    const JournalRegion& region = regions_[i];
+    forEachFileChunk(image, region.offset, region.kept, Status::Damaged, [&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
+      out.put(bytes, length);
+      if (progress) progress(out.written(), total);
+    });
+    UnitCrcs crcs(region.offset);
+    edit.regions[i].source.forEachChunk([&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
+      crcs.add(bytes, length);
+      out.put(crcs.take());
+      if (progress) progress(out.written(), total);
+    });
+    crcs.finish();
+    out.put(crcs.take());
+  }
+  out.finish();
+}
+
+Journal Journal::load(const FileHandle& file) {
+  const std::uint64_t length = file.length();
+  HeaderReader reader(file, length);
+  if (length < sizeof kMagic || reader.bytes(sizeof kMagic) != Bytes(kMagic, kMagic + sizeof kMagic)) {
+    throw Damage("not a repack journal of this version");
+  }
+  Journal journal;
+  journal.originalLength_ = reader.u64();
+  journal.newLength_ = reader.u64();
+  journal.identity_.device = reader.u64();
+  journal.identity_.inode = reader.u64();
+  const std::uint32_t nameLength = reader.u32();
+  if (nameLength > kMaxNameLength) throw Damage("its image name is " + num(nameLength) + " bytes long");
+  const Bytes name = reader.bytes(nameLength);
+  journal.imageName_.assign(name.begin(), name.end());
+  const std::uint32_t count = reader.u32();
+  // Each region read takes 24 of the journal's own bytes, so a count past
+  // them ends the reading early instead of setting memory aside.
+  if (count > kMaxRegions) throw Damage("it names " + num(count) + " regions");
+  std::uint64_t previousEnd = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    JournalRegion region;
+    region.offset = reader.u64();
+    region.length = reader.u64();
+    region.kept = reader.u64();
+    // Lengths past the file's own size cannot be backed by its bytes: this
+    // also keeps the sums below from overflowing.
+    if (region.kept > region.length) throw Damage("region " + num(i) + " keeps too many bytes");
+    if (region.length > (std::uint64_t{1} << 56) || region.offset > (std::uint64_t{1} << 56) || region.offset < previousEnd) {
+      throw Damage("region " + num(i) + " lies out of order or past any image");
+    }
+    if (region.kept > length) throw Damage("region " + num(i) + " runs past the end of the journal");
+    previousEnd = region.offset + region.length;
+    journal.regions_.push_back(region);
+  }
+  journal.placeBody(reader.at());
+  if (journal.byteSize() != length) throw Damage("it is " + num(length) + " bytes long where its header gives " + num(journal.byteSize()));
+  std::uint32_t crc = 0;
+  forEachFileChunk(file, 0, length - kTrailerSize, Status::JournalDamaged,
+                   [&](std::uint64_t, const std::uint8_t* bytes, std::size_t piece) { crc = crc32c(bytes, piece, crc); });
+  Bytes tail(kTrailerSize);
+  if (!file.readAt(length - kTrailerSize, tail.data(), tail.size(), Status::JournalDamaged)) {
+    throw Damage("the journal shrank while being read");
+  }
+  if (ByteView(tail, 0).le32(0) != crc) throw Damage("its checksum does not match");
+  if (tail[4] != kStateWriting && tail[4] != kStateChecked) throw Damage("its state byte is " + num(tail[4]));
+  journal.checked_ = tail[4] == kStateChecked;
+  return journal;
+}
+
+FileHandle Journal::save(const std::string& path, const FileHandle& image, const FileEdit& edit,
+                         const ProgressCallback& progress) const {
+  const std::string temporary = path + ".tmp";
+  FileIdentity written;
+  try {
+    // Made afresh and never through a link: whatever stands at the name
+    // (a link planted by someone else) makes the put stop instead.
+    FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, Status::WriteFailed, 0600);
+    writeTo(file, image, edit, progress);
+    file.sync(Status::WriteFailed);
+    written = identityOf(file);
+  } catch (...) {
+    discardFile(temporary);  // the image is untouched; leave nothing behind
+    throw;
+  }
+  try {
+    replaceFile(temporary, path, Status::WriteFailed, "cannot put the journal in place");
+  } catch (const Failure&) {
+    discardFile(temporary);
+    throw;
+  }
+  syncFolderOf(path, Status::WriteFailed);
+  return placedJournal(path, written);
+}
+
+// The journal now at `path`, which must be the file just written: someone
+// who swapped the temporary name for a link or a file of their own before
+// the rename would otherwise have put that in place.
+FileHandle Journal::placedJournal(const std::string& path, const FileIdentity& written) {
+  std::optional<FileHandle> placed;
+  try {
+    placed = openFile(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK, Status::WriteFailed);
+  } catch (const Failure&) {
+  }
+  if (!placed || identityOf(*placed) != written) {
+    placed.reset();
+    discardFile(path);
+    throw Failure(Status::WriteFailed, path,
+                  "was replaced by another file while being put in place; nothing was written to the image");
+  }
+  return std::move(*placed);
+}
+
+void Journal::markChecked(FileHandle& journal) {
+  const std::uint8_t state = kStateChecked;
+  journal.writeAt(journal.length() - 1, &state, 1, Status::WriteFailed);
+  journal.sync(Status::WriteFailed);
+}
+
+std::string Journal::mismatchWith(const FileHandle& image) const {
+  if (fileNameOf(realPathOf(image.path())) != imageName_) return "it was written for an image named " + imageName_;
+  const FileIdentity identity = identityOf(image);
+  if (identity != identity_) {
+    return "it was written for another file of that name (device " + num(identity_.device) + ", inode " +
+           num(identity_.inode) + "; this one is device " + num(identity.device) + ", inode " + num(identity.inode) + ")";
+  }
+  const std::uint64_t length = image.length();
+  if (length != originalLength_ && length != newLength_) {
+    return "the image is " + num(length) + " bytes long, which no interrupted put of it leaves";
+  }
+  const std::uint64_t limit = std::max(originalLength_, newLength_);
+  for (const JournalRegion& region : regions_) {
+    if (region.offset > limit || region.length > limit - region.offset ||
+        region.kept != (region.offset >= originalLength_ ? 0 : std::min(region.length, originalLength_ - region.offset))) {
+      return "it names bytes past the end of the image";
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// Judges the units of one journaled region a batch at a time: each holds
+// its original bytes (zeros, or nothing, past the original length) or its
+// new ones.
+class RegionExaminer {
+ public:
+  RegionExaminer(const FileHandle& image, const FileHandle& journal)
+      : image_(image), journal_(journal), imageLength_(image.length()) {}
+
+  // False at the first unit that holds neither; `foreign` then says where.
+  bool examine(const JournalRegion& region, bool& allNew, std::string& foreign) {
+    constexpr std::uint64_t kBatchUnits = kChunkSize / kUnit;
+    const std::uint64_t firstUnit = region.offset / kUnit;
+    for (std::uint64_t unit = 0; unit < region.units(); unit += kBatchUnits) {
+      const std::uint64_t units = std::min(kBatchUnits, region.units() - unit);
+      const std::uint64_t from = std::max(region.offset, (firstUnit + unit) * kUnit);
+      const std::uint64_t to = std::min(region.offset + region.length, (firstUnit + unit + units) * kUnit);
+      if (!examineBatch(region, from, to, unit, allNew, foreign)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // The image bytes [from, to) of the region, whose first unit is `unit`.
+  bool examineBatch(const JournalRegion& region, std::uint64_t from, std::uint64_t to, std::uint64_t unit,
+                    bool& allNew, std::string& foreign) {
+    const std::uint64_t present = from >= imageLength_ ? 0 : std::min(to, imageLength_) - from;
+    Bytes now(static_cast<std::size_t>(present));
+    if (!image_.readAt(from, now.data(), now.size(), Status::JournalDamaged)) throw Damage("the image shrank while being read");
+    const std::uint64_t done = from - region.offset;
+    Bytes kept(static_cast<std::size_t>(done >= region.kept ? 0 : std::min(to - from, region.kept - done)));
+    readJournal(region.keptAt + done, kept);
+    const std::uint64_t units = (to - 1) / kUnit - from / kUnit + 1;
+    Bytes crcs(static_cast<std::size_t>(units * 4));
+    readJournal(region.crcsAt() + unit * 4, crcs);
+    for (std::uint64_t i = 0; i < units; ++i) {
+      const std::uint64_t start = i == 0 ? 0 : (from / kUnit + i) * kUnit - from;
+      const std::uint64_t end = std::min(to, (from / kUnit + i + 1) * kUnit) - from;
+      const bool isNew = end <= present && crc32c(now.data() + start, end - start) == ByteView(crcs, 0).le32(i * 4);
+      allNew = allNew && isNew;
+      if (isNew || holdsOriginal(now, kept, start, end)) continue;
+      foreign = "bytes " + num(from + start) + " to " + num(from + end - 1);
+      return false;
+    }
+    return true;
+  }
+
+  static bool holdsOriginal(const Bytes& now, const Bytes& kept, std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t i = from; i < to && i < now.size(); ++i) {
+      if (now[i] != (i < kept.size() ? kept[i] : 0)) return false;
+    }
+    return true;
+  }
+
+  void readJournal(std::uint64_t at, Bytes& out) const {
+    if (!journal_.readAt(at, out.data(), out.size(), Status::JournalDamaged)) throw Damage("the journal shrank while being read");
+  }
+
+  const FileHandle& image_;
+  const FileHandle& journal_;
+  std::uint64_t imageLength_;
+};
+
+}  // namespace
+
+JournalVerdict Journal::examine(const FileHandle& image, const FileHandle& journal) const {
+  JournalVerdict verdict;
+  bool allNew = image.length() == newLength_;
+  RegionExaminer examiner(image, journal);
+  for (const JournalRegion& region : regions_) {
+    if (!examiner.examine(region, allNew, verdict.foreign)) return verdict;
+  }
+  verdict.fullyApplied = allNew;
+  return verdict;
+}
+
+void Journal::restore(FileHandle& image, const FileHandle& journal, const ProgressCallback& progress) const {
+  std::uint64_t total = 0;
+  for (const JournalRegion& region : regions_) total += region.kept;
+  std::uint64_t done = 0;
+  for (const JournalRegion& region : regions_) {
+    forEachFileChunk(journal, region.keptAt, region.kept, Status::WriteFailed,
+                     [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+                       image.writeAt(region.offset + at, bytes, length, Status::WriteFailed);
+                       done += length;
+                       if (progress) progress(done, total);
+                     });
+  }
+  image.resize(originalLength_, Status::WriteFailed);
+  image.sync(Status::WriteFailed);
+}
+
+}  // namespace repack

@@ -1,0 +1,88 @@
+// The journal that makes a put undoable: the image's original length and
+// the original bytes of every region about to change, kept next to the
+// image as IMAGE.repack-journal while the image is being written.
+//
+// Layout (little-endian). Header: magic "REPACKJ" and version byte;
+// original length (8); new length (8); the image's identity, device (8)
+// and inode (8); image name length (4) and the name; region count (4); per
+// region: offset (8), length (8), count of original bytes kept (8, the
+// part inside the original length). Body, per region: those original
+// bytes, then a CRC-32C of its new bytes in each 512-byte unit of the
+// image it touches (4 each; units lie at multiples of 512 in the image, so
+// that a write cut short never ends inside one, and the region's first and
+// last unit may be shorter). Then a CRC-32C of everything before it
+// (4), and last a state byte outside that checksum: 0 while the put
+// writes, 1 once its check has passed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/edit.h"
+#include "platform/io.h"
+
+namespace repack {
+
+struct JournalRegion {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t kept = 0;    // original bytes kept: those inside the original length
+  std::uint64_t keptAt = 0;  // journal byte of the first of them
+  std::uint64_t units() const;
+  std::uint64_t crcsAt() const { return keptAt + kept; }
+};
+
+// What an interrupted put left in the image's journaled regions.
+struct JournalVerdict {
+  bool fullyApplied = false;  // every unit holds its new bytes, at the new length
+  std::string foreign;        // else empty; the bytes that hold neither, e.g. "bytes 100 to 611"
+};
+
+class Journal {
+ public:
+  // Beside the image's own file, whatever link it was named by.
+  static std::string pathFor(const std::string& imagePath);
+  // The journal of this edit of the image; nothing is read yet.
+  static Journal describe(const FileHandle& image, const FileEdit& edit);
+  // Reads a journal's header and checks its checksum; throws Damage saying
+  // what is wrong with it.
+  static Journal load(const FileHandle& file);
+
+  // How many bytes the journal takes on disc.
+  std::uint64_t byteSize() const;
+  // Writes it under a temporary name (the original bytes read from
+  // `image`, the unit checksums of the edit's new bytes), flushes it and
+  // renames it into place, so that a journal in place is always whole.
+  // Throws Failure(WriteFailed) and leaves no file behind. Gives the
+  // journal in place, open for the rest of the put, once it is sure that
+  // the name leads to the file it wrote.
+  FileHandle save(const std::string& path, const FileHandle& image, const FileEdit& edit,
+                  const ProgressCallback& progress) const;
+  // Records in the journal in place that the put's check has passed.
+  static void markChecked(FileHandle& journal);
+  bool checked() const { return checked_; }
+
+  // Empty when it can belong to this image, else why not.
+  std::string mismatchWith(const FileHandle& image) const;
+  // Reads every journaled region of the image against the journal.
+  JournalVerdict examine(const FileHandle& image, const FileHandle& journal) const;
+  // Writes the original bytes back from `journal`, restores the length and flushes.
+  void restore(FileHandle& image, const FileHandle& journal, const ProgressCallback& progress) const;
+
+ private:
+  std::string imageName_;
+  FileIdentity identity_;
+  std::uint64_t originalLength_ = 0;
+  std::uint64_t newLength_ = 0;
+  std::vector<JournalRegion> regions_;
+  bool checked_ = false;
+
+  static FileHandle placedJournal(const std::string& path, const FileIdentity& written);
+  Bytes header() const;
+  void placeBody(std::uint64_t headerSize);
+  void writeTo(FileHandle& file, const FileHandle& image, const FileEdit& edit, const ProgressCallback& progress) const;
+};
+
+}  // namespace repack

@@ -1,0 +1,136 @@
+#include "write/writer.h"
+
+#include "base/status.h"
+#include "write/journal.h"
+
+namespace repack {
+
+namespace {
+
+void removeJournal(const std::string& path) {
+  removeFile(path, Status::WriteFailed, "cannot remove the journal");
+  syncFolderOf(path, Status::WriteFailed);
+}
+
+// Writes without waiting for the disc: the caller syncs once the check has
+// read everything back, so that the check runs while the disc works.
+void write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progress) {
+  if (edit.newLength > file.length()) file.resize(edit.newLength, Status::WriteFailed);
+  const std::uint64_t total = edit.bytesWritten();
+  std::uint64_t done = 0;
+  for (const FileRegion& region : edit.regions) {
+    region.source.forEachChunk([&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+      file.writeAt(region.offset + at, bytes, length, Status::WriteFailed);
+      file.startFlush(region.offset + at, length);
+      done += length;
+      if (progress) progress(done, total);
+    });
+  }
+}
+
+// Restores the image after `failure`, then throws a failure that says both.
+[[noreturn]] void rollBack(FileHandle& file, const Journal& journal, FileHandle journalFile,
+                           const std::string& journalPath, const Failure& failure) {
+  const std::string what = failure.file() == file.path() ? failure.reason() : failure.what();
+  try {
+    journal.restore(file, journalFile, {});
+    journalFile = FileHandle();  // closed, so that it can be removed
+    removeJournal(journalPath);
+  } catch (const Failure& second) {
+    throw Failure(Status::WriteFailed, file.path(),
+                  what + "; restoring failed too (" + second.what() + "); the next repack command on this image " +
+                      "restores it from " + journalPath);
+  }
+  throw Failure(Status::WriteFailed, file.path(), what + "; image restored");
+}
+
+// Room on the file system for the journal and for the image's growth, so
+// that a full disc stops the put before its first write.
+void checkFreeSpace(const FileHandle& file, const Journal& journal, const FileEdit& edit) {
+  const std::optional<std::uint64_t> available = file.freeSpace();
+  if (!available) return;  // nothing to go by: the writes will tell
+  const std::uint64_t length = file.length();
+  const std::uint64_t needed = journal.byteSize() + (edit.newLength > length ? edit.newLength - length : 0);
+  if (needed > *available) {
+    throw Failure(Status::NoRoom, file.path(), "not enough free space on its file system: the put needs " +
+                                                   std::to_string(needed) + " bytes, " + std::to_string(*available) +
+                                                   " are free");
+  }
+}
+
+}  // namespace
+
+void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const ProgressCallback& progress) {
+  FileHandle& file = image.file();
+  const Journal journal = Journal::describe(file, edit);
+  checkFreeSpace(file, journal, edit);
+  const std::string journalPath = Journal::pathFor(file.path());
+  // Saving and writing as one whole: the journal's bytes, then the image's.
+  const std::uint64_t saved = journal.byteSize(), total = saved + edit.bytesWritten();
+  const auto report = [&](std::uint64_t before) -> ProgressCallback {
+    if (!progress) return {};
+    return [&progress, before, total](std::uint64_t done, std::uint64_t) { progress(before + done, total); };
+  };
+  {
+    // The journal is read back and marked through the file written, never
+    // by its name again, which someone else may make lead elsewhere.
+    FileHandle journalFile = journal.save(journalPath, file, edit, report(0));
+    try {
+      write(file, edit, report(saved));
+      check();
+      file.sync(Status::WriteFailed);
+      Journal::markChecked(journalFile);
+    } catch (const Failure& failure) {
+      rollBack(file, journal, std::move(journalFile), journalPath, failure);
+    }
+  }  // closed, so that it can be removed
+  removeJournal(journalPath);
+}
+
+std::string recoverFromJournal(const std::string& imagePath) {
+  const std::string journalPath = Journal::pathFor(imagePath);
+  discardFile(journalPath + ".tmp");  // never put in place, so never used
+  if (!fileExists(journalPath)) return {};
+  FileHandle journalFile;
+  try {
+    journalFile = openFile(journalPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, Status::JournalDamaged);
+  } catch (const Failure& failure) {
+    throw Failure(Status::JournalDamaged, journalPath, failure.reason() + "; image and journal left alone");
+  }
+  if (!journalFile.statInfo(Status::JournalDamaged).regular) {
+    throw Failure(Status::JournalDamaged, journalPath, "not a regular file; image and journal left alone");
+  }
+  Journal journal;
+  try {
+    journal = Journal::load(journalFile);
+  } catch (const Damage& damage) {
+    throw Failure(Status::JournalDamaged, journalPath,
+                  std::string("journal is damaged: ") + damage.what() + "; image and journal left alone");
+  }
+  FileHandle image;
+  try {
+    image = openFile(imagePath, O_RDWR, Status::WriteFailed);
+  } catch (const Failure& failure) {
+    throw Failure(Status::WriteFailed, imagePath,
+                  "cannot roll back the interrupted put that " + journalPath + " records: " + failure.reason());
+  }
+  const std::string mismatch = journal.mismatchWith(image);
+  if (!mismatch.empty()) {
+    throw Failure(Status::JournalDamaged, journalPath,
+                  "journal does not belong to " + imagePath + ": " + mismatch + "; image and journal left alone");
+  }
+  const JournalVerdict verdict = journal.examine(image, journalFile);
+  if (!verdict.foreign.empty()) {
+    throw Failure(Status::JournalDamaged, imagePath,
+                  "changed after the put that " + journalPath + " records was interrupted: " + verdict.foreign +
+                      " hold neither their old nor their new bytes; nothing written, the journal was kept");
+  }
+  journal.restore(image, journalFile, {});
+  removeJournal(journalPath);
+  const char* when = journal.checked()        ? "after its check had passed, while removing its journal"
+                     : verdict.fullyApplied ? "after writing, before its check"
+                                            : "while writing";
+  return imagePath + ": rolled back a put that was interrupted " + when + "; the image is as it was before";
+}
+
+}  // namespace repack

@@ -1,0 +1,26 @@
+// Applies a file edit to the image through the journal, and rolls back an
+// edit that a previous run left unfinished.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/edit.h"
+#include "sector/image.h"
+
+namespace repack {
+
+// Saves the journal, writes the edit, flushes the image, runs `check` on
+// the result and removes the journal. When a write or the check fails the
+// image is restored from the journal and Failure(WriteFailed) says why.
+// `progress`, when set, follows the journal's saving and the image's
+// writing as one whole: (bytes done, bytes of both); a rollback is not shown.
+void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const ProgressCallback& progress = {});
+
+// When the image has a journal: checks it belongs to the image and is
+// whole, restores the image from it and removes it, and returns the line
+// to say so. Returns an empty string when there is no journal. Throws
+// Failure(JournalDamaged), touching nothing, for a journal it cannot use.
+std::string recoverFromJournal(const std::string& imagePath);
+
+}  // namespace repack
