@@ -7,9 +7,11 @@
 #include "ui_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStringList>
@@ -39,9 +41,26 @@ QString successText(const QStringList& warnings)
 }
 }
 
+QStringList toolCandidates()
+{
+#ifdef Q_OS_WIN
+    const QString installedName = "repack.exe";
+#else
+    const QString installedName = "repack";
+#endif
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    return {QDir::currentPath() + "/bin/repack.exe", programFolder + '/' + installedName,
+            programFolder + "/bin/repack.exe"};
+}
+
 QString OSDetection()
 {
-    return QDir::currentPath() + "/bin/repack.exe";
+    const QStringList candidates = toolCandidates();
+    // A file, not merely a name: the build folder holds a folder named repack.
+    for (const QString& candidate : candidates)
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    return candidates.first();
 }
 
 Window::Window(QWidget* parent)

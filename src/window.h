@@ -20,8 +20,14 @@ namespace Ui {
 class Window;
 }
 
-// Where the repack tool lives: bin/repack.exe under the current working
-// folder, worked out afresh on every call.
+// The places the repack tool is looked for, in this order: bin/repack.exe
+// under the current working folder, repack in the program's own folder (an
+// install puts both programs in one), and bin/repack.exe beside the program
+// (the Windows layout).
+QStringList toolCandidates();
+
+// Where the repack tool lives: the first of toolCandidates() that is a file,
+// or the first of them when none is. Worked out afresh on every call.
 QString OSDetection();
 
 // The program's one main window: the three fields, the pickers, the import

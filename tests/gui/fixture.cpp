@@ -103,11 +103,11 @@ exit 0
 )sh";
 }
 
-StandInTool::StandInTool(const QString& folder)
-    : bin(folder + "/bin")
+StandInTool::StandInTool(const QString& folder, const QString& name)
+    : tool(folder + '/' + name)
+    , toolFolder(QFileInfo(tool).path())
 {
-    QDir().mkpath(bin);
-    const QString tool = file("repack.exe");
+    QDir().mkpath(toolFolder);
     writeFile(tool, standInScript);
     QFile::setPermissions(tool, QFile::permissions(tool) | QFile::ExeOwner | QFile::ExeGroup
                                     | QFile::ExeOther);
@@ -140,12 +140,12 @@ void StandInTool::crash() const
 
 void StandInTool::makeNotExecutable() const
 {
-    QFile::setPermissions(file("repack.exe"), QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void StandInTool::remove() const
 {
-    QFile::remove(file("repack.exe"));
+    QFile::remove(tool);
 }
 
 void StandInTool::putInState(const QString& state) const
@@ -180,7 +180,7 @@ int StandInTool::runs() const
 
 QString StandInTool::file(const QString& name) const
 {
-    return bin + '/' + name;
+    return toolFolder + '/' + name;
 }
 
 namespace {

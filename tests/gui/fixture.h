@@ -58,13 +58,14 @@ void closeWindow(std::unique_ptr<Window>& window);
 extern const char* const stampPattern;
 extern const char* const stamplessStart;
 
-// Stand-in for the repack tool at bin/repack.exe under a folder. It records
-// its argument vector, copies the files it is given onto its standard output
-// and error, and then exits with the status it is given or crashes.
+// Stand-in for the repack tool at bin/repack.exe, or another path, under a
+// folder. It records its argument vector, copies the files it is given onto
+// its standard output and error, and then exits with the status it is given
+// or crashes. It keeps these files in its own folder.
 class StandInTool
 {
 public:
-    explicit StandInTool(const QString& folder);
+    explicit StandInTool(const QString& folder, const QString& name = "bin/repack.exe");
 
     void printOnStandardOutput(const QByteArray& bytes) const;
     void printOnStandardError(const QByteArray& bytes) const;
@@ -86,7 +87,8 @@ public:
 private:
     QString file(const QString& name) const;
 
-    QString bin;
+    QString tool;
+    QString toolFolder;
 };
 
 // Root passes every permission check, so a read-only file or folder would not

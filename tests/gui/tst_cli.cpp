@@ -1,8 +1,28 @@
 #include "fixture.h"
 
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+// A copy of the program in a folder of its own, so that a test decides what
+// lies beside it: the build folder holds the real tool at bin/repack.exe.
+class ProgramCopy
+{
+public:
+    ProgramCopy() { copied = dir.isValid() && QFile::copy(REPACK_GUI, path()); }
+
+    bool isValid() const { return copied; }
+    QString folder() const { return QDir(dir.path()).canonicalPath(); }
+    QString path() const { return folder() + "/repack-gui"; }
+
+private:
+    QTemporaryDir dir;
+    bool copied = false;
+};
+}
 
 // Command-line mode, on the real program started in a working folder of its own.
 class CommandLineTest : public QObject
@@ -17,6 +37,8 @@ private slots:
     void passesArgumentsThrough();
     void toolThatDidNotRun_data();
     void toolThatDidNotRun();
+    void findsToolInOrder_data();
+    void findsToolInOrder();
 
 private:
     struct Run {
@@ -28,6 +50,7 @@ private:
     void checkLogHoldsOnlyTheStart() const;
 
     std::unique_ptr<WorkFolder> folder;
+    std::unique_ptr<ProgramCopy> program;
     std::unique_ptr<StandInTool> tool;
 };
 
@@ -35,23 +58,26 @@ void CommandLineTest::init()
 {
     folder = std::make_unique<WorkFolder>();
     QVERIFY(folder->isValid());
+    program = std::make_unique<ProgramCopy>();
+    QVERIFY(program->isValid());
     tool = std::make_unique<StandInTool>(folder->path());
 }
 
 void CommandLineTest::cleanup()
 {
     tool.reset();
+    program.reset();
     folder.reset();
 }
 
 CommandLineTest::Run CommandLineTest::runProgram(const QStringList& arguments) const
 {
-    QProcess program;
-    program.setWorkingDirectory(folder->path());
-    program.start(REPACK_GUI, arguments);
-    if (!program.waitForFinished(60000) || program.exitStatus() != QProcess::NormalExit)
-        return {-1, {}, program.errorString().toUtf8()};
-    return {program.exitCode(), program.readAllStandardOutput(), program.readAllStandardError()};
+    QProcess running;
+    running.setWorkingDirectory(folder->path());
+    running.start(program->path(), arguments);
+    if (!running.waitForFinished(60000) || running.exitStatus() != QProcess::NormalExit)
+        return {-1, {}, running.errorString().toUtf8()};
+    return {running.exitCode(), running.readAllStandardOutput(), running.readAllStandardError()};
 }
 
 void CommandLineTest::checkLogHoldsOnlyTheStart() const
@@ -115,6 +141,50 @@ void CommandLineTest::toolThatDidNotRun()
     QCOMPARE(run.status, 127);
     QVERIFY2(run.errors.endsWith("Failed to run repack!"), run.errors.constData());
     checkLogHoldsOnlyTheStart();
+}
+
+// Places are "working:NAME" or "program:NAME", under the working folder or
+// beside the program; a NAME ending in '/' is a folder, any other a stand-in.
+void CommandLineTest::findsToolInOrder_data()
+{
+    QTest::addColumn<QStringList>("places");
+    QTest::addColumn<QString>("chosen");
+
+    const QString working = "working:bin/repack.exe";
+    const QString installed = "program:repack";
+    const QString windows = "program:bin/repack.exe";
+    QTest::newRow("the working folder's bin/repack.exe first")
+        << QStringList{working, installed, windows} << working;
+    QTest::newRow("then repack beside the program, as installed")
+        << QStringList{installed, windows} << installed;
+    QTest::newRow("then bin/repack.exe beside the program, as in a Windows folder")
+        << QStringList{windows} << windows;
+    QTest::newRow("a folder named repack beside the program is passed over")
+        << QStringList{"program:repack/", windows} << windows;
+}
+
+void CommandLineTest::findsToolInOrder()
+{
+    QFETCH(QStringList, places);
+    QFETCH(QString, chosen);
+    tool->remove();
+    QMap<QString, std::shared_ptr<StandInTool>> standIns;
+    for (const QString& place : places) {
+        const QString base = place.startsWith("working:") ? folder->path() : program->folder();
+        const QString name = place.section(':', 1);
+        if (name.endsWith('/'))
+            QVERIFY(QDir().mkpath(base + '/' + name));
+        else
+            standIns[place] = std::make_shared<StandInTool>(base, name);
+    }
+
+    const QStringList arguments{"put", "a.iso", "DATA/LOGO.INT", "b.int"};
+    const Run run = runProgram(arguments);
+
+    QCOMPARE(run.status, 0);
+    for (auto standIn = standIns.cbegin(); standIn != standIns.cend(); ++standIn)
+        QCOMPARE(standIn.value()->runs(), standIn.key() == chosen ? 1 : 0);
+    QCOMPARE(standIns[chosen]->receivedArguments(), arguments);
 }
 
 QTEST_MAIN(CommandLineTest)
