@@ -1,7 +1,7 @@
 // Bounds-checked readers and writers of the integer forms ECMA-119 7.2 and
 // 7.3 use. A reader that would step outside its buffer, or a both-endian
 // field whose halves disagree, throws Damage naming the field's byte
-// position in the image. Also the little text handling names need.
+// position in the image.
 #pragma once
 
 #include <cstddef>
@@ -82,21 +82,5 @@ Bytes both32Bytes(std::uint32_t value);
 
 void appendLe32(Bytes& out, std::uint32_t value);
 void appendLe64(Bytes& out, std::uint64_t value);
-
-// One code point in UTF-8, as names read from Joliet and UDF are kept.
-void appendUtf8(std::string& out, std::uint32_t code);
-// Whether two names are the same when ASCII letters are taken without case,
-// as typed paths are compared.
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b);
-
-// CRC-32 (IEEE 802.3, as zlib computes it), which GPT headers and
-// partition arrays carry.
-std::uint32_t crc32Ieee(const std::uint8_t* data, std::size_t length);
-
-// CRC-32C (Castagnoli, as iSCSI and ext4 use it), continued from `crc`;
-// x86-64 processors compute it in one instruction per 8 bytes.
-std::uint32_t crc32c(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);
-// The same in portable code, which processors without that instruction use.
-std::uint32_t crc32cPortable(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);
 
 }  // namespace repack

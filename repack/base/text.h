@@ -1,6 +1,8 @@
-// Text from an image or a host folder inside the tool's lines.
+// Text from an image, a host folder or a command line: names kept in
+// UTF-8, compared without ASCII case, and shown inside the tool's lines.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace repack {
@@ -9,5 +11,11 @@ namespace repack {
 // a newline or a tab in a name an image gives) shown as \xNN, so that a
 // name cannot split a message or a listing entry into several lines.
 std::string oneLine(const std::string& text);
+
+// One code point in UTF-8, as names read from Joliet and UDF are kept.
+void appendUtf8(std::string& out, std::uint32_t code);
+// Whether two names are the same when ASCII letters are taken without case,
+// as typed paths are compared.
+bool equalIgnoringAsciiCase(const std::string& a, const std::string& b);
 
 }  // namespace repack

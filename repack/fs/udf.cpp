@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/bytes.h"
+#include "base/text.h"
 
 namespace repack::udf {
 namespace {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/crc.h"
 #include "base/status.h"
 #include "write/writer.h"
 

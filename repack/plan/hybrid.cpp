@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/crc.h"
 #include "base/status.h"
 #include "fs/iso.h"
 

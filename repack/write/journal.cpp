@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/crc.h"
 #include "base/status.h"
 
 namespace repack {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "base/bytes.h"
+#include "base/crc.h"
 #include "base/status.h"
+#include "base/text.h"
 
 namespace repack {
 namespace {
