@@ -14,8 +14,14 @@ std::string oneLine(const std::string& text);
 
 // One code point in UTF-8, as names read from Joliet and UDF are kept.
 void appendUtf8(std::string& out, std::uint32_t code);
-// Whether two names are the same when ASCII letters are taken without case,
-// as typed paths are compared.
+// ASCII letters in lower case, other bytes as they are: names taken
+// without case, as typed paths are compared and as hosts that fold case
+// take them.
+char lowerAscii(char c);
+std::string lowerAscii(std::string text);
 bool equalIgnoringAsciiCase(const std::string& a, const std::string& b);
+
+// A number in decimal, as the tool's lines give sizes and places.
+std::string num(std::uint64_t value);
 
 }  // namespace repack

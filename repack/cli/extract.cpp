@@ -1,6 +1,5 @@
 #include "cli/extract.h"
 
-#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -18,15 +17,6 @@ struct Entry {
   std::string name;
   std::vector<int> nodes;
 };
-
-// Names taken without ASCII case, as hosts that fold case take them.
-std::string folded(const std::string& name) {
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return lower;
-}
 
 // Why a name cannot be made inside its folder, or nothing.
 std::optional<std::string> badName(const std::string& name) {
@@ -152,13 +142,13 @@ class Extraction {
     std::optional<std::string> reason = badName(entry.name);
     if (!reason) reason = nameRefusedByHost(entry.name);
     if (!reason) reason = unsupported(entry);
-    const auto earlier = level.taken.find(folded(entry.name));
+    const auto earlier = level.taken.find(lowerAscii(entry.name));
     if (!reason && earlier != level.taken.end()) reason = "its name differs from " + earlier->second + " only in letter case";
     if (reason) {
       skip(level.directory, entry.name, *reason);
       return false;
     }
-    level.taken.emplace(folded(entry.name), entry.name);
+    level.taken.emplace(lowerAscii(entry.name), entry.name);
     return true;
   }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/status.h"
+#include "base/text.h"
 #include "fs/apple.h"
 #include "fs/eltorito.h"
 #include "fs/lookup.h"
@@ -33,8 +34,6 @@ struct Target {
   iso::Record record;
   std::vector<NodeRef> records;
 };
-
-std::string num(std::uint64_t value) { return std::to_string(value); }
 
 std::optional<std::string> whyMove(const iso::FileSystem& fs, const Target& target, std::uint64_t newSectors) {
   const std::uint64_t owned = target.record.sectors();

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.h"
 #include "platform/io.h"
 
 namespace repack {
@@ -17,7 +18,7 @@ WriteHook& writeHook() {
 
 std::string reasonFor(int error) {
   std::string text = std::strerror(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = lowerAscii(text[0]);
   return text;
 }
 

@@ -16,6 +16,7 @@
 #include <limits>
 #include <streambuf>
 
+#include "base/text.h"
 #include "platform/io.h"
 
 namespace repack {
@@ -69,7 +70,7 @@ std::string windowsReason(DWORD error) {
     reason.pop_back();
   }
   if (reason.empty()) return "system error " + std::to_string(error);
-  if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  reason[0] = lowerAscii(reason[0]);
   return reason;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/crc.h"
 #include "base/status.h"
+#include "base/text.h"
 
 namespace repack {
 
@@ -18,8 +19,6 @@ constexpr std::uint32_t kMaxNameLength = 4096;
 constexpr std::uint32_t kMaxRegions = 1 << 20;
 constexpr std::uint8_t kStateWriting = 0;
 constexpr std::uint8_t kStateChecked = 1;
-
-std::string num(std::uint64_t value) { return std::to_string(value); }
 
 // Reads a journal's header fields in order, failing on any that runs past
 // the end of the file, before memory is set aside for it.
