@@ -6,17 +6,13 @@
 
 #include "base/status.h"
 #include "base/text.h"
+#include "fs/rockridge.h"
 
 namespace repack::iso {
 
 namespace {
 
 constexpr std::uint64_t kMaxDescriptors = 256;
-constexpr int kMaxContinuations = 64;
-// The CD-ROM XA system use record (Yellow Book XA 4.3): 14 bytes, "XA" at
-// bytes 6 and 7.
-constexpr std::size_t kXaRecordSize = 14;
-constexpr std::size_t kXaSignature = 6;
 
 std::string at(std::uint64_t byte) { return " at byte " + std::to_string(byte); }
 
@@ -26,119 +22,6 @@ std::string fromUcs2(ByteView name) {
   for (std::size_t i = 0; i + 1 < name.size; i += 2) appendUtf8(out, name.be16(i));
   return out;
 }
-
-// The Rock Ridge side of the primary tree (SUSP 1.12, RRIP 1.12).
-class RockRidge {
- public:
-  RockRidge(const Image& image, std::vector<SectorRange>& structures) : image_(image), structures_(structures) {}
-
-  // Looks for the SP entry in the root's "." record: first in the system
-  // use area, then after a CD-ROM XA record there (pycdlib's xa=True), as
-  // Linux and isoinfo do. Its skip count then steps over the other records'
-  // XA bytes.
-  void detect(ByteView rootDot) {
-    const ByteView area = systemUse(rootDot, 0);
-    for (std::size_t at : {std::size_t{0}, kXaRecordSize}) {
-      if (at == kXaRecordSize && (area.size < kXaRecordSize || area.text(kXaSignature, 2) != "XA")) return;
-      if (area.size - at >= 7 && area.text(at, 2) == "SP" && area.u8(at + 4) == 0xBE && area.u8(at + 5) == 0xEF) {
-        present_ = true;
-        skip_ = area.u8(at + 6);
-        return;
-      }
-    }
-  }
-
-  void apply(ByteView recordBytes, Record& record) {
-    if (!present_) return;
-    ByteView area = systemUse(recordBytes, skip_);
-    Bytes continuation;
-    Bytes components;  // of every AL entry, in order
-    for (int hops = 0;; ++hops) {
-      std::optional<std::uint64_t> next;
-      std::uint32_t nextLength = 0;
-      readEntries(area, record, next, nextLength, components);
-      if (!next) {
-        record.attributes = attributesFrom(ByteView(components, area.base));
-        return;
-      }
-      if (hops == kMaxContinuations) throw Damage("Rock Ridge continuation areas loop" + at(area.base));
-      const std::uint64_t sector = *next / kSectorSize;
-      structures_.push_back({sector, 1, "Rock Ridge continuation area"});
-      continuation = image_.readSectors(sector, 1);
-      area = ByteView(continuation, sector * kSectorSize).sub(*next % kSectorSize, nextLength, "Rock Ridge continuation area");
-    }
-  }
-
- private:
-  static ByteView systemUse(ByteView recordBytes, std::size_t skip) {
-    const std::size_t nameLength = recordBytes.u8(kDrNameLength);
-    std::size_t start = kDrName + nameLength + (nameLength % 2 == 0 ? 1 : 0) + skip;
-    if (start > recordBytes.size) start = recordBytes.size;
-    return recordBytes.sub(start, recordBytes.size - start, "system use area");
-  }
-
-  // AAIP component records (libisofs' AL entries): a flags byte whose bit
-  // 0 says that the next record continues this component, a length and
-  // the bytes. Components alternate between name and value. They are extra
-  // metadata: a record that runs past its entries ends them, no damage.
-  static std::vector<std::pair<std::string, Bytes>> attributesFrom(ByteView components) {
-    std::vector<std::pair<std::string, Bytes>> attributes;
-    std::vector<Bytes> parts;
-    Bytes part;
-    for (std::size_t pos = 0; components.size - pos >= 2 && components.u8(pos + 1) <= components.size - pos - 2;) {
-      const std::uint8_t flags = components.u8(pos);
-      const ByteView bytes = components.sub(pos + 2, components.u8(pos + 1), "AAIP component");
-      part.insert(part.end(), bytes.data, bytes.data + bytes.size);
-      pos += 2 + bytes.size;
-      if ((flags & 1) != 0) continue;
-      parts.push_back(std::move(part));
-      part.clear();
-    }
-    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
-      attributes.emplace_back(std::string(parts[i].begin(), parts[i].end()), std::move(parts[i + 1]));
-    }
-    return attributes;
-  }
-
-  void readEntries(ByteView area, Record& record, std::optional<std::uint64_t>& next, std::uint32_t& nextLength,
-                   Bytes& components) {
-    std::size_t pos = 0;
-    while (area.size - pos >= 4 && area.u8(pos) != 0) {
-      const std::size_t length = area.u8(pos + 2);
-      if (length < 4 || length > area.size - pos) throw Damage("Rock Ridge entry" + at(area.base + pos) + " has a bad length");
-      const ByteView entry = area.sub(pos, length, "Rock Ridge entry");
-      const std::string signature = entry.text(0, 2);
-      if (signature == "ST") return;
-      if (signature == "CE") {
-        const std::uint32_t block = entry.both32(4, "continuation sector");
-        const std::uint32_t offset = entry.both32(12, "continuation offset");
-        nextLength = entry.both32(20, "continuation length");
-        if (offset >= kSectorSize || nextLength > kSectorSize - offset) {
-          throw Damage("Rock Ridge continuation" + at(entry.base) + " crosses a sector boundary");
-        }
-        next = std::uint64_t{block} * kSectorSize + offset;
-      } else if (signature == "NM" && length >= 5 && (entry.u8(4) & 0x06) == 0) {
-        record.longName += entry.text(5, length - 5);
-      } else if (signature == "SL") {
-        record.symlink = true;
-      } else if (signature == "CL" && length >= 12) {
-        record.childLink = entry.both32(4, "child link");
-      } else if (signature == "RE") {
-        record.relocated = true;
-      } else if (signature == "PX" && length >= 12) {
-        record.mode = entry.both32(4, "file mode");
-      } else if (signature == "AL" && length >= 5) {
-        components.insert(components.end(), entry.data + 5, entry.data + length);
-      }
-      pos += length;
-    }
-  }
-
-  const Image& image_;
-  std::vector<SectorRange>& structures_;
-  bool present_ = false;
-  std::size_t skip_ = 0;
-};
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 std::int64_t daysSince1970(std::int64_t year, unsigned month, unsigned day) {
@@ -281,15 +164,6 @@ class TreeReader {
   Bytes rootDot_;  // the root directory's "." record
   std::uint64_t rootDotAt_ = 0;
 };
-
-// Rock Ridge announces itself in the root's "." record.
-void detectRockRidge(const Image& image, const Record& root, RockRidge& rockRidge) {
-  if (root.extent >= image.sectorCount()) throw Damage("root directory" + at(root.at) + " points past the end of the image");
-  const Bytes first = image.readSectors(root.extent, 1);
-  const ByteView sectorBytes(first, std::uint64_t{root.extent} * kSectorSize);
-  const std::size_t dotLength = sectorBytes.u8(kDrLength);
-  if (dotLength >= kDrMinLength) rockRidge.detect(sectorBytes.sub(0, dotLength, "directory record"));
-}
 
 TreeKind kindOf(ByteView descriptor) {
   if (descriptor.u8(kVdType) == kPrimary) return TreeKind::Primary;
@@ -481,8 +355,7 @@ FileSystem FileSystem::read(const Image& image) {
       TreeReader(image, tree, nullptr).read();
       continue;
     }
-    RockRidge rockRidge(image, fs.structures);
-    detectRockRidge(image, tree.nodes[0].record, rockRidge);
+    RockRidge rockRidge(image, tree.nodes[0].record, fs.structures);
     TreeReader(image, tree, &rockRidge).read();
   }
   return fs;
