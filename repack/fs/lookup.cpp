@@ -109,7 +109,7 @@ std::vector<const iso::Record*> recordsIn(const iso::FileSystem& fs, const std::
   return records;
 }
 
-std::string describe(const iso::FileSystem& fs, NodeRef ref) {
+std::string pathInTree(const iso::FileSystem& fs, NodeRef ref) {
   const iso::Tree& tree = fs.trees[ref.tree];
   return tree.pathOf(ref.node) + " in the " + iso::treeName(tree.kind) + " tree";
 }
@@ -227,7 +227,7 @@ std::optional<std::string> otherUserOf(const iso::FileSystem& fs, std::uint64_t 
     for (std::size_t node = 0; node < nodes.size(); ++node) {
       const NodeRef ref{tree, static_cast<int>(node)};
       if (sameRecordAsOneOf(fs, ref, own)) continue;
-      if (overlaps(first, count, nodes[node].record.extent, nodes[node].record.sectors())) return describe(fs, ref);
+      if (overlaps(first, count, nodes[node].record.extent, nodes[node].record.sectors())) return pathInTree(fs, ref);
     }
   }
   return std::nullopt;

@@ -27,7 +27,7 @@ std::string comparable(std::string name);
 
 const iso::Record& recordAt(const iso::FileSystem& fs, NodeRef ref);
 std::vector<const iso::Record*> recordsIn(const iso::FileSystem& fs, const std::vector<NodeRef>& refs);
-std::string describe(const iso::FileSystem& fs, NodeRef ref);  // "/DATA/LOGO.INT in the Joliet tree"
+std::string pathInTree(const iso::FileSystem& fs, NodeRef ref);  // "/DATA/LOGO.INT in the Joliet tree"
 
 // The tree whose names listings show: the primary one, or the Joliet one
 // when the primary tree has no Rock Ridge names to show.

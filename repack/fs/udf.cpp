@@ -564,7 +564,7 @@ std::vector<FileEntry> Reader::filesStartingAt(std::uint32_t block) const {
   return found;
 }
 
-std::vector<std::string> Reader::namesOf(std::uint32_t entryBlock) const {
+std::vector<std::string> Reader::pathsTo(std::uint32_t entryBlock) const {
   std::vector<std::string> names;
   walk([&](const std::string& path, const DirectoryEntry& child) {
     if (child.icb.block == entryBlock) names.push_back(path);

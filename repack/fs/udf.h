@@ -205,7 +205,7 @@ class Reader {
   // Every path ("/docs/alias.dat") whose name leads to the file entry in
   // this partition block, found by walking the whole tree: pycdlib gives
   // several names one entry and leaves its link count at 1.
-  std::vector<std::string> namesOf(std::uint32_t entryBlock) const;
+  std::vector<std::string> pathsTo(std::uint32_t entryBlock) const;
   // Reads a file's recorded bytes (a directory's).
   std::vector<std::uint8_t> readContent(const FileEntry& file) const;
   // Calls `visit(at, bytes, length)` for the file's recorded bytes a chunk

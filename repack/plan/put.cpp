@@ -143,9 +143,9 @@ void planRecords(Edit& edit, const iso::FileSystem& fs, const Target& target, co
       Bytes bytes = both32Bytes(placement.lba);
       const Bytes length = both32Bytes(size);
       bytes.insert(bytes.end(), length.begin(), length.end());
-      edit.add(record.at + iso::kDrExtent, std::move(bytes), "extent and data length of " + describe(fs, ref));
+      edit.add(record.at + iso::kDrExtent, std::move(bytes), "extent and data length of " + pathInTree(fs, ref));
     } else if (record.size != size) {
-      edit.add(record.at + iso::kDrDataLength, both32Bytes(size), "data length of " + describe(fs, ref));
+      edit.add(record.at + iso::kDrDataLength, both32Bytes(size), "data length of " + pathInTree(fs, ref));
     }
   }
 }

@@ -22,7 +22,7 @@ udf::SectorSource sourceOf(const Image& image) {
 
 // The names of a typed path, without versions and trailing dots, as the
 // ISO 9660 side compares them.
-std::vector<std::string> namesOf(const std::string& path) {
+std::vector<std::string> comparableComponents(const std::string& path) {
   std::vector<std::string> names = componentsOf(path);
   for (std::string& name : names) name = comparable(name);
   return names;
@@ -65,7 +65,7 @@ void UdfUpdate::refuse(Status status, const std::string& reason) const {
 }
 
 void UdfUpdate::locate(const std::string& path, std::uint64_t isoSector, std::uint64_t isoSize) {
-  const std::vector<std::string> names = namesOf(path);
+  const std::vector<std::string> names = comparableComponents(path);
   name_ = joined(names);
   entry_.reset();
   const std::uint32_t start = reader_.volume().partitionStart();
@@ -93,7 +93,7 @@ void UdfUpdate::locate(const std::string& path, std::uint64_t isoSector, std::ui
   if (!entry_)
     refuse(Status::Damaged, "the UDF tree holds no file with the data of " + name_ +
                                 "; its ISO 9660 and UDF views disagree");
-  sharingNames_ = reader_.namesOf(entry_->block);
+  sharingNames_ = reader_.pathsTo(entry_->block);
   if (sharingNames_.size() < entry_->linkCount)
     refuse(Status::Other, "the UDF entry of " + name_ + " counts " + std::to_string(entry_->linkCount) +
                               " names, but the UDF tree holds " + std::to_string(sharingNames_.size()) +

@@ -141,7 +141,7 @@ class UnitCrcs {
 
 std::string Journal::pathFor(const std::string& imagePath) { return realPathOf(imagePath) + ".repack-journal"; }
 
-Journal Journal::describe(const FileHandle& image, const FileEdit& edit) {
+Journal Journal::forEdit(const FileHandle& image, const FileEdit& edit) {
   Journal journal;
   journal.imageName_ = fileNameOf(realPathOf(image.path()));
   journal.identity_ = identityOf(image);

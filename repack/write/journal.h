@@ -45,7 +45,7 @@ class Journal {
   // Beside the image's own file, whatever link it was named by.
   static std::string pathFor(const std::string& imagePath);
   // The journal of this edit of the image; nothing is read yet.
-  static Journal describe(const FileHandle& image, const FileEdit& edit);
+  static Journal forEdit(const FileHandle& image, const FileEdit& edit);
   // Reads a journal's header and checks its checksum; throws Damage saying
   // what is wrong with it.
   static Journal load(const FileHandle& file);

@@ -62,7 +62,7 @@ void checkFreeSpace(const FileHandle& file, const Journal& journal, const FileEd
 
 void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const ProgressCallback& progress) {
   FileHandle& file = image.file();
-  const Journal journal = Journal::describe(file, edit);
+  const Journal journal = Journal::forEdit(file, edit);
   checkFreeSpace(file, journal, edit);
   const std::string journalPath = Journal::pathFor(file.path());
   // Saving and writing as one whole: the journal's bytes, then the image's.
