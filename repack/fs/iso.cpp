@@ -203,7 +203,12 @@ Tree treeFrom(ByteView descriptor) {
 // says whether a UDF tree is there too.
 bool hasUdfAfter(const Image& image, std::uint64_t sector) {
   for (; sector < image.sectorCount(); ++sector) {
-    const Bytes bytes = image.readSectors(sector, 1);
+    Bytes bytes;
+    try {
+      bytes = image.readSectors(sector, 1);
+    } catch (const Unsupported&) {
+      return false;  // a sector that holds no data (Form 2 in a raw image) ends the sequence
+    }
     const std::string id(bytes.begin() + 1, bytes.begin() + 6);
     if (id == "NSR02" || id == "NSR03") return true;
     if (id != "BEA01" && id != "BOOT2" && id != "CDW02" && id != "TEA01") return false;
@@ -228,7 +233,7 @@ class SessionDescriptors {
     Bytes bytes;
     try {
       bytes = image_.readSectors(first, root - first);
-    } catch (const Failure&) {
+    } catch (const Unsupported&) {
       return;  // sectors that hold no data (Form 2 in a raw image) hold no descriptors either
     }
     for (std::uint64_t sector = root; sector-- > first;) {

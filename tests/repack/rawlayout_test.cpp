@@ -146,6 +146,23 @@ TEST_P(RawImage, Form2SectorsAreRefusedWhenRead) {
   }
 }
 
+// After the descriptors the reader looks for UDF's volume recognition
+// sequence (sector 18 here) and, before the root directory (sector 23), for
+// a newer session's descriptors (20). A sector there that holds no data (a
+// Form 2 sector) holds neither, and the image still lists.
+TEST_P(RawImage, AForm2SectorBeforeTheRootIsPassedOverWhenLookingForDescriptors) {
+  for (const std::uint64_t lba : {18, 20}) {
+    SCOPED_TRACE("Form 2 sector " + std::to_string(lba));
+    Bytes image = original;
+    image[lba * 2352 + 15] = 2;
+    image[lba * 2352 + 18] = cd::kSubmodeForm2;
+    t::writeFile(dir / "a.bin", image);
+    const t::RunResult listed = t::run({t::tool(), "ls", dir / "a.bin"});
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    EXPECT_EQ(listed.out, "A.DAT\t24\t5000\t3\n");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, RawImage,
                          ::testing::Values(cd::SectorMode::Mode1, cd::SectorMode::Mode2Form1),
                          [](const auto& info) {
