@@ -7,8 +7,9 @@
 #   REPACK_GUI_CACHE  cache folder (default ~/.cache/repack-gui)
 #   QT_BUILD_JOBS     parallel make jobs (default: the number of cores)
 #
-# Prints the Qt prefix on its last line. Does nothing when the cache already
-# holds a complete build of this Qt version with these options.
+# Does nothing when the cache already holds a complete build of this Qt
+# version with these options. With --prefix it builds nothing: it prints
+# where that build lives, and fails when it is not complete.
 set -euo pipefail
 
 qt_version=5.15.8
@@ -16,8 +17,8 @@ cache=${REPACK_GUI_CACHE:-$HOME/.cache/repack-gui}
 prefix=$cache/qt-$qt_version-mingw64-static
 stamp=$prefix/.complete
 jobs=${QT_BUILD_JOBS:-$(nproc)}
-# The source and build tree of qtbase take about 5 GB; the installed prefix
-# about 0.5 GB.
+# The source and build tree of qtbase take a few GB; the installed prefix
+# about 130 MB.
 build_need_kb=$((6 * 1024 * 1024))
 prefix_need_kb=$((1024 * 1024))
 
@@ -33,9 +34,15 @@ configure_options=(
 )
 stamp_text="qtbase $qt_version ${configure_options[*]}"
 
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ]; then
-  echo "Qt $qt_version for Windows is already built in $prefix"
+cache_complete() { [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ]; }
+
+if [ "${1-}" = --prefix ]; then
   echo "$prefix"
+  cache_complete
+  exit
+fi
+if cache_complete; then
+  echo "Qt $qt_version for Windows is already built in $prefix"
   exit 0
 fi
 
@@ -117,7 +124,7 @@ ensure_tools() {
 mkdir -p "$cache"
 work=$(mktemp -d "${TMPDIR:-/tmp}/repack-gui-qt.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-check_space "$work" "$build_need_kb" "Building Qt $qt_version (about 20 minutes on 15 cores, hours on 2)"
+check_space "$work" "$build_need_kb" "Building Qt $qt_version (about 7 minutes with 12 jobs, 40 minutes of processor time in all)"
 check_space "$cache" "$prefix_need_kb" "The installed Qt $qt_version"
 
 ensure_tools
@@ -161,4 +168,3 @@ done
 
 printf '%s' "$stamp_text" >"$stamp"
 echo "Built Qt $qt_version for Windows in $prefix"
-echo "$prefix"
