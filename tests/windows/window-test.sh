@@ -206,7 +206,8 @@ case_console() {
 }
 
 # With arguments: no window, the tool's lines and status, for paths that are
-# not ASCII and longer than Windows' old 260-character limit. Then from
+# not ASCII and longer than Windows' old 260-character limit, one from the
+# current drive's root and one relative to the working folder. Then from
 # cmd.exe on a terminal, where only the attached console carries the lines.
 case_command_line() {
   start_display
@@ -219,7 +220,9 @@ case_command_line() {
   head -c 5000 /dev/urandom >"$folder/ßmall.int"
   local image host output status=0
   image=$(windows_path "$folder/disc.iso")
-  host=$(windows_path "$folder/ßmall.int")
+  image=${image#Z:}
+  host=${folder#"$work/"}/ßmall.int
+  host=${host//\//\\}
   output=$(cd "$work" && wine repack-GUI.exe put "$image" DATA/LOGO.INT "$host" 2>&1) || status=$?
   [ "$status" -eq 0 ] || fail "put ended with status $status: $output"
   grep -qF "$image: replaced DATA/LOGO.INT with $host (5000 bytes)" <<<"$output" ||
