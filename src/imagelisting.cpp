@@ -1,5 +1,7 @@
 #include "imagelisting.h"
 
+#include "toolconsole.h"
+
 namespace {
 // Listing reads only the directories: even a big image is listed in well
 // under a second. Past this something is wrong with the image or its disk.
@@ -39,6 +41,7 @@ void ImageListing::list(const QString& toolPath, const QString& image)
     stop();
     tool = std::make_unique<QProcess>();
     tool->setStandardErrorFile(QProcess::nullDevice());
+    startWithoutConsole(*tool);
     connect(tool.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
             &ImageListing::finish);
     tool->start(toolPath, {"ls", "-R", image}, QIODevice::ReadOnly);

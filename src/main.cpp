@@ -1,3 +1,4 @@
+#include "toolconsole.h"
 #include "window.h"
 
 #include <QApplication>
@@ -30,5 +31,6 @@ int main(int argc, char* argv[])
         window.show();
         return app.exec();
     }
+    attachCallerConsole();
     return runTool(arguments.mid(1, 4));
 }

@@ -1,5 +1,7 @@
 #include "toolrun.h"
 
+#include "toolconsole.h"
+
 #include <QProcessEnvironment>
 
 namespace {
@@ -26,6 +28,7 @@ ToolRun::ToolRun()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("REPACK_PROGRESS", "lines");
     tool.setProcessEnvironment(environment);
+    startWithoutConsole(tool);
     connect(&tool, &QProcess::readyReadStandardError, this, &ToolRun::readProgress);
     connect(&tool, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
             &ToolRun::ended);

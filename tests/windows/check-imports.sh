@@ -8,6 +8,9 @@ for program in "$@"; do
   while read -r dll; do
     case "${dll,,}" in
       kernel32.dll | msvcrt.dll | shell32.dll | user32.dll | advapi32.dll) ;;
+      # and those Qt's Windows code calls
+      dwmapi.dll | gdi32.dll | imm32.dll | netapi32.dll | ole32.dll | oleaut32.dll | userenv.dll | \
+        uxtheme.dll | version.dll | winmm.dll | ws2_32.dll | wtsapi32.dll) ;;
       *) echo "error: $program: needs $dll, which Windows does not have" >&2; status=1 ;;
     esac
   done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
