@@ -14,8 +14,11 @@ namespace {
 // One entry of a directory as the host gets it: a name and the records
 // that hold it (several for the sections of a multi-extent file).
 struct Entry {
-  std::string name;
+  std::string name;  // without a version
   std::vector<int> nodes;
+  // A higher version of the same name, which the host gets instead; empty
+  // when this is the highest.
+  std::string laterVersion;
 };
 
 // Why a name cannot be made inside its folder, or nothing.
@@ -29,6 +32,23 @@ std::optional<std::string> badName(const std::string& name) {
   return std::nullopt;
 }
 
+const iso::Record& recordIn(const iso::Tree& tree, int node) { return tree.nodes[static_cast<std::size_t>(node)].record; }
+
+// Of several versions of one name, the host gets the highest, as ISO 9660
+// readers take it.
+void markLaterVersions(std::vector<Entry>& entries, const iso::Tree& tree) {
+  std::map<std::string, const iso::Record*> highest;
+  for (const Entry& entry : entries) {
+    const iso::Record& record = recordIn(tree, entry.nodes.front());
+    const iso::Record*& best = highest[entry.name];
+    if (!best || record.version() > best->version()) best = &record;
+  }
+  for (Entry& entry : entries) {
+    const iso::Record* best = highest[entry.name];
+    if (recordIn(tree, entry.nodes.front()).version() < best->version()) entry.laterVersion = best->displayName();
+  }
+}
+
 // The entries of a directory in the order on disc, with the sections of a
 // multi-extent file (9.1.6: every section but the last has the flag) taken
 // together.
@@ -36,14 +56,15 @@ std::vector<Entry> entriesOf(const iso::Tree& tree, int directory) {
   std::vector<Entry> entries;
   bool continues = false;
   for (int child : tree.nodes[static_cast<std::size_t>(directory)].children) {
-    const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
-    if (continues && entries.back().name == record.displayName()) {
+    const iso::Record& record = recordIn(tree, child);
+    if (continues && recordIn(tree, entries.back().nodes.front()).displayName() == record.displayName()) {
       entries.back().nodes.push_back(child);
     } else {
-      entries.push_back(Entry{record.displayName(), {child}});
+      entries.push_back(Entry{record.plainName(), {child}, {}});
     }
     continues = (record.flags & iso::kFlagMultiExtent) != 0;
   }
+  markLaterVersions(entries, tree);
   return entries;
 }
 
@@ -139,6 +160,11 @@ class Extraction {
 
   // Whether the entry may be written into its folder; else it is skipped.
   bool admitted(Level& level, const Entry& entry) {
+    if (!entry.laterVersion.empty()) {
+      skip(level.directory, recordOf(entry.nodes.front()).displayName(),
+           entry.laterVersion + " is the highest version, which takes the name " + entry.name);
+      return false;
+    }
     std::optional<std::string> reason = badName(entry.name);
     if (!reason) reason = nameRefusedByHost(entry.name);
     if (!reason) reason = unsupported(entry);

@@ -1,11 +1,13 @@
 #include "fs/iso.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "base/status.h"
 #include "base/text.h"
+#include "fs/names.h"
 #include "fs/rockridge.h"
 
 namespace repack::iso {
@@ -122,7 +124,22 @@ class TreeReader {
         pos += length;
       }
     }
+    showVersionsApart(children);
     return children;
+  }
+
+  // Several versions of one name in a directory (FILE.DAT;1 and ;2) are
+  // shown with their versions; a name in one version, without.
+  void showVersionsApart(const std::vector<int>& children) {
+    std::map<std::string, std::set<std::uint16_t>> versions;
+    for (int child : children) {
+      const Record& record = tree_.nodes[static_cast<std::size_t>(child)].record;
+      versions[record.plainName()].insert(record.version());
+    }
+    for (int child : children) {
+      Record& record = tree_.nodes[static_cast<std::size_t>(child)].record;
+      record.versionShown = versions[record.plainName()].size() > 1;
+    }
   }
 
   void addChild(int parent, ByteView bytes, std::vector<int>& children) {
@@ -296,13 +313,12 @@ bool Record::isRegularFile() const {
   return !mode || (*mode & 0170000) == 0100000;
 }
 
+std::uint16_t Record::version() const { return splitVersion(isoName).version.value_or(1); }
+
+std::string Record::plainName() const { return longName.empty() ? splitVersion(isoName).name : longName; }
+
 std::string Record::displayName() const {
-  if (!longName.empty()) return longName;
-  std::string name = isoName;
-  const auto semicolon = name.rfind(';');
-  if (semicolon != std::string::npos) name.erase(semicolon);
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  return name;
+  return versionShown ? plainName() + ";" + std::to_string(version()) : plainName();
 }
 
 std::string Tree::pathOf(int node) const {

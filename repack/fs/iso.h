@@ -74,12 +74,20 @@ struct Record {
   // from its "." record.
   std::vector<std::pair<std::string, Bytes>> attributes;
   std::optional<std::int64_t> recorded;    // recording date, seconds since 1970 (UTC)
+  // Another record of its directory has the same plain name in another
+  // version, so that listings show the version too.
+  bool versionShown = false;
 
   bool isDirectory() const { return (flags & kFlagDirectory) != 0; }
   bool isRegularFile() const;
   std::uint64_t sectors() const { return sectorsFor(size); }
-  // The name a user sees: the long name, else the identifier without its
-  // version.
+  // The version of its identifier; 1 when it records none.
+  std::uint16_t version() const;
+  // The name without a version: the long name, else the identifier's name
+  // proper.
+  std::string plainName() const;
+  // The name a user sees: the plain name, with ";N" after it where
+  // versions have to be told apart.
   std::string displayName() const;
 };
 

@@ -1,9 +1,11 @@
 #include "fs/lookup.h"
 
 #include <algorithm>
+#include <map>
 
 #include "base/status.h"
 #include "base/text.h"
+#include "fs/names.h"
 
 namespace repack {
 
@@ -14,24 +16,43 @@ namespace {
 // name exactly, any recorded name without ASCII case.
 enum class Closeness { ShownExactly, Exactly, IgnoringCase };
 
+// Whether a record's name, versions aside, is the typed one.
 bool matches(const iso::Record& record, const std::string& wanted, Closeness closeness) {
-  if (closeness == Closeness::ShownExactly) return comparable(record.displayName()) == wanted;
+  if (closeness == Closeness::ShownExactly) return iso::splitVersion(record.plainName()).name == wanted;
   for (const std::string* name : {&record.isoName, &record.longName}) {
     if (name->empty()) continue;
-    const std::string recorded = comparable(*name);
+    const std::string recorded = iso::splitVersion(*name).name;
     if (closeness == Closeness::Exactly ? recorded == wanted : equalIgnoringAsciiCase(recorded, wanted)) return true;
   }
   return false;
 }
 
+// Of the children a name matches, those of the version it was typed with;
+// without one, those of the highest version of each name.
+std::vector<int> ofVersion(const iso::Tree& tree, const std::vector<int>& found, std::optional<std::uint16_t> typed) {
+  const auto recordOf = [&](int node) -> const iso::Record& { return tree.nodes[static_cast<std::size_t>(node)].record; };
+  std::map<std::string, std::uint16_t> highest;
+  for (int node : found) {
+    std::uint16_t& version = highest[recordOf(node).plainName()];
+    version = std::max(version, recordOf(node).version());
+  }
+  std::vector<int> kept;
+  for (int node : found) {
+    const iso::Record& record = recordOf(node);
+    if (record.version() == (typed ? *typed : highest[record.plainName()])) kept.push_back(node);
+  }
+  return kept;
+}
+
 // The children that match best; several only when they match equally well.
 std::vector<int> childrenNamed(const iso::Tree& tree, int parent, const std::string& typed) {
-  const std::string wanted = comparable(typed);
+  const iso::VersionedName wanted = iso::splitVersion(typed);
   for (Closeness closeness : {Closeness::ShownExactly, Closeness::Exactly, Closeness::IgnoringCase}) {
     std::vector<int> found;
     for (int child : tree.nodes[static_cast<std::size_t>(parent)].children) {
-      if (matches(tree.nodes[static_cast<std::size_t>(child)].record, wanted, closeness)) found.push_back(child);
+      if (matches(tree.nodes[static_cast<std::size_t>(child)].record, wanted.name, closeness)) found.push_back(child);
     }
+    found = ofVersion(tree, found, wanted.version);
     if (!found.empty()) return found;
   }
   return {};
@@ -73,16 +94,6 @@ Failure multiExtentRefusal(const std::string& imagePath, const std::string& path
 
 bool overlaps(std::uint64_t first, std::uint64_t count, std::uint64_t otherFirst, std::uint64_t otherCount) {
   return count > 0 && otherCount > 0 && first < otherFirst + otherCount && otherFirst < first + count;
-}
-
-std::string comparable(std::string name) {
-  const auto semicolon = name.rfind(';');
-  if (semicolon != std::string::npos &&
-      name.find_first_not_of("0123456789", semicolon + 1) == std::string::npos) {
-    name.erase(semicolon);
-  }
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  return name;
 }
 
 std::vector<std::string> componentsOf(const std::string& path) {
@@ -170,14 +181,14 @@ bool sameRecordAsOneOf(const iso::FileSystem& fs, NodeRef ref, const std::vector
 std::vector<NodeRef> recordsOf(const iso::FileSystem& fs, NodeRef file, const std::string& imagePath) {
   const iso::Record& record = recordAt(fs, file);
   const bool unique = sameData(fs.trees[file.tree], record).size() == 1;
-  const std::string path = comparable(fs.trees[file.tree].pathOf(file.node));
+  const std::string path = iso::splitVersion(fs.trees[file.tree].pathOf(file.node)).name;
   std::vector<NodeRef> records{file};
   for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
     if (tree == file.tree) continue;
     const std::vector<int> candidates = sameData(fs.trees[tree], record);
     std::vector<int> twins;
     for (int node : candidates) {
-      if (unique || equalIgnoringAsciiCase(comparable(fs.trees[tree].pathOf(node)), path)) twins.push_back(node);
+      if (unique || equalIgnoringAsciiCase(iso::splitVersion(fs.trees[tree].pathOf(node)).name, path)) twins.push_back(node);
     }
     if (!unique && !candidates.empty() && twins.size() != 1) {
       throw Failure(Status::Other, imagePath,

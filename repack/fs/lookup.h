@@ -21,9 +21,6 @@ struct NodeRef {
 // The names of a path as users type it: '/' or '\' between them, empty and
 // "." names dropped.
 std::vector<std::string> componentsOf(const std::string& path);
-// A name without its ";N" version and the '.' that ends a name without
-// extension, so that typed and recorded forms compare equal.
-std::string comparable(std::string name);
 
 const iso::Record& recordAt(const iso::FileSystem& fs, NodeRef ref);
 std::vector<const iso::Record*> recordsIn(const iso::FileSystem& fs, const std::vector<NodeRef>& refs);
@@ -34,12 +31,13 @@ std::string pathInTree(const iso::FileSystem& fs, NodeRef ref);  // "/DATA/LOGO.
 std::size_t listedTree(const iso::FileSystem& fs);
 
 // Resolves a path as users type it: '/' or '\' between names, a leading
-// separator optional, letter case ignored, the ";1" version and the
-// trailing '.' of a name without extension optional; Rock Ridge names match
-// in the primary tree, and when the primary tree has no match, the Joliet
-// and ISO 9660:1999 trees are tried. Throws Failure(NotFound) naming
-// `imagePath` when nothing or more than one entry matches. `firstTree` is
-// tried before the others.
+// separator optional, letter case ignored, the trailing '.' of a name
+// without extension optional; a name with its version (";2") picks that
+// version, a name without one the highest version, as ISO 9660 readers
+// take it. Rock Ridge names match in the primary tree, and when the
+// primary tree has no match, the Joliet and ISO 9660:1999 trees are tried.
+// Throws Failure(NotFound) naming `imagePath` when nothing or more than
+// one entry matches. `firstTree` is tried before the others.
 NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath,
                   std::size_t firstTree = 0);
 // As findEntry, and it must be one regular file recorded in one extent.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fs/lookup.h"
+#include "fs/names.h"
 
 namespace repack {
 namespace {
@@ -24,7 +25,7 @@ udf::SectorSource sourceOf(const Image& image) {
 // ISO 9660 side compares them.
 std::vector<std::string> comparableComponents(const std::string& path) {
   std::vector<std::string> names = componentsOf(path);
-  for (std::string& name : names) name = comparable(name);
+  for (std::string& name : names) name = iso::splitVersion(name).name;
   return names;
 }
 

@@ -235,6 +235,64 @@ TEST(CommandLine, GetFindsAPathHoweverUsersTypeIt) {
   }
 }
 
+// FILE.DAT;1 and FILE.DAT;2 beside DIR/A.TXT;1, as pycdlib writes them.
+struct VersionsDisc {
+  VersionsDisc() {
+    writeFile(dir / "first", first);
+    writeFile(dir / "second", second);
+    pycdlib("iso = pycdlib.PyCdlib()\n"
+            "iso.new(interchange_level=1)\n"
+            "iso.add_file(sys.argv[2], '/FILE.DAT;1')\n"
+            "iso.add_file(sys.argv[3], '/FILE.DAT;2')\n"
+            "iso.add_directory('/DIR')\n"
+            "iso.add_file(sys.argv[2], '/DIR/A.TXT;1')\n"
+            "iso.write(sys.argv[1])\n",
+            {image, dir / "first", dir / "second"});
+  }
+  TempDir dir;
+  std::string image = dir / "versions.iso";
+  Bytes first = patternBytes(100, 1), second = patternBytes(200, 2);
+};
+
+// Each listing line without its LBA: name, size, sectors.
+std::vector<std::string> withoutLbas(const std::string& out) {
+  std::vector<std::string> entries;
+  for (const std::string& line : lines(out)) {
+    const auto tab = line.find('\t');
+    entries.push_back(line.substr(0, tab) + line.substr(line.find('\t', tab + 1)));
+  }
+  return entries;
+}
+
+// Versions of one name are listed apart; a name typed with its version
+// picks that version, a bare name the highest, as ISO 9660 readers take it.
+TEST(CommandLine, VersionsOfOneNameAreListedApartAndPickedByVersion) {
+  const VersionsDisc disc;
+  const RunResult listed = run({tool(), "ls", disc.image});
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  EXPECT_EQ(withoutLbas(listed.out), (std::vector<std::string>{"DIR/\t2048\t1", "FILE.DAT;1\t100\t1", "FILE.DAT;2\t200\t1"}));
+  const RunResult all = run({tool(), "ls", "-R", disc.image});
+  ASSERT_EQ(all.status, 0) << all.out;
+  EXPECT_EQ(withoutLbas(all.out), (std::vector<std::string>{"/DIR/\t2048\t1", "/DIR/A.TXT\t100\t1", "/FILE.DAT;1\t100\t1",
+                                                            "/FILE.DAT;2\t200\t1"}));
+  const std::vector<std::pair<std::string, const Bytes*>> typed{
+      {"FILE.DAT", &disc.second}, {"/file.dat.", &disc.second}, {"FILE.DAT;2", &disc.second},
+      {"file.dat;1", &disc.first}, {"DIR/A.TXT;1", &disc.first}, {"FILE.DAT;3", nullptr}};
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    const auto& [path, bytes] = typed[i];
+    SCOPED_TRACE(path);
+    const std::string out = disc.dir / ("out" + std::to_string(i));
+    const RunResult got = run({tool(), "get", disc.image, path, out});
+    if (!bytes) {
+      EXPECT_EQ(got.status, 4);
+      EXPECT_EQ(got.out, "error: " + disc.image + ": " + path + " not found\n");
+      continue;
+    }
+    ASSERT_EQ(got.status, 0) << got.out;
+    EXPECT_TRUE(readFile(out) == *bytes);
+  }
+}
+
 struct CaseMatch {
   std::string typed;
   std::string file;   // the one replaced; empty: refused

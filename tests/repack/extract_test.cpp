@@ -227,6 +227,31 @@ TEST(ExtractSkips, LinksDevicesAndNamesThatDifferOnlyInCaseEachWithOneLine) {
   EXPECT_EQ(snapshot(out), (Snapshot{{"DATA", text("folder")}, {"DATA/KEPT.BIN", text("kept")}, {"README.TXT", text("upper")}}));
 }
 
+// Three versions of one name, as pycdlib writes them: the host gets the
+// highest under the plain name, and each lower version is one line.
+TEST(ExtractSkips, LowerVersionsOfANameAndWritesTheHighestUnderThePlainName) {
+  TempDir dir;
+  for (const char* version : {"1", "2", "3"}) writeFile(dir / version, text(std::string("version ") + version));
+  const std::string image = dir / "disc.iso", out = dir / "out";
+  pycdlib("iso = pycdlib.PyCdlib()\n"
+          "iso.new(interchange_level=1)\n"
+          "iso.add_directory('/DIR')\n"
+          "for version in ('2', '3', '1'):\n"
+          "    iso.add_file(sys.argv[2] + '/' + version, '/DIR/FILE.DAT;' + version)\n"
+          "iso.add_file(sys.argv[2] + '/1', '/ONE.DAT;1')\n"
+          "iso.write(sys.argv[1])\n",
+          {image, dir.path()});
+
+  const RunResult result = run({tool(), "extract", image, out});
+  EXPECT_EQ(result.status, 9);
+  EXPECT_EQ(lines(result.out),
+            (std::vector<std::string>{
+                "warning: " + image + ": /DIR/FILE.DAT;1 not extracted: FILE.DAT;3 is the highest version, which takes the name FILE.DAT",
+                "warning: " + image + ": /DIR/FILE.DAT;2 not extracted: FILE.DAT;3 is the highest version, which takes the name FILE.DAT",
+                image + ": extracted 2 files (18 bytes) into " + out + ", skipped 2 entries"}));
+  EXPECT_EQ(snapshot(out), (Snapshot{{"DIR", text("folder")}, {"DIR/FILE.DAT", text("version 3")}, {"ONE.DAT", text("version 1")}}));
+}
+
 // Names an image may carry that must not lead out of the target folder.
 // The image is made with harmless names of the same length, then patched.
 struct HostileName {

@@ -179,6 +179,33 @@ void judgeEmptyMoveAnchors(const Outcome& o) {
   EXPECT_TRUE(pycdlibExtract(o.image, "rr_path", "/copy.int") == old);
 }
 
+// Two versions of one name, which no mastering tool but pycdlib writes:
+// FILE.DAT;1 and FILE.DAT;2.
+const Bytes kFirstVersion = patternBytes(1000, 41);
+const Bytes kSecondVersion = patternBytes(1500, 42);
+
+void makeVersions(const TempDir& dir, const std::string& image) {
+  writeFile(dir / "first", kFirstVersion);
+  writeFile(dir / "second", kSecondVersion);
+  pycdlib(
+      "iso = pycdlib.PyCdlib()\n"
+      "iso.new(interchange_level=1)\n"
+      "iso.add_file(sys.argv[2], '/FILE.DAT;1')\n"
+      "iso.add_file(sys.argv[3], '/FILE.DAT;2')\n"
+      "iso.write(sys.argv[1])\n",
+      {image, dir / "first", dir / "second"});
+}
+
+// isoinfo reads the version the put named with the new data, the other
+// as it was.
+std::function<void(const Outcome&)> judgeVersionPut(int replaced) {
+  return [replaced](const Outcome& o) {
+    expectSuccess(o);
+    EXPECT_TRUE(isoinfoExtract(o.image, "/FILE.DAT;1", "") == (replaced == 1 ? o.data : kFirstVersion));
+    EXPECT_TRUE(isoinfoExtract(o.image, "/FILE.DAT;2", "") == (replaced == 2 ? o.data : kSecondVersion));
+  };
+}
+
 // xorriso -md5 on: superblock, tree and session tags, and a checksum array
 // with an entry for every file.
 const TreeFiles kTaggedFiles{{"b.bin", patternBytes(3000, 5)}, {"D/a.bin", patternBytes(6000, 4)}};
@@ -458,6 +485,8 @@ const std::vector<MasterCase> kCases{
     {"SharedUdfEntryNamesOtherData", makeUdfLinkToOtherFile, "/a.dat", 50,
      [](const Outcome& o) { expectRefused(o, "/a.dat shares its UDF entry with /b.dat, which the ISO 9660 trees do not record with the same data; both views cannot follow"); }},
     {"EmptyMoveKeepsUdfAnchors", makeIsoOnlyHardLink, "/logo.int", 0, judgeEmptyMoveAnchors},
+    {"BareNameTakesTheHighestVersion", makeVersions, "/FILE.DAT", 1800, judgeVersionPut(2)},
+    {"TypedVersionPicksThatVersion", makeVersions, "/file.dat;1", 3000, judgeVersionPut(1)},
     {"Md5TagsInPlace", makeMd5Tagged, "/b.bin", 2000, judgeMd5TaggedTree},
     {"Md5TagsMoved", makeMd5Tagged, "/B.BIN;1", 9000, judgeMd5TaggedTree},
     {"Md5TagsOfSessions", makeTaggedSessions, "/a/one.bin", 9000, judgeTaggedSessions},
