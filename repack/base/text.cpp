@@ -1,22 +1,23 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <ostream>
 
 namespace repack {
 
-std::string oneLine(const std::string& text) {
+Printable::Printable(const std::string& text) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string shown;
-  shown.reserve(text.size());
+  shown_.reserve(text.size());
   for (const unsigned char c : text) {
     if (c >= 0x20 && c != 0x7f) {
-      shown += static_cast<char>(c);
+      shown_ += static_cast<char>(c);
       continue;
     }
-    shown += std::string("\\x") + kDigits[c >> 4] + kDigits[c & 0xf];
+    shown_ += std::string("\\x") + kDigits[c >> 4] + kDigits[c & 0xf];
   }
-  return shown;
 }
+
+std::ostream& operator<<(std::ostream& out, const Printable& printable) { return out << printable.shown_; }
 
 void appendUtf8(std::string& out, std::uint32_t code) {
   if (code < 0x80) {

@@ -3,14 +3,25 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace repack {
 
-// The text with the bytes a terminal would act on (control characters,
-// a newline or a tab in a name an image gives) shown as \xNN, so that a
-// name cannot split a message or a listing entry into several lines.
-std::string oneLine(const std::string& text);
+// Text from an image, a host folder or a command line as the tool prints
+// it: the bytes a terminal would act on (control characters, a newline or
+// a tab in a name an image gives) shown as \xNN, so that a name cannot
+// split a message or a listing entry into several lines. Every name, path
+// and line of the tool's output is printed through it, as coreutils
+// prints every file name through quotef.
+class Printable {
+ public:
+  explicit Printable(const std::string& text);
+  friend std::ostream& operator<<(std::ostream& out, const Printable& printable);
+
+ private:
+  std::string shown_;
+};
 
 // One code point in UTF-8, as names read from Joliet and UDF are kept.
 void appendUtf8(std::string& out, std::uint32_t code);

@@ -130,7 +130,7 @@ Image openImage(const std::string& path, std::ostream& out) {
   Image image = Image::open(path);
   const std::string recovered = recoverFromJournal(path);
   if (!recovered.empty()) {
-    out << recovered << "\n";
+    out << Printable(recovered) << "\n";
     return Image::open(path);
   }
   return image;
@@ -138,13 +138,13 @@ Image openImage(const std::string& path, std::ostream& out) {
 
 void printPlan(const Plan& plan, const std::string& imagePath, std::ostream& out) {
   for (const Change& change : plan.edit.changes()) {
-    out << imagePath << ": would write " << change.source.length() << " bytes at byte " << change.offset << ": "
-        << oneLine(change.what) << "\n";
+    out << Printable(imagePath) << ": would write " << change.source.length() << " bytes at byte " << change.offset << ": "
+        << Printable(change.what) << "\n";
   }
   if (plan.edit.sectorCount() != 0) {
-    out << imagePath << ": would grow the image to " << plan.edit.sectorCount() << " sectors\n";
+    out << Printable(imagePath) << ": would grow the image to " << plan.edit.sectorCount() << " sectors\n";
   }
-  out << imagePath << ": dry run, nothing written\n";
+  out << Printable(imagePath) << ": dry run, nothing written\n";
 }
 
 std::vector<Replacement> replacementsOf(const CommandLine& line) {
@@ -159,7 +159,7 @@ std::vector<Replacement> replacementsOf(const CommandLine& line) {
 
 // "IMAGE: replaced 3 files (1234 bytes), left 47 unchanged"
 void printSummary(const std::string& imagePath, const Batch& batch, bool dryRun, std::ostream& out) {
-  out << imagePath << (dryRun ? ": would replace " : ": replaced ") << batch.changed().size()
+  out << Printable(imagePath) << (dryRun ? ": would replace " : ": replaced ") << batch.changed().size()
       << (batch.changed().size() == 1 ? " file (" : " files (") << batch.changedBytes() << " bytes), "
       << (dryRun ? "leave " : "left ") << batch.unchangedCount() << " unchanged\n";
 }
@@ -195,7 +195,7 @@ int put(const CommandLine& line, std::ostream& out) {
   const iso::FileSystem fs = iso::FileSystem::read(image);
   const Batch batch = Batch::prepare(image, fs, replacements, several);
   const Plan plan = planPuts(image, fs, batch.requests(!line.noRelocate));
-  for (const std::string& note : plan.notes) out << oneLine(note) << "\n";
+  for (const std::string& note : plan.notes) out << Printable(note) << "\n";
   if (line.dryRun) {
     if (several) printSummary(imagePath, batch, true, out);
     printPlan(plan, imagePath, out);
@@ -206,7 +206,7 @@ int put(const CommandLine& line, std::ostream& out) {
     applyPut(image, plan, batch);
   }
   for (std::size_t i = 0; i < batch.changed().size(); ++i) {
-    out << imagePath << ": replaced " << oneLine(batch.changed()[i].path) << " with " << oneLine(batch.changed()[i].host) << " ("
+    out << Printable(imagePath) << ": replaced " << Printable(batch.changed()[i].path) << " with " << Printable(batch.changed()[i].host) << " ("
         << batch.files()[i].data.length() << " bytes)\n";
   }
   if (several) printSummary(imagePath, batch, false, out);
@@ -215,7 +215,7 @@ int put(const CommandLine& line, std::ostream& out) {
 
 // One line of a listing: name (directories end in '/'), LBA, size, sectors.
 void printEntry(const std::string& name, const iso::Record& record, std::ostream& out) {
-  out << oneLine(name) << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << record.size << "\t"
+  out << Printable(name) << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << record.size << "\t"
       << record.sectors() << "\n";
 }
 
@@ -277,7 +277,8 @@ int get(const CommandLine& line, std::ostream& out) {
   const iso::Record& record = recordAt(fs, findFile(fs, line.operands[1], imagePath));
   Progress progress = Progress::fromEnvironment();
   writeNewFile(line.operands[2], image, record, progress);
-  out << imagePath << ": wrote " << line.operands[1] << " to " << line.operands[2] << " (" << record.size << " bytes)\n";
+  out << Printable(imagePath) << ": wrote " << Printable(line.operands[1]) << " to " << Printable(line.operands[2]) << " ("
+      << record.size << " bytes)\n";
   return 0;
 }
 
@@ -292,8 +293,8 @@ int extract(const CommandLine& line, std::ostream& out) {
   const iso::FileSystem fs = iso::FileSystem::read(image);
   Progress progress = Progress::fromEnvironment();
   const ExtractTotals totals = extractAll(image, fs, line.operands[1], out, progress);
-  out << imagePath << ": extracted " << counted(totals.files, "file") << " (" << totals.bytes << " bytes) into "
-      << line.operands[1] << ", skipped " << counted(totals.skipped, "entry", "entries") << "\n";
+  out << Printable(imagePath) << ": extracted " << counted(totals.files, "file") << " (" << totals.bytes << " bytes) into "
+      << Printable(line.operands[1]) << ", skipped " << counted(totals.skipped, "entry", "entries") << "\n";
   return static_cast<int>(totals.skipped == 0 ? Status::Ok : Status::Skipped);
 }
 
@@ -319,19 +320,19 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out)
   try {
     line = parse(arguments);
   } catch (const UsageError& error) {
-    out << "error: " << oneLine(error.what()) << "\n" << kUsage << "\n";
+    out << "error: " << Printable(error.what()) << "\n" << kUsage << "\n";
     return static_cast<int>(Status::Usage);
   }
   try {
     return run(line, out);
   } catch (const Failure& failure) {
-    out << "error: " << oneLine(failure.what()) << "\n";
+    out << "error: " << Printable(failure.what()) << "\n";
     return static_cast<int>(failure.status());
   } catch (const Damage& damage) {
-    out << "error: " << oneLine(line.operands.front() + ": " + damage.what()) << "\n";
+    out << "error: " << Printable(line.operands.front() + ": " + damage.what()) << "\n";
     return static_cast<int>(Status::Damaged);
   } catch (const std::exception& error) {  // Unsupported, and anything unforeseen
-    out << "error: " << oneLine((line.operands.empty() ? std::string("repack") : line.operands.front()) + ": " + error.what()) << "\n";
+    out << "error: " << Printable((line.operands.empty() ? std::string("repack") : line.operands.front()) + ": " + error.what()) << "\n";
     return static_cast<int>(Status::Other);
   }
 }

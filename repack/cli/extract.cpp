@@ -153,8 +153,8 @@ class Extraction {
 
   void skip(int directory, const std::string& name, const std::string& reason) {
     const std::string parent = directory == 0 ? "" : tree_.pathOf(directory);
-    out_ << "warning: " << image_.path() << ": " << parent << "/" << oneLine(name) << " not extracted: " << reason
-         << "\n";
+    out_ << "warning: " << Printable(image_.path()) << ": " << Printable(parent + "/" + name) << " not extracted: "
+         << Printable(reason) << "\n";
     ++totals_.skipped;
   }
 

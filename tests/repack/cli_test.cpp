@@ -191,6 +191,11 @@ TEST(CommandLine, NamesWithControlCharactersStayOnOneLine) {
   EXPECT_EQ(entries[0].rfind("/new\\x0aline.txt\t", 0), 0u) << entries[0];
   EXPECT_EQ(entries[1].rfind("/tab\\x09here.txt\t", 0), 0u) << entries[1];
 
+  // A copy out, by a typed path and to an output that hold them.
+  const RunResult got = run({tool(), "get", image, "new\nline.txt", dir / "out\tput"});
+  ASSERT_EQ(got.status, 0) << got.out;
+  EXPECT_EQ(got.out, image + ": wrote new\\x0aline.txt to " + (dir / "out\\x09put") + " (1 bytes)\n");
+
   // A put of a moved file through --tree: the move, the file and the sum.
   writeFile(dir / "tree/new\nline.txt", patternBytes(5000, 3));
   const RunResult put = run({tool(), "put", image, "--tree", dir / "tree"});

@@ -227,6 +227,24 @@ TEST(ExtractSkips, LinksDevicesAndNamesThatDifferOnlyInCaseEachWithOneLine) {
   EXPECT_EQ(snapshot(out), (Snapshot{{"DATA", text("folder")}, {"DATA/KEPT.BIN", text("kept")}, {"README.TXT", text("upper")}}));
 }
 
+// A newline in a folder's Rock Ridge name, and in the target folder's
+// name: the warning about an entry inside that folder and the sum each
+// stay one line.
+TEST(ExtractSkips, AnEntryInAFolderWhoseNameHoldsANewlineWithOneLine) {
+  TempDir dir;
+  makeTree(dir / "tree", {{"new\nfolder/kept.txt", text("kept")}});
+  fs::create_symlink("kept.txt", dir / "tree/new\nfolder/link");
+  const std::string image = dir / "disc.iso", out = dir / "out\nput";
+  genisoimage(image, dir / "tree", {"-R"});
+
+  const RunResult result = run({tool(), "extract", image, out});
+  EXPECT_EQ(result.status, 9);
+  EXPECT_EQ(lines(result.out), (std::vector<std::string>{
+                                   "warning: " + image + ": /new\\x0afolder/link not extracted: it is a symbolic link",
+                                   image + ": extracted 1 file (4 bytes) into " + (dir / "out\\x0aput") + ", skipped 1 entry"}));
+  EXPECT_EQ(snapshot(out), (Snapshot{{"new\nfolder", text("folder")}, {"new\nfolder/kept.txt", text("kept")}}));
+}
+
 // Three versions of one name, as pycdlib writes them: the host gets the
 // highest under the plain name, and each lower version is one line.
 TEST(ExtractSkips, LowerVersionsOfANameAndWritesTheHighestUnderThePlainName) {
