@@ -203,11 +203,20 @@ std::vector<NodeRef> recordsOf(const iso::FileSystem& fs, NodeRef file, const st
   return records;
 }
 
-std::vector<NodeRef> recordsOfNames(const iso::FileSystem& fs, NodeRef file, const std::vector<std::string>& otherNames,
-                                    const std::string& imagePath) {
+// The path of the file that these records are, in the tree listings show
+// where it has a record there.
+std::string listedPathOf(const iso::FileSystem& fs, const std::vector<NodeRef>& records) {
+  const std::size_t listed = listedTree(fs);
+  const auto inListed = std::find_if(records.begin(), records.end(), [&](NodeRef ref) { return ref.tree == listed; });
+  const NodeRef ref = inListed != records.end() ? *inListed : records.front();
+  return fs.trees[ref.tree].pathOf(ref.node);
+}
+
+SharedRecords recordsOfNames(const iso::FileSystem& fs, NodeRef file, const std::vector<std::string>& names,
+                             const std::string& imagePath) {
   const iso::Record& data = recordAt(fs, file);
-  std::vector<NodeRef> records = recordsOf(fs, file, imagePath);
-  for (const std::string& name : otherNames) {
+  SharedRecords shared{recordsOf(fs, file, imagePath), {}};
+  for (const std::string& name : names) {
     std::optional<NodeRef> other;
     try {
       other = findEntry(fs, name, imagePath);
@@ -220,11 +229,14 @@ std::vector<NodeRef> recordsOfNames(const iso::FileSystem& fs, NodeRef file, con
                     fs.trees[file.tree].pathOf(file.node) + " shares its UDF entry with " + name +
                         ", which the ISO 9660 trees do not record with the same data; both views cannot follow");
     }
-    for (NodeRef ref : recordsOf(fs, *other, imagePath)) {
-      if (!sameRecordAsOneOf(fs, ref, records)) records.push_back(ref);
+    if (sameRecordAsOneOf(fs, *other, shared.records)) continue;  // the file itself, or a name met before
+    const std::vector<NodeRef> twins = recordsOf(fs, *other, imagePath);
+    shared.others.push_back(listedPathOf(fs, twins));
+    for (NodeRef ref : twins) {
+      if (!sameRecordAsOneOf(fs, ref, shared.records)) shared.records.push_back(ref);
     }
   }
-  return records;
+  return shared;
 }
 
 std::optional<std::string> otherUserOf(const iso::FileSystem& fs, std::uint64_t first, std::uint64_t count,

@@ -48,12 +48,18 @@ NodeRef findFile(const iso::FileSystem& fs, const std::string& path, const std::
 // from another file's records.
 std::vector<NodeRef> recordsOf(const iso::FileSystem& fs, NodeRef file, const std::string& imagePath);
 
-// The file's records and those of every other name in `otherNames` (paths
-// as typed), which must name the same data: names that share one UDF
-// entry all follow a put. Throws Failure(Other) when a name leads to
-// other data or to nothing.
-std::vector<NodeRef> recordsOfNames(const iso::FileSystem& fs, NodeRef file, const std::vector<std::string>& otherNames,
-                                    const std::string& imagePath);
+// The records of a file whose UDF entry other names share: names that
+// share one UDF entry all follow a put.
+struct SharedRecords {
+  std::vector<NodeRef> records;       // the file's and every other name's
+  std::vector<std::string> others;    // the path of each other name, as listings show it
+};
+
+// The file's records and those of every name in `names` (paths as typed,
+// the file's own among them), which must name the same data. Throws
+// Failure(Other) when a name leads to other data or to nothing.
+SharedRecords recordsOfNames(const iso::FileSystem& fs, NodeRef file, const std::vector<std::string>& names,
+                             const std::string& imagePath);
 
 // Whether two ranges of sectors share a sector; an empty range shares none.
 bool overlaps(std::uint64_t first, std::uint64_t count, std::uint64_t otherFirst, std::uint64_t otherCount);

@@ -326,7 +326,12 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
   std::optional<UdfUpdate> udf;
   if (fs.hasUdf) udf = UdfUpdate::open(image);
   if (udf) udf->locate(request.path, target.record.extent, target.record.size);
-  if (udf && udf->sharingNames().size() > 1) target.records = recordsOfNames(fs, file, udf->sharingNames(), image.path());
+  std::vector<std::string> sharingNames;  // the other names of its UDF entry, which follow the put
+  if (udf && udf->sharingNames().size() > 1) {
+    SharedRecords shared = recordsOfNames(fs, file, udf->sharingNames(), image.path());
+    target.records = std::move(shared.records);
+    sharingNames = std::move(shared.others);
+  }
   requireDataSectors(image, target);
   const Placement placement = place(image, fs, target, request, udf, systemArea);
   const SystemAreaTables tables = SystemAreaTables::read(image, systemArea);
@@ -346,6 +351,9 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
     planGrub2BootInfo(plan, image, target, placement);
   }
   planFileEnds(plan.edit, target, placement, size);
+  for (const std::string& name : sharingNames) {
+    plan.note(image.path() + ": " + name + " shares one UDF file entry with " + target.path + " and holds its new data too");
+  }
   if (udf) udf->plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
   if (placement.moved || placement.grows) planSpaceSize(plan.edit, fs, sectorsAfter);
   if (placement.moved) {

@@ -109,8 +109,9 @@ void judgeSessions(const Outcome& o) {
   expectTreeReads(o.image, expected);
 }
 
-// pycdlib gives /SHARED.DAT and its hard link /DOCS/ALIAS.DAT one UDF file
-// entry (with a link count of 1), and the same data in every tree.
+// pycdlib gives /SHARED.DAT and its hard links /DOCS/ALIAS.DAT and
+// /DOCS/THIRD.DAT one UDF file entry (with a link count of 1), and the same
+// data in every tree.
 void makeSharedUdfEntry(const TempDir&, const std::string& image) {
   pycdlib(
       "iso = pycdlib.PyCdlib()\n"
@@ -121,16 +122,25 @@ void makeSharedUdfEntry(const TempDir&, const std::string& image) {
       "iso.add_hard_link(iso_old_path='/SHARED.DAT;1', iso_new_path='/DOCS/ALIAS.DAT;1', rr_name='alias.dat')\n"
       "iso.add_hard_link(iso_old_path='/SHARED.DAT;1', joliet_new_path='/docs/alias.dat')\n"
       "iso.add_hard_link(iso_old_path='/SHARED.DAT;1', udf_new_path='/docs/alias.dat')\n"
+      "iso.add_hard_link(iso_old_path='/SHARED.DAT;1', iso_new_path='/DOCS/THIRD.DAT;1', rr_name='third.dat')\n"
+      "iso.add_hard_link(iso_old_path='/SHARED.DAT;1', joliet_new_path='/docs/third.dat')\n"
+      "iso.add_hard_link(iso_old_path='/SHARED.DAT;1', udf_new_path='/docs/third.dat')\n"
       "iso.write(sys.argv[1])\n",
       {image});
 }
 
-// Every name of the shared file reads the new data in every view.
+// Every name of the shared file reads the new data in every view, and the
+// put says so for each name but the one typed.
 void judgeSharedUdfEntry(const Outcome& o) {
   expectSuccess(o);
+  const std::vector<std::string> said = lines(o.result.out);
+  EXPECT_EQ(std::vector<std::string>(said.begin(), said.end() - 1),
+            (std::vector<std::string>{o.image + ": /docs/alias.dat shares one UDF file entry with /shared.dat and holds its new data too",
+                                      o.image + ": /docs/third.dat shares one UDF file entry with /shared.dat and holds its new data too"}));
   const std::vector<std::pair<std::string, std::string>> names{
-      {"iso_path", "/SHARED.DAT;1"}, {"iso_path", "/DOCS/ALIAS.DAT;1"}, {"rr_path", "/docs/alias.dat"},
-      {"joliet_path", "/shared.dat"}, {"joliet_path", "/docs/alias.dat"}, {"udf_path", "/shared.dat"}, {"udf_path", "/docs/alias.dat"}};
+      {"iso_path", "/SHARED.DAT;1"}, {"iso_path", "/DOCS/ALIAS.DAT;1"}, {"iso_path", "/DOCS/THIRD.DAT;1"}, {"rr_path", "/docs/alias.dat"},
+      {"rr_path", "/docs/third.dat"}, {"joliet_path", "/shared.dat"}, {"joliet_path", "/docs/alias.dat"},
+      {"joliet_path", "/docs/third.dat"}, {"udf_path", "/shared.dat"}, {"udf_path", "/docs/alias.dat"}, {"udf_path", "/docs/third.dat"}};
   for (const auto& [kind, path] : names) EXPECT_TRUE(pycdlibExtract(o.image, kind, path) == o.data) << kind << " " << path;
   // 7-Zip reports a headers error for any UDF file of 0 bytes, in pycdlib's own images too.
   if (!o.data.empty()) {
