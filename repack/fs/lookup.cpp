@@ -18,7 +18,9 @@ enum class Closeness { ShownExactly, Exactly, IgnoringCase };
 
 // Whether a record's name, versions aside, is the typed one.
 bool matches(const iso::Record& record, const std::string& wanted, Closeness closeness) {
-  if (closeness == Closeness::ShownExactly) return iso::splitVersion(record.plainName()).name == wanted;
+  if (closeness == Closeness::ShownExactly) {
+    return iso::splitVersion(record.longName.empty() ? record.isoName : record.longName).name == wanted;
+  }
   for (const std::string* name : {&record.isoName, &record.longName}) {
     if (name->empty()) continue;
     const std::string recorded = iso::splitVersion(*name).name;
