@@ -21,11 +21,21 @@ namespace {
 constexpr std::uint64_t kMaxLba = 0xFFFFFFFFu;
 constexpr std::uint64_t kPartitionMapSectors = 8;  // partition maps live at its start
 
+// Where a file's new data goes.
 struct Placement {
+  enum class Kind {
+    InPlace,     // within the sectors it owns
+    GrowsAtEnd,  // at its own LBA, over free sectors at the end of the image
+    Moves,       // past the end of the image
+  };
+  Kind kind = Kind::InPlace;
   std::uint32_t lba = 0;
-  bool moved = false;
-  bool grows = false;  // at its own LBA, over free sectors at the end of the image
-  std::string why;     // why it moves
+  std::string why;  // why it moves
+
+  bool moves() const { return kind == Kind::Moves; }
+  bool grows() const { return kind == Kind::GrowsAtEnd; }
+  // Whether the image's end changes: its length, the structures there.
+  bool reachesEnd() const { return kind != Kind::InPlace; }
 };
 
 // The file as the put sees it: where its records are, what it owns.
@@ -112,24 +122,23 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
     if (!image.hasSectors(target.record.extent, target.record.sectors())) {
       throw Damage("the extent of " + target.path + " runs past the end of the image");
     }
-    return Placement{target.record.extent, false, false, {}};
+    return Placement{Placement::Kind::InPlace, target.record.extent, {}};
   }
   // Data appended by a put of several files before this one lies behind it.
   if (!request.appendAt && canGrowInPlace(image, fs, target, udf, systemArea)) {
     if (std::uint64_t{target.record.extent} + newSectors + kTailPaddingSectors > kMaxLba) {
       throw Failure(Status::NoRoom, image.path(), "no room to grow the file: it would end past sector " + num(kMaxLba));
     }
-    return Placement{target.record.extent, false, true, {}};
+    return Placement{Placement::Kind::GrowsAtEnd, target.record.extent, {}};
   }
   if (!request.allowRelocation) {
     throw Failure(Status::NoRoom, image.path(), target.path + " cannot be replaced in place (" + *why + ") and --no-relocate forbids moving it");
   }
-  return Placement{appendAt(image, fs, request, newSectors), true, false, *why};
+  return Placement{Placement::Kind::Moves, appendAt(image, fs, request, newSectors), *why};
 }
 
 void planData(Edit& edit, const Target& target, const Placement& placement, const Source& data) {
-  const std::uint64_t sectors =
-      placement.moved || placement.grows ? sectorsFor(data.length()) : target.record.sectors();
+  const std::uint64_t sectors = placement.reachesEnd() ? sectorsFor(data.length()) : target.record.sectors();
   if (sectors == 0) return;
   edit.add(std::uint64_t{placement.lba} * kSectorSize, data.paddedTo(sectors * kSectorSize),
            "data of " + target.path + ", " + num(data.length()) + " bytes zero-padded to " + num(sectors) + " sectors");
@@ -139,7 +148,7 @@ void planRecords(Edit& edit, const iso::FileSystem& fs, const Target& target, co
                  std::uint32_t size) {
   for (NodeRef ref : target.records) {
     const iso::Record& record = recordAt(fs, ref);
-    if (placement.moved) {
+    if (placement.moves()) {
       Bytes bytes = both32Bytes(placement.lba);
       const Bytes length = both32Bytes(size);
       bytes.insert(bytes.end(), length.begin(), length.end());
@@ -206,7 +215,7 @@ bool planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, 
       throw Failure(Status::Other, image.path(), target.path + " is an emulated-disk boot image; its replacement must keep its size of " + num(target.record.size) + " bytes");
     }
     const std::optional<std::uint16_t> count = newLoadCount(image, entry, target.record, newSize);
-    if (!placement.moved && (!count || *count == entry.sectorCount)) continue;
+    if (!placement.moves() && (!count || *count == entry.sectorCount)) continue;
     Bytes bytes(6);
     putLe16(bytes.data(), count.value_or(entry.sectorCount));
     putLe32(bytes.data() + 2, placement.lba);
@@ -269,7 +278,7 @@ void noteGrowth(Plan& plan, const Image& image, const Target& target, std::uint6
 // the same place reads the same through both.
 void requireOneTree(const Image& image, const SystemAreaTables& tables, const Target& target, const Placement& placement,
                     std::uint32_t size) {
-  if (!placement.moved && !placement.grows && size == target.record.size) return;
+  if (!placement.reachesEnd() && size == target.record.size) return;
   if (const std::optional<std::uint64_t> first = tables.partitionWithOwnTree(image)) {
     throw Failure(Status::Other, image.path(), "the partition from sector " + num(*first) +
                                                    " holds a second ISO 9660 tree (xorriso -partition_offset), which this tool does not update; "
@@ -293,7 +302,7 @@ void planFileEnds(Edit& edit, const Target& target, const Placement& placement, 
   const std::uint64_t newSectors = sectorsFor(newSize);
   if (newSectors > 0) edit.markFileEnd(placement.lba + newSectors - 1, true);
   const std::uint64_t oldSectors = sectorsFor(target.record.size);
-  if (!placement.moved && oldSectors > 0 && oldSectors != newSectors) {
+  if (!placement.moves() && oldSectors > 0 && oldSectors != newSectors) {
     edit.markFileEnd(target.record.extent + oldSectors - 1, false);
   }
 }
@@ -336,11 +345,11 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
   const Placement placement = place(image, fs, target, request, udf, systemArea);
   const SystemAreaTables tables = SystemAreaTables::read(image, systemArea);
   requireOneTree(image, tables, target, placement, size);
-  const bool extends = placement.moved || placement.grows;
-  const std::uint64_t appendedEnd = extends ? std::uint64_t{placement.lba} + sectorsFor(size) : 0;
+  const std::uint64_t appendedEnd = placement.reachesEnd() ? std::uint64_t{placement.lba} + sectorsFor(size) : 0;
   const std::uint64_t sectorsAfter =
-      extends ? std::max({image.sectorCount(), appendedEnd + kTailPaddingSectors, request.sectorsAfter.value_or(0)})
-              : image.sectorCount();
+      placement.reachesEnd()
+          ? std::max({image.sectorCount(), appendedEnd + kTailPaddingSectors, request.sectorsAfter.value_or(0)})
+          : image.sectorCount();
   Plan plan;
   plan.files = {PutFile{request.path, request.data}};
   plan.appendedEnd = appendedEnd;
@@ -355,12 +364,12 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
     plan.note(image.path() + ": " + name + " shares one UDF file entry with " + target.path + " and holds its new data too");
   }
   if (udf) udf->plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
-  if (placement.moved || placement.grows) planSpaceSize(plan.edit, fs, sectorsAfter);
-  if (placement.moved) {
+  if (placement.reachesEnd()) planSpaceSize(plan.edit, fs, sectorsAfter);
+  if (placement.moves()) {
     noteMove(plan, image, target, placement);
     tables.planMove(plan, image, target.record.extent, placement.lba, image.sectorCount(), sectorsAfter);
   }
-  if (placement.grows) noteGrowth(plan, image, target, sectorsFor(size), sectorsAfter);
+  if (placement.grows()) noteGrowth(plan, image, target, sectorsFor(size), sectorsAfter);
   return FilePlan{std::move(plan), ChecksumTags::File{recordsIn(fs, target.records), placement.lba, size}};
 }
 
