@@ -564,11 +564,9 @@ std::vector<FileEntry> Reader::filesStartingAt(std::uint32_t block) const {
   return found;
 }
 
-std::vector<std::string> Reader::pathsTo(std::uint32_t entryBlock) const {
-  std::vector<std::string> names;
-  walk([&](const std::string& path, const DirectoryEntry& child) {
-    if (child.icb.block == entryBlock) names.push_back(path);
-  });
+std::map<std::uint32_t, std::vector<std::string>> Reader::pathsByEntry() const {
+  std::map<std::uint32_t, std::vector<std::string>> names;
+  walk([&](const std::string& path, const DirectoryEntry& child) { names[child.icb.block].push_back(path); });
   return names;
 }
 

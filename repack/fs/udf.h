@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -202,10 +203,10 @@ class Reader {
   // Every regular file whose recorded data starts at this partition block,
   // found by walking the whole tree.
   std::vector<FileEntry> filesStartingAt(std::uint32_t block) const;
-  // Every path ("/docs/alias.dat") whose name leads to the file entry in
-  // this partition block, found by walking the whole tree: pycdlib gives
-  // several names one entry and leaves its link count at 1.
-  std::vector<std::string> pathsTo(std::uint32_t entryBlock) const;
+  // Every path ("/docs/alias.dat") in the tree by the partition block of
+  // the file entry its name leads to, found by walking the whole tree once:
+  // pycdlib gives several names one entry and leaves its link count at 1.
+  std::map<std::uint32_t, std::vector<std::string>> pathsByEntry() const;
   // Reads a file's recorded bytes (a directory's).
   std::vector<std::uint8_t> readContent(const FileEntry& file) const;
   // Calls `visit(at, bytes, length)` for the file's recorded bytes a chunk

@@ -89,7 +89,7 @@ bool onlyPaddingFrom(const Image& image, std::uint64_t first) {
 // hold only padding. Data that no directory names (some game discs keep
 // streamed data there) means a move.
 bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target& target,
-                    const std::optional<UdfUpdate>& udf, ByteView systemArea) {
+                    const std::optional<UdfTree>& udf, ByteView systemArea) {
   const std::uint64_t owned = target.record.sectors();
   const std::uint64_t end = target.record.extent + owned;
   const std::uint64_t imageEnd = image.sectorCount();
@@ -115,7 +115,7 @@ bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target&
 }
 
 Placement place(const Image& image, const iso::FileSystem& fs, const Target& target, const PutRequest& request,
-                const std::optional<UdfUpdate>& udf, ByteView systemArea) {
+                const std::optional<UdfTree>& udf, ByteView systemArea) {
   const std::uint64_t newSectors = sectorsFor(request.data.length());
   const std::optional<std::string> why = whyMove(fs, target, newSectors);
   if (!why) {
@@ -332,12 +332,13 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
   }
   const auto size = static_cast<std::uint32_t>(request.data.length());
   // A bridge image's UDF tree must describe the same file, or the put stops.
-  std::optional<UdfUpdate> udf;
-  if (fs.hasUdf) udf = UdfUpdate::open(image);
-  if (udf) udf->locate(request.path, target.record.extent, target.record.size);
+  std::optional<UdfTree> udf;
+  std::optional<UdfFile> udfFile;
+  if (fs.hasUdf) udf = UdfTree::open(image);
+  if (udf) udfFile = udf->locate(request.path, target.record.extent, target.record.size);
   std::vector<std::string> sharingNames;  // the other names of its UDF entry, which follow the put
-  if (udf && udf->sharingNames().size() > 1) {
-    SharedRecords shared = recordsOfNames(fs, file, udf->sharingNames(), image.path());
+  if (udfFile && udfFile->sharingNames.size() > 1) {
+    SharedRecords shared = recordsOfNames(fs, file, udfFile->sharingNames, image.path());
     target.records = std::move(shared.records);
     sharingNames = std::move(shared.others);
   }
@@ -363,7 +364,7 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
   for (const std::string& name : sharingNames) {
     plan.note(image.path() + ": " + name + " shares one UDF file entry with " + target.path + " and holds its new data too");
   }
-  if (udf) udf->plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
+  if (udf) UdfUpdate(*udf, *udfFile).plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
   if (placement.reachesEnd()) planSpaceSize(plan.edit, fs, sectorsAfter);
   if (placement.moves()) {
     noteMove(plan, image, target, placement);

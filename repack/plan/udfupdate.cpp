@@ -2,38 +2,12 @@
 
 #include <algorithm>
 
-#include "fs/lookup.h"
-#include "fs/names.h"
-
 namespace repack {
 namespace {
 
 // The longest extent one allocation descriptor can record, kept to whole
 // blocks (ECMA-167 4/14.14.1.1: 30 bits of length).
 constexpr std::uint64_t kMaxExtentLength = (std::uint64_t{1} << 30) - udf::kBlockSize;
-
-udf::SectorSource sourceOf(const Image& image) {
-  udf::SectorSource source;
-  source.sectorCount = image.sectorCount();
-  source.read = [&image](std::uint64_t first, std::uint32_t count) {
-    return image.readSectors(first, count);
-  };
-  return source;
-}
-
-// The names of a typed path, without versions and trailing dots, as the
-// ISO 9660 side compares them.
-std::vector<std::string> comparableComponents(const std::string& path) {
-  std::vector<std::string> names = componentsOf(path);
-  for (std::string& name : names) name = iso::splitVersion(name).name;
-  return names;
-}
-
-std::string joined(const std::vector<std::string>& path) {
-  std::string text;
-  for (const auto& part : path) text += "/" + part;
-  return text.empty() ? "/" : text;
-}
 
 // One change from the first to the last byte that differs, so that a plan
 // names each descriptor it changes once.
@@ -57,66 +31,17 @@ void planField(Edit& edit, const Image& image, std::uint64_t descriptorAt, std::
 
 }  // namespace
 
-UdfUpdate UdfUpdate::open(const Image& image) {
-  return UdfUpdate(image, udf::Reader(sourceOf(image)));
-}
-
 void UdfUpdate::refuse(Status status, const std::string& reason) const {
-  throw Failure(status, image_->path(), reason);
-}
-
-void UdfUpdate::locate(const std::string& path, std::uint64_t isoSector, std::uint64_t isoSize) {
-  const std::vector<std::string> names = comparableComponents(path);
-  name_ = joined(names);
-  entry_.reset();
-  const std::uint32_t start = reader_.volume().partitionStart();
-  auto sameData = [&](const udf::FileEntry& entry) {
-    if (entry.informationLength != isoSize) return false;
-    if (isoSize == 0) return true;
-    return !entry.extents.empty() && entry.extents.front().type == 0 &&
-           std::uint64_t{start} + entry.extents.front().block == isoSector;
-  };
-  auto byName = reader_.findPath(names);
-  if (byName && !byName->isDirectory() && sameData(*byName)) {
-    entry_ = std::move(byName);
-  } else if (isoSize != 0 && isoSector >= start) {
-    auto byPlace = reader_.filesStartingAt(static_cast<std::uint32_t>(isoSector - start));
-    byPlace.erase(std::remove_if(byPlace.begin(), byPlace.end(), [&](const auto& e) { return !sameData(e); }),
-                  byPlace.end());
-    if (byPlace.size() > 1)
-      refuse(Status::Other, "several UDF files share the data of " + name_ +
-                                " and none has its name; cannot tell which one to update");
-    if (byPlace.size() == 1) entry_ = std::move(byPlace.front());
-  }
-  if (!entry_ && isoSize == 0)
-    refuse(Status::Other, "the UDF tree holds no empty file named " + name_ +
-                              ", and an empty file has no data to find it by; type its UDF name");
-  if (!entry_)
-    refuse(Status::Damaged, "the UDF tree holds no file with the data of " + name_ +
-                                "; its ISO 9660 and UDF views disagree");
-  sharingNames_ = reader_.pathsTo(entry_->block);
-  if (sharingNames_.size() < entry_->linkCount)
-    refuse(Status::Other, "the UDF entry of " + name_ + " counts " + std::to_string(entry_->linkCount) +
-                              " names, but the UDF tree holds " + std::to_string(sharingNames_.size()) +
-                              "; cannot tell which names a replacement would change");
-}
-
-bool UdfUpdate::holds(const Source& data) const {
-  if (entry_->informationLength != data.length()) return false;
-  bool same = true;
-  reader_.forEachContentChunk(*entry_, [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
-    same = same && data.sameAs(at, bytes, length);
-  });
-  return same;
+  throw Failure(status, image().path(), reason);
 }
 
 // The file entry's sector, as read, with the new sizes and allocation
 // descriptors (one per 1 GiB extent, the last one exactly as long as the
 // data), the bytes of dropped descriptors cleared and the tag renewed.
 Bytes UdfUpdate::entryWithPlacement(Bytes sector, const UdfPlacement& placement) const {
-  const udf::FileEntry& entry = *entry_;
+  const udf::FileEntry& entry = file_->entry;
   std::uint8_t* bytes = sector.data();
-  const std::uint64_t block = placement.firstSector - reader_.volume().partitionStart();
+  const std::uint64_t block = placement.firstSector - volume().partitionStart();
 
   std::vector<std::pair<std::uint32_t, std::uint32_t>> extents;  // length, block
   for (std::uint64_t done = 0; done < placement.size; done += kMaxExtentLength) {
@@ -126,7 +51,7 @@ Bytes UdfUpdate::entryWithPlacement(Bytes sector, const UdfPlacement& placement)
   }
   const std::size_t adsLength = extents.size() * entry.adSize();
   if (entry.adsAt + adsLength > udf::kBlockSize)
-    refuse(Status::NoRoom, "the UDF entry of " + name_ + " has no room for " +
+    refuse(Status::NoRoom, "the UDF entry of " + file_->name + " has no room for " +
                                std::to_string(extents.size()) + " allocation descriptors");
   std::fill(bytes + entry.adsAt + adsLength, bytes + entry.adsAt + std::max<std::size_t>(adsLength, entry.adsLength), 0);
   for (std::size_t i = 0; i < extents.size(); ++i) {
@@ -150,11 +75,11 @@ Bytes UdfUpdate::entryWithPlacement(Bytes sector, const UdfPlacement& placement)
 }
 
 void UdfUpdate::plan(Edit& edit, const UdfPlacement& placement) const {
-  const udf::Volume& volume = reader_.volume();
+  const udf::Volume& volume = this->volume();
   if (placement.size > 0 && placement.firstSector < volume.partitionStart())
-    refuse(Status::NoRoom, "the new place of " + name_ + " lies before the UDF partition");
-  const Bytes before = image_->readBytes(entry_->at, udf::kBlockSize);
-  addDifferences(edit, entry_->at, before, entryWithPlacement(before, placement), "UDF file entry of " + name_);
+    refuse(Status::NoRoom, "the new place of " + file_->name + " lies before the UDF partition");
+  const Bytes before = image().readBytes(file_->entry.at, udf::kBlockSize);
+  addDifferences(edit, file_->entry.at, before, entryWithPlacement(before, placement), "UDF file entry of " + file_->name);
   const std::uint64_t end = placement.firstSector + sectorsFor(placement.size);
   if (placement.size > 0 && end > std::uint64_t{volume.partitionStart()} + volume.partitionLength())
     planPartitionGrowth(edit, placement);
@@ -169,7 +94,7 @@ void UdfUpdate::plan(Edit& edit, const UdfPlacement& placement) const {
 // cleared, so that no anchor lies inside the partition, and a new one is
 // written on the new last sector.
 void UdfUpdate::planPartitionGrowth(Edit& edit, const UdfPlacement& placement) const {
-  const udf::Volume& volume = reader_.volume();
+  const udf::Volume& volume = this->volume();
   const std::uint64_t oldEnd = std::uint64_t{volume.partitionStart()} + volume.partitionLength();
   const std::uint64_t newLength = placement.firstSector + sectorsFor(placement.size) - volume.partitionStart();
   if (newLength > 0xFFFFFFFFu) refuse(Status::NoRoom, "the UDF partition cannot grow past 2^32 blocks");
@@ -184,11 +109,11 @@ void UdfUpdate::planPartitionGrowth(Edit& edit, const UdfPlacement& placement) c
   const auto length = static_cast<std::uint32_t>(newLength);
   for (std::size_t i = 0; i < volume.partitions.size(); ++i) {
     const auto& partition = volume.partitions[i];
-    planField(edit, *image_, partition.descriptorAt, partition.descriptorAt + udf::kPdLength, length,
+    planField(edit, image(), partition.descriptorAt, partition.descriptorAt + udf::kPdLength, length,
               i == 0 ? "UDF partition length (main sequence)" : "UDF partition length (reserve sequence)");
   }
   const auto& integrity = volume.integrity;
-  planField(edit, *image_, integrity.descriptorAt, integrity.sizeAt, length, "UDF integrity descriptor size table");
+  planField(edit, image(), integrity.descriptorAt, integrity.sizeAt, length, "UDF integrity descriptor size table");
   // Anchors under the file's own data (when it grows at its place) are
   // overwritten by it; only those between the partition and a moved file
   // are cleared.
@@ -198,7 +123,7 @@ void UdfUpdate::planPartitionGrowth(Edit& edit, const UdfPlacement& placement) c
 // A copy of the anchor the volume was read through (sector 256 may be
 // unsound), recorded for the new last sector.
 void UdfUpdate::planEndAnchor(Edit& edit, std::uint64_t last) const {
-  Bytes anchor = image_->readBytes(std::uint64_t{reader_.volume().anchorSectors.front()} * udf::kBlockSize, udf::kBlockSize);
+  Bytes anchor = image().readBytes(std::uint64_t{volume().anchorSectors.front()} * udf::kBlockSize, udf::kBlockSize);
   putLe32(anchor.data() + udf::kTagLocationAt, static_cast<std::uint32_t>(last));
   udf::sealDescriptor(anchor.data(), anchor.size());
   addDifferences(edit, last * udf::kBlockSize, Bytes(udf::kBlockSize, 0), anchor, "UDF end anchor");
@@ -210,7 +135,7 @@ void UdfUpdate::planEndAnchor(Edit& edit, std::uint64_t last) const {
 void UdfUpdate::planAnchorsCleared(Edit& edit, std::uint64_t first, std::uint64_t end) const {
   auto anchorAt = [this](std::uint64_t sector) {
     try {
-      Bytes bytes = image_->readSectors(sector, 1);
+      Bytes bytes = image().readSectors(sector, 1);
       if (udf::isAnchorAt(bytes.data(), sector)) return bytes;
     } catch (const Unsupported&) {
     }

@@ -6,7 +6,7 @@
 #include "fs/holds.h"
 #include "fs/iso.h"
 #include "fs/lookup.h"
-#include "plan/udfupdate.h"
+#include "fs/udftree.h"
 #include "sector/image.h"
 
 namespace repack {
@@ -17,9 +17,8 @@ namespace {
 void checkUdfResult(const Image& image, const iso::FileSystem& fs, const std::string& path, const iso::Record& record,
                     const Source& data) {
   if (!fs.hasUdf) return;
-  UdfUpdate udf = UdfUpdate::open(image);
-  udf.locate(path, record.extent, record.size);
-  if (!udf.holds(data)) {
+  const UdfTree udf = UdfTree::open(image);
+  if (!udf.holds(udf.locate(path, record.extent, record.size), data)) {
     throw Failure(Status::WriteFailed, image.path(), "the check after writing read back other data through UDF than written");
   }
 }

@@ -36,15 +36,15 @@ class UdfUpdate : public ::testing::Test {
   // would, and returns the plan.
   Edit put(const std::string& path, const Bytes& data, bool relocate) {
     auto opened = repack::Image::open(image);
-    auto update = repack::UdfUpdate::open(opened);
-    const std::uint64_t start = update.reader().volume().partitionStart();
+    const auto tree = repack::UdfTree::open(opened);
+    const std::uint64_t start = tree.reader().volume().partitionStart();
     std::vector<std::string> names;
     std::stringstream parts(path);
     for (std::string part; std::getline(parts, part, '/');) names.push_back(part.substr(0, part.find(';')));
-    auto old = update.reader().findPath(names);
+    auto old = tree.reader().findPath(names);
     if (!old) throw std::runtime_error("fixture lacks " + names.back());
     const std::uint64_t isoSector = old->extents.empty() ? 0 : start + old->extents.front().block;
-    update.locate(path, isoSector, old->informationLength);
+    const repack::UdfFile file = tree.locate(path, isoSector, old->informationLength);
 
     repack::UdfPlacement placement;
     placement.oldImageSectors = opened.sectorCount();
@@ -58,7 +58,7 @@ class UdfUpdate : public ::testing::Test {
     const std::uint64_t oldAllocation = relocate ? 0 : repack::sectorsFor(old->informationLength);
     padded.resize(std::max(repack::sectorsFor(data.size()), oldAllocation) * 2048, 0);
     if (!padded.empty()) plan.add(placement.firstSector * 2048, padded, "data");
-    update.plan(plan, placement);
+    repack::UdfUpdate(tree, file).plan(plan, placement);
     if (relocate) plan.growTo(placement.newImageSectors);
 
     Bytes bytes = original;
@@ -177,14 +177,13 @@ TEST_F(UdfUpdate, EmptyingAFileDropsItsAllocationDescriptors) {
 // the place of its data; a place no UDF file has is a disagreement.
 TEST_F(UdfUpdate, TheFileIsFoundByItsDataWhenTheNamesDiffer) {
   auto opened = repack::Image::open(image);
-  auto update = repack::UdfUpdate::open(opened);
-  const auto logo = *update.reader().findPath({"DATA", "LOGO.INT"});
-  const std::uint64_t sector = update.reader().volume().partitionStart() + logo.extents.front().block;
-  update.locate("DATA/LOGO_1.INT", sector, 10000);
-  EXPECT_EQ(update.entry().block, logo.block);
+  const auto tree = repack::UdfTree::open(opened);
+  const auto logo = *tree.reader().findPath({"DATA", "LOGO.INT"});
+  const std::uint64_t sector = tree.reader().volume().partitionStart() + logo.extents.front().block;
+  EXPECT_EQ(tree.locate("DATA/LOGO_1.INT", sector, 10000).entry.block, logo.block);
 
   try {
-    update.locate("\\DATA\\LOGO.INT", sector + 1, 10000);
+    tree.locate("\\DATA\\LOGO.INT", sector + 1, 10000);
     FAIL() << "no error";
   } catch (const repack::Failure& failure) {
     EXPECT_EQ(failure.status(), repack::Status::Damaged);
