@@ -9,6 +9,7 @@
 #include "fs/eltorito.h"
 #include "fs/lookup.h"
 #include "plan/bootinfo.h"
+#include "plan/context.h"
 #include "plan/grub2info.h"
 #include "plan/hybrid.h"
 #include "plan/md5tags.h"
@@ -19,7 +20,6 @@ namespace repack {
 namespace {
 
 constexpr std::uint64_t kMaxLba = 0xFFFFFFFFu;
-constexpr std::uint64_t kPartitionMapSectors = 8;  // partition maps live at its start
 
 // Where a file's new data goes.
 struct Placement {
@@ -89,12 +89,12 @@ bool onlyPaddingFrom(const Image& image, std::uint64_t first) {
 // hold only padding. Data that no directory names (some game discs keep
 // streamed data there) means a move.
 bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target& target,
-                    const std::optional<UdfTree>& udf, ByteView systemArea) {
+                    const PlanningContext& context) {
   const std::uint64_t owned = target.record.sectors();
   const std::uint64_t end = target.record.extent + owned;
   const std::uint64_t imageEnd = image.sectorCount();
   if (owned == 0 || end > imageEnd || image.firstFreeSector() != imageEnd ||
-      SystemAreaTables::read(image, systemArea).hasPartitions()) {
+      context.tables().hasPartitions()) {
     return false;
   }
   for (const iso::SpaceSizeField& field : fs.spaceSizes) {
@@ -102,12 +102,12 @@ bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target&
   }
   if (otherUserOf(fs, target.record.extent, imageEnd - target.record.extent, target.records)) return false;
   if (fs.bootCatalog) {
-    for (const eltorito::BootEntry& entry : eltorito::readCatalog(image, *fs.bootCatalog).entries) {
+    for (const eltorito::BootEntry& entry : context.bootCatalog().entries) {
       if (entry.loadRba >= end && entry.loadRba < imageEnd) return false;
     }
   }
-  if (udf) {
-    for (const udf::StructureExtent& structure : udf->reader().volume().structures) {
+  if (fs.hasUdf) {
+    for (const udf::StructureExtent& structure : context.udf().reader().volume().structures) {
       if (overlaps(end, imageEnd - end, structure.first, structure.count)) return false;
     }
   }
@@ -115,7 +115,7 @@ bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target&
 }
 
 Placement place(const Image& image, const iso::FileSystem& fs, const Target& target, const PutRequest& request,
-                const std::optional<UdfTree>& udf, ByteView systemArea) {
+                const PlanningContext& context) {
   const std::uint64_t newSectors = sectorsFor(request.data.length());
   const std::optional<std::string> why = whyMove(fs, target, newSectors);
   if (!why) {
@@ -125,7 +125,7 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
     return Placement{Placement::Kind::InPlace, target.record.extent, {}};
   }
   // Data appended by a put of several files before this one lies behind it.
-  if (!request.appendAt && canGrowInPlace(image, fs, target, udf, systemArea)) {
+  if (!request.appendAt && canGrowInPlace(image, fs, target, context)) {
     if (std::uint64_t{target.record.extent} + newSectors + kTailPaddingSectors > kMaxLba) {
       throw Failure(Status::NoRoom, image.path(), "no room to grow the file: it would end past sector " + num(kMaxLba));
     }
@@ -196,11 +196,11 @@ std::optional<std::uint16_t> newLoadCount(const Image& image, const eltorito::Bo
 
 // Returns whether the catalog names the file as a boot image.
 bool planBootEntries(Plan& plan, const Image& image, const iso::FileSystem& fs, const Target& target,
-                     const Placement& placement, std::uint64_t newSize) {
+                     const Placement& placement, std::uint64_t newSize, const PlanningContext& context) {
   // An empty file owns no sectors: whatever LBA its record names (genisoimage
   // gives empty files the catalog's), it is neither the catalog nor a boot image.
   if (!fs.bootCatalog || target.record.sectors() == 0) return false;
-  const eltorito::BootCatalog catalog = eltorito::readCatalog(image, *fs.bootCatalog);
+  const eltorito::BootCatalog& catalog = context.bootCatalog();
   if (overlaps(target.record.extent, target.record.sectors(), catalog.sector, catalog.sectors)) {
     throw Failure(Status::Other, image.path(), target.path + " is the El Torito boot catalog, which this tool does not replace");
   }
@@ -318,12 +318,10 @@ struct FilePlan {
   ChecksumTags::File tagged;
 };
 
-FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutRequest& request) {
+FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutRequest& request,
+                  const PlanningContext& context) {
   const NodeRef file = findFile(fs, request.path, image.path());
-  // The first sectors of the system area, where partition tables and maps lie.
-  const Bytes head = image.readSectors(0, kPartitionMapSectors);
-  const ByteView systemArea(head, 0);
-  if (apple::carriesAppleFileSystem(systemArea)) {
+  if (apple::carriesAppleFileSystem(context.systemArea())) {
     throw Failure(Status::Other, image.path(), "the image also carries an Apple HFS or HFS+ file system, which this tool does not update");
   }
   Target target{fs.trees[file.tree].pathOf(file.node), recordAt(fs, file), recordsOf(fs, file, image.path())};
@@ -332,10 +330,8 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
   }
   const auto size = static_cast<std::uint32_t>(request.data.length());
   // A bridge image's UDF tree must describe the same file, or the put stops.
-  std::optional<UdfTree> udf;
   std::optional<UdfFile> udfFile;
-  if (fs.hasUdf) udf = UdfTree::open(image);
-  if (udf) udfFile = udf->locate(request.path, target.record.extent, target.record.size);
+  if (fs.hasUdf) udfFile = context.udf().locate(request.path, target.record.extent, target.record.size);
   std::vector<std::string> sharingNames;  // the other names of its UDF entry, which follow the put
   if (udfFile && udfFile->sharingNames.size() > 1) {
     SharedRecords shared = recordsOfNames(fs, file, udfFile->sharingNames, image.path());
@@ -343,8 +339,8 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
     sharingNames = std::move(shared.others);
   }
   requireDataSectors(image, target);
-  const Placement placement = place(image, fs, target, request, udf, systemArea);
-  const SystemAreaTables tables = SystemAreaTables::read(image, systemArea);
+  const Placement placement = place(image, fs, target, request, context);
+  const SystemAreaTables& tables = context.tables();
   requireOneTree(image, tables, target, placement, size);
   const std::uint64_t appendedEnd = placement.reachesEnd() ? std::uint64_t{placement.lba} + sectorsFor(size) : 0;
   const std::uint64_t sectorsAfter =
@@ -356,7 +352,7 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
   plan.appendedEnd = appendedEnd;
   planData(plan.edit, target, placement, request.data);
   planRecords(plan.edit, fs, target, placement, size);
-  if (planBootEntries(plan, image, fs, target, placement, size)) {
+  if (planBootEntries(plan, image, fs, target, placement, size, context)) {
     planBootTable(plan, image, fs, target, placement, request.data);
     planGrub2BootInfo(plan, image, target, placement);
   }
@@ -364,7 +360,7 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutReques
   for (const std::string& name : sharingNames) {
     plan.note(image.path() + ": " + name + " shares one UDF file entry with " + target.path + " and holds its new data too");
   }
-  if (udf) UdfUpdate(*udf, *udfFile).plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
+  if (udfFile) UdfUpdate(context.udf(), *udfFile).plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
   if (placement.reachesEnd()) planSpaceSize(plan.edit, fs, sectorsAfter);
   if (placement.moves()) {
     noteMove(plan, image, target, placement);
@@ -383,7 +379,7 @@ Plan withTagsRefreshed(Plan plan, const Image& image, const iso::FileSystem& fs,
 }  // namespace
 
 Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& request) {
-  FilePlan planned = planFile(image, fs, request);
+  FilePlan planned = planFile(image, fs, request, PlanningContext(image, fs));
   return withTagsRefreshed(std::move(planned.plan), image, fs, {planned.tagged});
 }
 
@@ -393,12 +389,13 @@ Plan planPuts(const Image& image, const iso::FileSystem& fs, std::vector<PutRequ
   // the files that lengthen the image again, knowing its final length, so
   // that the changes at its end (volume sizes, UDF partition and anchor)
   // agree. A file that stays within its sectors does not depend on it.
+  const PlanningContext context(image, fs);
   std::vector<FilePlan> planned;
   std::optional<std::uint64_t> next;
   std::uint64_t sectorsAfter = 0;
   for (PutRequest& request : requests) {
     request.appendAt = next;
-    planned.push_back(planFile(image, fs, request));
+    planned.push_back(planFile(image, fs, request, context));
     const Plan& plan = planned.back().plan;
     sectorsAfter = std::max(sectorsAfter, plan.edit.sectorCount());
     if (plan.appendedEnd != 0) next = std::max(next.value_or(0), plan.appendedEnd);
@@ -408,7 +405,7 @@ Plan planPuts(const Image& image, const iso::FileSystem& fs, std::vector<PutRequ
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (planned[i].plan.appendedEnd != 0 && planned[i].plan.edit.sectorCount() != sectorsAfter) {
       requests[i].sectorsAfter = sectorsAfter;
-      planned[i] = planFile(image, fs, requests[i]);
+      planned[i] = planFile(image, fs, requests[i], context);
     }
     const Plan& plan = planned[i].plan;
     all.edit.merge(plan.edit);

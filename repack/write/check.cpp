@@ -1,6 +1,7 @@
 #include "write/check.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/status.h"
 #include "fs/holds.h"
@@ -13,12 +14,13 @@ namespace repack {
 
 namespace {
 
-// A bridge image's UDF tree, read afresh, must give the file the new data too.
-void checkUdfResult(const Image& image, const iso::FileSystem& fs, const std::string& path, const iso::Record& record,
-                    const Source& data) {
+// A bridge image's UDF tree, read afresh (once, for the first file), must
+// give the file the new data too.
+void checkUdfResult(const Image& image, const iso::FileSystem& fs, std::optional<UdfTree>& udf, const std::string& path,
+                    const iso::Record& record, const Source& data) {
   if (!fs.hasUdf) return;
-  const UdfTree udf = UdfTree::open(image);
-  if (!udf.holds(udf.locate(path, record.extent, record.size), data)) {
+  if (!udf) udf = UdfTree::open(image);
+  if (!udf->holds(udf->locate(path, record.extent, record.size), data)) {
     throw Failure(Status::WriteFailed, image.path(), "the check after writing read back other data through UDF than written");
   }
 }
@@ -31,6 +33,7 @@ void checkPuts(const std::string& imagePath, const std::vector<PutFile>& files, 
   try {
     const Image image = Image::open(imagePath);
     const iso::FileSystem fs = iso::FileSystem::read(image);
+    std::optional<UdfTree> udf;
     for (const PutFile& file : files) {
       const iso::Record& record = recordAt(fs, findFile(fs, file.path, imagePath));
       if (!holdsData(image, record, file.data, [&](std::uint64_t bytes) {
@@ -39,7 +42,7 @@ void checkPuts(const std::string& imagePath, const std::vector<PutFile>& files, 
         throw Failure(Status::WriteFailed, imagePath, "the check after writing read back other data than written" +
                                                           std::string(files.size() > 1 ? " for " + file.path : ""));
       }
-      checkUdfResult(image, fs, file.path, record, file.data);
+      checkUdfResult(image, fs, udf, file.path, record, file.data);
     }
   } catch (const Damage& damage) {
     throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing found damage: ") + damage.what());

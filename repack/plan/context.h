@@ -1,0 +1,40 @@
+// What the plan of every file of one put reads of the image beyond its
+// ISO 9660 trees: the system area and its partition tables, the boot
+// catalog and the UDF tree. Each is read when a plan first needs it and
+// kept, so that a put of many files reads each once.
+#pragma once
+
+#include <optional>
+
+#include "base/bytes.h"
+#include "fs/eltorito.h"
+#include "fs/iso.h"
+#include "fs/udftree.h"
+#include "plan/hybrid.h"
+#include "sector/image.h"
+
+namespace repack {
+
+class PlanningContext {
+ public:
+  // Both must outlive the context.
+  PlanningContext(const Image& image, const iso::FileSystem& fs) : image_(&image), fs_(&fs) {}
+
+  // The first sectors of the system area, where partition tables and maps lie.
+  ByteView systemArea() const;
+  const SystemAreaTables& tables() const;
+  // The catalog the file system names; only when it names one.
+  const eltorito::BootCatalog& bootCatalog() const;
+  // The UDF tree of a bridge image; only when the file system has one.
+  const UdfTree& udf() const;
+
+ private:
+  const Image* image_;
+  const iso::FileSystem* fs_;
+  mutable std::optional<Bytes> systemArea_;
+  mutable std::optional<SystemAreaTables> tables_;
+  mutable std::optional<eltorito::BootCatalog> bootCatalog_;
+  mutable std::optional<UdfTree> udf_;
+};
+
+}  // namespace repack
