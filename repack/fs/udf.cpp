@@ -225,15 +225,25 @@ std::vector<AllocationExtent> readExtents(const Descriptor& d, const FileEntry& 
 
 std::uint64_t blocksFor(std::uint64_t bytes) { return (bytes + kBlockSize - 1) / kBlockSize; }
 
+// The CRC of each byte value alone, so that the CRC takes a byte a step:
+// a put checks every tag of its tail padding's anchors once a file.
+constexpr std::array<std::uint16_t, 256> kCrcOfByte = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    auto crc = static_cast<std::uint16_t>(byte << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    table[byte] = crc;
+  }
+  return table;
+}();
+
 }  // namespace
 
 std::uint16_t descriptorCrc(const std::uint8_t* bytes, std::size_t length) {
   std::uint16_t crc = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= static_cast<std::uint16_t>(bytes[i] << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
+  for (std::size_t i = 0; i < length; ++i)
+    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcOfByte[(crc >> 8) ^ bytes[i]]);
   return crc;
 }
 
