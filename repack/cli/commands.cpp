@@ -148,11 +148,8 @@ void printPlan(const Plan& plan, const std::string& imagePath, std::ostream& out
 }
 
 std::vector<Replacement> replacementsOf(const CommandLine& line) {
+  if (line.tree) return filesUnder(*line.tree);
   std::vector<Replacement> replacements;
-  if (line.tree) {
-    for (const HostFile& file : filesUnder(*line.tree)) replacements.push_back({file.inImage, file.host});
-    return replacements;
-  }
   for (std::size_t i = 1; i + 1 < line.operands.size(); i += 2) replacements.push_back({line.operands[i], line.operands[i + 1]});
   return replacements;
 }

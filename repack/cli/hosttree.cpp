@@ -6,7 +6,7 @@ namespace repack {
 
 namespace {
 
-void collect(const std::string& folder, const std::string& below, std::vector<HostFile>& files,
+void collect(const std::string& folder, const std::string& below, std::vector<Replacement>& files,
              std::vector<std::string>& refused) {
   for (const FolderEntry& entry : listFolder(folder, Status::HostFile)) {
     const std::string inImage = below.empty() ? entry.name : below + "/" + entry.name;
@@ -23,8 +23,8 @@ void collect(const std::string& folder, const std::string& below, std::vector<Ho
 
 }  // namespace
 
-std::vector<HostFile> filesUnder(const std::string& folder) {
-  std::vector<HostFile> files;
+std::vector<Replacement> filesUnder(const std::string& folder) {
+  std::vector<Replacement> files;
   std::vector<std::string> refused;
   collect(folder, "", files, refused);
   if (!refused.empty()) {

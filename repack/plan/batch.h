@@ -13,11 +13,6 @@
 
 namespace repack {
 
-struct Replacement {
-  std::string path;  // inside the image, as typed
-  std::string host;  // the file that takes its place
-};
-
 class Batch {
  public:
   // Resolves every path, throwing one Failure that names every path that

@@ -10,6 +10,13 @@
 
 namespace repack {
 
+// A file to replace as the user names it: on the command line or as a
+// file under the folder of put --tree.
+struct Replacement {
+  std::string path;  // inside the image, as typed
+  std::string host;  // the file that takes its place, on this machine
+};
+
 struct PutFile {
   std::string path;  // inside the image, as typed
   Source data;       // its new bytes
