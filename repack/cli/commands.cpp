@@ -191,7 +191,7 @@ int put(const CommandLine& line, std::ostream& out) {
   Image image = openImage(imagePath, out);
   const iso::FileSystem fs = iso::FileSystem::read(image);
   const Batch batch = Batch::prepare(image, fs, replacements, several);
-  const Plan plan = planPuts(image, fs, batch.requests(!line.noRelocate));
+  const Plan plan = planPuts(image, fs, batch.files(), !line.noRelocate);
   for (const std::string& note : plan.notes) out << Printable(note) << "\n";
   if (line.dryRun) {
     if (several) printSummary(imagePath, batch, true, out);

@@ -95,10 +95,4 @@ std::uint64_t Batch::changedBytes() const {
   return bytes;
 }
 
-std::vector<PutRequest> Batch::requests(bool allowRelocation) const {
-  std::vector<PutRequest> requests;
-  for (const PutFile& file : files_) requests.push_back(PutRequest{file.path, file.data, allowRelocation, {}, {}});
-  return requests;
-}
-
 }  // namespace repack

@@ -25,7 +25,6 @@ class Batch {
   const std::vector<Replacement>& changed() const { return changed_; }
   std::size_t unchangedCount() const { return unchanged_; }
   std::uint64_t changedBytes() const;
-  std::vector<PutRequest> requests(bool allowRelocation) const;
   const std::vector<PutFile>& files() const { return files_; }
 
  private:

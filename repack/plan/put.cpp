@@ -38,6 +38,17 @@ struct Placement {
   bool reachesEnd() const { return kind != Kind::InPlace; }
 };
 
+// How a file's new data may be placed.
+struct PlacementRules {
+  bool allowRelocation = true;
+  // Where a moved file goes when it cannot stay; unset: after the end of
+  // the image (a put of several files passes the end of the one before).
+  std::optional<std::uint64_t> appendAt;
+  // The image's length in sectors after a put of several files, when it is
+  // longer than this file's move alone makes it.
+  std::optional<std::uint64_t> sectorsAfter;
+};
+
 // The file as the put sees it: where its records are, what it owns.
 struct Target {
   std::string path;  // as resolved
@@ -53,10 +64,10 @@ std::optional<std::string> whyMove(const iso::FileSystem& fs, const Target& targ
   return std::nullopt;
 }
 
-std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const PutRequest& request, std::uint64_t newSectors) {
+std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const PlacementRules& rules, std::uint64_t newSectors) {
   std::uint64_t lba = image.firstFreeSector();
   for (const iso::SpaceSizeField& field : fs.spaceSizes) lba = std::max<std::uint64_t>(lba, field.value);
-  if (request.appendAt) lba = std::max(lba, *request.appendAt);
+  if (rules.appendAt) lba = std::max(lba, *rules.appendAt);
   if (lba + newSectors + kTailPaddingSectors > kMaxLba) {
     throw Failure(Status::NoRoom, image.path(), "no room to append the file: it would end past sector " + num(kMaxLba));
   }
@@ -114,9 +125,9 @@ bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target&
   return onlyPaddingFrom(image, end);
 }
 
-Placement place(const Image& image, const iso::FileSystem& fs, const Target& target, const PutRequest& request,
-                const PlanningContext& context) {
-  const std::uint64_t newSectors = sectorsFor(request.data.length());
+Placement place(const Image& image, const iso::FileSystem& fs, const Target& target, const PutFile& file,
+                const PlacementRules& rules, const PlanningContext& context) {
+  const std::uint64_t newSectors = sectorsFor(file.data.length());
   const std::optional<std::string> why = whyMove(fs, target, newSectors);
   if (!why) {
     if (!image.hasSectors(target.record.extent, target.record.sectors())) {
@@ -125,16 +136,16 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
     return Placement{Placement::Kind::InPlace, target.record.extent, {}};
   }
   // Data appended by a put of several files before this one lies behind it.
-  if (!request.appendAt && canGrowInPlace(image, fs, target, context)) {
+  if (!rules.appendAt && canGrowInPlace(image, fs, target, context)) {
     if (std::uint64_t{target.record.extent} + newSectors + kTailPaddingSectors > kMaxLba) {
       throw Failure(Status::NoRoom, image.path(), "no room to grow the file: it would end past sector " + num(kMaxLba));
     }
     return Placement{Placement::Kind::GrowsAtEnd, target.record.extent, {}};
   }
-  if (!request.allowRelocation) {
+  if (!rules.allowRelocation) {
     throw Failure(Status::NoRoom, image.path(), target.path + " cannot be replaced in place (" + *why + ") and --no-relocate forbids moving it");
   }
-  return Placement{Placement::Kind::Moves, appendAt(image, fs, request, newSectors), *why};
+  return Placement{Placement::Kind::Moves, appendAt(image, fs, rules, newSectors), *why};
 }
 
 void planData(Edit& edit, const Target& target, const Placement& placement, const Source& data) {
@@ -318,42 +329,42 @@ struct FilePlan {
   ChecksumTags::File tagged;
 };
 
-FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutRequest& request,
+FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& file, const PlacementRules& rules,
                   const PlanningContext& context) {
-  const NodeRef file = findFile(fs, request.path, image.path());
+  const NodeRef found = findFile(fs, file.path, image.path());
   if (apple::carriesAppleFileSystem(context.systemArea())) {
     throw Failure(Status::Other, image.path(), "the image also carries an Apple HFS or HFS+ file system, which this tool does not update");
   }
-  Target target{fs.trees[file.tree].pathOf(file.node), recordAt(fs, file), recordsOf(fs, file, image.path())};
-  if (request.data.length() > 0xFFFFFFFFu) {
+  Target target{fs.trees[found.tree].pathOf(found.node), recordAt(fs, found), recordsOf(fs, found, image.path())};
+  if (file.data.length() > 0xFFFFFFFFu) {
     throw Failure(Status::NoRoom, image.path(), "the new data is too large for one ISO 9660 file record (4 GiB or more)");
   }
-  const auto size = static_cast<std::uint32_t>(request.data.length());
+  const auto size = static_cast<std::uint32_t>(file.data.length());
   // A bridge image's UDF tree must describe the same file, or the put stops.
   std::optional<UdfFile> udfFile;
-  if (fs.hasUdf) udfFile = context.udf().locate(request.path, target.record.extent, target.record.size);
+  if (fs.hasUdf) udfFile = context.udf().locate(file.path, target.record.extent, target.record.size);
   std::vector<std::string> sharingNames;  // the other names of its UDF entry, which follow the put
   if (udfFile && udfFile->sharingNames.size() > 1) {
-    SharedRecords shared = recordsOfNames(fs, file, udfFile->sharingNames, image.path());
+    SharedRecords shared = recordsOfNames(fs, found, udfFile->sharingNames, image.path());
     target.records = std::move(shared.records);
     sharingNames = std::move(shared.others);
   }
   requireDataSectors(image, target);
-  const Placement placement = place(image, fs, target, request, context);
+  const Placement placement = place(image, fs, target, file, rules, context);
   const SystemAreaTables& tables = context.tables();
   requireOneTree(image, tables, target, placement, size);
   const std::uint64_t appendedEnd = placement.reachesEnd() ? std::uint64_t{placement.lba} + sectorsFor(size) : 0;
   const std::uint64_t sectorsAfter =
       placement.reachesEnd()
-          ? std::max({image.sectorCount(), appendedEnd + kTailPaddingSectors, request.sectorsAfter.value_or(0)})
+          ? std::max({image.sectorCount(), appendedEnd + kTailPaddingSectors, rules.sectorsAfter.value_or(0)})
           : image.sectorCount();
   Plan plan;
-  plan.files = {PutFile{request.path, request.data}};
+  plan.files = {file};
   plan.appendedEnd = appendedEnd;
-  planData(plan.edit, target, placement, request.data);
+  planData(plan.edit, target, placement, file.data);
   planRecords(plan.edit, fs, target, placement, size);
   if (planBootEntries(plan, image, fs, target, placement, size, context)) {
-    planBootTable(plan, image, fs, target, placement, request.data);
+    planBootTable(plan, image, fs, target, placement, file.data);
     planGrub2BootInfo(plan, image, target, placement);
   }
   planFileEnds(plan.edit, target, placement, size);
@@ -378,13 +389,13 @@ Plan withTagsRefreshed(Plan plan, const Image& image, const iso::FileSystem& fs,
 
 }  // namespace
 
-Plan planPut(const Image& image, const iso::FileSystem& fs, const PutRequest& request) {
-  FilePlan planned = planFile(image, fs, request, PlanningContext(image, fs));
+Plan planPut(const Image& image, const iso::FileSystem& fs, const PutFile& file, bool allowRelocation) {
+  FilePlan planned = planFile(image, fs, file, PlacementRules{allowRelocation, {}, {}}, PlanningContext(image, fs));
   return withTagsRefreshed(std::move(planned.plan), image, fs, {planned.tagged});
 }
 
-Plan planPuts(const Image& image, const iso::FileSystem& fs, std::vector<PutRequest> requests) {
-  if (requests.size() == 1) return planPut(image, fs, requests.front());
+Plan planPuts(const Image& image, const iso::FileSystem& fs, const std::vector<PutFile>& files, bool allowRelocation) {
+  if (files.size() == 1) return planPut(image, fs, files.front(), allowRelocation);
   // First where each file goes, each moved one after the one before; then
   // the files that lengthen the image again, knowing its final length, so
   // that the changes at its end (volume sizes, UDF partition and anchor)
@@ -393,19 +404,20 @@ Plan planPuts(const Image& image, const iso::FileSystem& fs, std::vector<PutRequ
   std::vector<FilePlan> planned;
   std::optional<std::uint64_t> next;
   std::uint64_t sectorsAfter = 0;
-  for (PutRequest& request : requests) {
-    request.appendAt = next;
-    planned.push_back(planFile(image, fs, request, context));
+  std::vector<PlacementRules> rules(files.size(), PlacementRules{allowRelocation, {}, {}});
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    rules[i].appendAt = next;
+    planned.push_back(planFile(image, fs, files[i], rules[i], context));
     const Plan& plan = planned.back().plan;
     sectorsAfter = std::max(sectorsAfter, plan.edit.sectorCount());
     if (plan.appendedEnd != 0) next = std::max(next.value_or(0), plan.appendedEnd);
   }
   Plan all;
   std::vector<ChecksumTags::File> tagged;
-  for (std::size_t i = 0; i < requests.size(); ++i) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
     if (planned[i].plan.appendedEnd != 0 && planned[i].plan.edit.sectorCount() != sectorsAfter) {
-      requests[i].sectorsAfter = sectorsAfter;
-      planned[i] = planFile(image, fs, requests[i], context);
+      rules[i].sectorsAfter = sectorsAfter;
+      planned[i] = planFile(image, fs, files[i], rules[i], context);
     }
     const Plan& plan = planned[i].plan;
     all.edit.merge(plan.edit);
