@@ -220,7 +220,7 @@ std::optional<ChecksumTags::ChecksumArray> ChecksumTags::arrayOf(const Image& im
   return ChecksumArray{*end, static_cast<std::uint32_t>(*count)};
 }
 
-void ChecksumTags::refresh(Plan& plan, const Image& image, const std::vector<File>& files) const {
+void ChecksumTags::refresh(Plan& plan, const Image& image, const std::vector<FilePlan>& files) const {
   const PlannedSectors planned(image, plan);
   if (relocated_) {
     Md5 head;
@@ -231,7 +231,7 @@ void ChecksumTags::refresh(Plan& plan, const Image& image, const std::vector<Fil
     plan.edit.add(relocated_->sector * kSectorSize, withDigest(relocated_->block, head.digest()), "MD5 tag of the descriptors at sector 16");
   }
   std::vector<FileChecksum> checksums;
-  for (const File& file : files) {
+  for (const FilePlan& file : files) {
     if (!array_) break;
     const std::optional<FileChecksum> checksum = fileChecksum(planned, file.records, array_->count, file.sector, file.size);
     if (checksum) checksums.push_back(*checksum);

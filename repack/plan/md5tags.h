@@ -24,20 +24,12 @@ class ChecksumTags {
   // refresh.
   static std::optional<ChecksumTags> read(const Image& image, const iso::FileSystem& fs);
 
-  // A replaced file: its records (one of them may hold its index in the
-  // checksum array) and where its new data lies.
-  struct File {
-    std::vector<const iso::Record*> records;
-    std::uint64_t sector = 0;
-    std::uint64_t size = 0;
-  };
-
   // Adds the tags and checksum array entries as they must read once the
   // plan's other changes are made: each replaced file's entry (its index
-  // among the file's attributes, when it has one) over its new data, and
-  // every tag over the sectors it covers. Reads the session once, however
-  // many files the plan replaces.
-  void refresh(Plan& plan, const Image& image, const std::vector<File>& files) const;
+  // among the attributes of one of its records, when it has one) over its
+  // new data, and every tag over the sectors it covers. Reads the session
+  // once, however many files the plan replaces.
+  void refresh(Plan& plan, const Image& image, const std::vector<FilePlan>& files) const;
 
  private:
   struct Tag {

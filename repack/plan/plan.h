@@ -1,5 +1,12 @@
 // A planned command: the edit it makes and the lines it has to say about
 // it (a file that moves, a table left alone).
+//
+// A file that a put replaces goes by one name at each stage:
+//   Replacement  the user's pair: the path in the image, the host file
+//   PutFile      the path and the new data, opened; the check after
+//                writing reads the same back
+//   Target       the file as the image holds it before the put (put.cpp)
+//   FilePlan     the plan of that one file, and where it leaves the file
 #pragma once
 
 #include <cstdint>
@@ -7,6 +14,7 @@
 #include <vector>
 
 #include "base/edit.h"
+#include "fs/iso.h"
 
 namespace repack {
 
@@ -37,6 +45,16 @@ struct Plan {
   // A line that warns rather than reports, so that scripts and the window
   // can find it by its prefix.
   void warn(const std::string& line) { notes.push_back("warning: " + line); }
+};
+
+// The plan of one file of a put, and where it leaves the file: the
+// checksum tags cover the whole session, so a put of several files
+// refreshes them once, from every file's plan.
+struct FilePlan {
+  Plan plan;
+  std::vector<const iso::Record*> records;  // the file's records in every tree
+  std::uint64_t sector = 0;                 // where its new data starts
+  std::uint64_t size = 0;                   // its new length in bytes
 };
 
 }  // namespace repack

@@ -318,17 +318,6 @@ void planFileEnds(Edit& edit, const Target& target, const Placement& placement, 
   }
 }
 
-}  // namespace
-
-namespace {
-
-// One file's plan, and what the checksum tags need of it: they cover the
-// whole session, so a put of several files refreshes them once for all.
-struct FilePlan {
-  Plan plan;
-  ChecksumTags::File tagged;
-};
-
 FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& file, const PlacementRules& rules,
                   const PlanningContext& context) {
   const NodeRef found = findFile(fs, file.path, image.path());
@@ -378,11 +367,11 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& 
     tables.planMove(plan, image, target.record.extent, placement.lba, image.sectorCount(), sectorsAfter);
   }
   if (placement.grows()) noteGrowth(plan, image, target, sectorsFor(size), sectorsAfter);
-  return FilePlan{std::move(plan), ChecksumTags::File{recordsIn(fs, target.records), placement.lba, size}};
+  return FilePlan{std::move(plan), recordsIn(fs, target.records), placement.lba, size};
 }
 
 Plan withTagsRefreshed(Plan plan, const Image& image, const iso::FileSystem& fs,
-                       const std::vector<ChecksumTags::File>& files) {
+                       const std::vector<FilePlan>& files) {
   if (const std::optional<ChecksumTags> tags = ChecksumTags::read(image, fs)) tags->refresh(plan, image, files);
   return plan;
 }
@@ -390,8 +379,9 @@ Plan withTagsRefreshed(Plan plan, const Image& image, const iso::FileSystem& fs,
 }  // namespace
 
 Plan planPut(const Image& image, const iso::FileSystem& fs, const PutFile& file, bool allowRelocation) {
-  FilePlan planned = planFile(image, fs, file, PlacementRules{allowRelocation, {}, {}}, PlanningContext(image, fs));
-  return withTagsRefreshed(std::move(planned.plan), image, fs, {planned.tagged});
+  std::vector<FilePlan> planned;
+  planned.push_back(planFile(image, fs, file, PlacementRules{allowRelocation, {}, {}}, PlanningContext(image, fs)));
+  return withTagsRefreshed(planned.front().plan, image, fs, planned);
 }
 
 Plan planPuts(const Image& image, const iso::FileSystem& fs, const std::vector<PutFile>& files, bool allowRelocation) {
@@ -413,7 +403,6 @@ Plan planPuts(const Image& image, const iso::FileSystem& fs, const std::vector<P
     if (plan.appendedEnd != 0) next = std::max(next.value_or(0), plan.appendedEnd);
   }
   Plan all;
-  std::vector<ChecksumTags::File> tagged;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (planned[i].plan.appendedEnd != 0 && planned[i].plan.edit.sectorCount() != sectorsAfter) {
       rules[i].sectorsAfter = sectorsAfter;
@@ -426,9 +415,8 @@ Plan planPuts(const Image& image, const iso::FileSystem& fs, const std::vector<P
       if (std::find(all.notes.begin(), all.notes.end(), note) == all.notes.end()) all.notes.push_back(note);
     }
     all.files.insert(all.files.end(), plan.files.begin(), plan.files.end());
-    tagged.push_back(std::move(planned[i].tagged));
   }
-  return withTagsRefreshed(std::move(all), image, fs, tagged);
+  return withTagsRefreshed(std::move(all), image, fs, planned);
 }
 
 }  // namespace repack
