@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+struct ToolProgress;
+
 namespace Ui {
 class ProgressDialog;
 }
@@ -15,12 +17,15 @@ class ProgressDialog : public QDialog
     Q_OBJECT
 
 public:
-    ProgressDialog(const QString& insidePath, const QString& imagePath, QWidget* parent);
+    ProgressDialog(const QString& insidePath, const QString& imagePath, const QString& hostPath,
+                   QWidget* parent);
     ~ProgressDialog() override;
 
-    // Bytes written so far of the total; until the first call the bar only
-    // says that the tool is busy.
-    void showProgress(qint64 done, qint64 total);
+    // What the tool does and how far it is: its phase in words above the
+    // bar, the bytes done of the total in the bar. Until the first call, and
+    // while the tool prepares, it says "Preparing" and the bar only that the
+    // tool is busy.
+    void showProgress(const ToolProgress& progress);
     // Escape and the title bar's close button end here: the dialog stays.
     void reject() override;
 
@@ -30,3 +35,11 @@ signals:
 private:
     Ui::ProgressDialog* ui;
 };
+
+// The words the dialog shows for a phase word of the tool's progress lines;
+// empty for a word it does not know or none.
+QString phaseText(const QByteArray& phase);
+
+// A size in MB of 10^6 bytes, as the tool prints it: "12.3"; "less than
+// 0.1" for a small file that is not empty.
+QString megabytes(qint64 bytes);

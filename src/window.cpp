@@ -133,7 +133,8 @@ void Window::startTool()
 
 void Window::showProgressDialog()
 {
-    progress = std::make_unique<ProgressDialog>(ui->DirLabel->text(), ui->ISOLabel->text(), this);
+    progress = std::make_unique<ProgressDialog>(ui->DirLabel->text(), ui->ISOLabel->text(),
+                                                ui->ReplacementLabel->text(), this);
     connect(run.get(), &ToolRun::progressed, progress.get(), &ProgressDialog::showProgress);
     // Queued: the box must not be up inside the dialog's own handler, which
     // the end of the run deletes.
