@@ -19,25 +19,14 @@
 #include <string>
 
 namespace {
-const QByteArray warningPrefix = "warning: ";
-
-// What the tool warned about, each line without its prefix and line end.
-QStringList warningsAmong(const QList<QByteArray>& lines)
+// Below the fixed first line, what the tool said: a moved file breaks discs
+// that read it by sector address, and a failure's reason is the user's next
+// step, so neither may be only in the log.
+QString withMessages(const QString& text, const QStringList& messages)
 {
-    QStringList warnings;
-    for (const QByteArray& line : lines)
-        if (line.startsWith(warningPrefix))
-            warnings << QString::fromUtf8(line.mid(warningPrefix.size())).trimmed();
-    return warnings;
-}
-
-// A moved file breaks discs that read it by sector address: the user must
-// see that before testing the disc, not only in the log.
-QString successText(const QStringList& warnings)
-{
-    if (warnings.isEmpty())
-        return "Finished!";
-    return "Finished!\n\n" + warnings.join('\n');
+    if (messages.isEmpty())
+        return text;
+    return text + "\n\n" + messages.join('\n');
 }
 }
 
@@ -61,6 +50,11 @@ QString OSDetection()
         if (QFileInfo(candidate).isFile())
             return candidate;
     return candidates.first();
+}
+
+QStringList toolPathsTried()
+{
+    return {::OSDetection()};
 }
 
 Window::Window(QWidget* parent)
@@ -158,7 +152,7 @@ void Window::finishImport()
     const std::unique_ptr<ToolRun> ended = std::move(run);
     const QList<QByteArray> lines = ended->outputLines();
     logToolOutput(lines);
-    reportVerdict(ended->process(), warningsAmong(lines));
+    reportVerdict(ended->process(), lines);
 }
 
 bool Window::requireFile(const QString& path, const QString& missingText)
@@ -177,26 +171,35 @@ void Window::logToolOutput(const QList<QByteArray>& lines)
         log.logStuffNN(REPACK, line.toStdString());
 }
 
-void Window::reportVerdict(const QProcess& tool, const QStringList& warnings)
+void Window::reportVerdict(const QProcess& tool, const QList<QByteArray>& lines)
 {
-    if (tool.error() == QProcess::FailedToStart || tool.exitStatus() == QProcess::CrashExit) {
-        // A tool that never ran, or died, has no exit status worth reading.
+    const QString failed = "Something went wrong and repack failed to run! ";
+    const QStringList errors = toolMessages(lines, "error: ");
+    if (tool.error() == QProcess::FailedToStart) {
         log.logStuff(ERROR, "repack FAILED to run: " + tool.errorString().toStdString());
         QMessageBox::critical(nullptr, "Error running repack!",
-                              "Something went wrong and repack failed to run! "
-                                  + tool.errorString());
+                              withMessages(failed + tool.errorString(),
+                                           QStringList("Paths tried:") + toolPathsTried()));
+        return;
+    }
+    if (tool.exitStatus() == QProcess::CrashExit) {
+        // A tool that died has no exit status worth reading.
+        log.logStuff(ERROR, "repack FAILED to run: " + tool.errorString().toStdString());
+        QMessageBox::critical(nullptr, "Error running repack!",
+                              withMessages(failed + tool.errorString(), errors));
         return;
     }
     const int status = tool.exitCode();
     if (status != 0) {
         log.logStuff(ERROR, "repack FAILED to run. Status code: " + std::to_string(status));
         QMessageBox::critical(nullptr, "Error running repack!",
-                              "Something went wrong and repack failed to run! Status code: "
-                                  + QString::number(status));
+                              withMessages(failed + "Status code: " + QString::number(status),
+                                           errors));
         return;
     }
     log.logStuff(INFO, "repack completed running with no issues");
-    QMessageBox::information(nullptr, "Done!", successText(warnings));
+    QMessageBox::information(nullptr, "Done!",
+                             withMessages("Finished!", toolMessages(lines, "warning: ")));
 }
 
 void Window::ISOBrowser()

@@ -30,6 +30,10 @@ QStringList toolCandidates();
 // or the first of them when none is. Worked out afresh on every call.
 QString OSDetection();
 
+// Every path OSDetection() looks at for the tool, in the order it looks, so
+// that a tool that cannot be started can be reported with them.
+QStringList toolPathsTried();
+
 // The program's one main window: the three fields, the pickers, the import
 // action, and the owner of the log and the console for the whole run.
 class Window : public QMainWindow
@@ -66,7 +70,7 @@ private:
     // Runs from the event loop once the tool of the running import has ended.
     void finishImport();
     void logToolOutput(const QList<QByteArray>& lines);
-    void reportVerdict(const QProcess& tool, const QStringList& warnings);
+    void reportVerdict(const QProcess& tool, const QList<QByteArray>& lines);
 
     Log log;
     Console console;

@@ -184,17 +184,46 @@ void ImportTest::import_data()
                + "[ERROR] - repack FAILED to run. Status code: 2\n"
         << usual << "";
 
+    // The reason the tool gives goes under the status, as warnings go under "Finished!".
+    const QByteArray notFound = "error: {dir}/image.iso: DATA/NOPE.INT not found";
+    QTest::newRow("status 4: the tool's reason under the status code")
+        << "{dir}/image.iso" << "DATA/LOGO.INT" << "{dir}/new.int" << "stand-in"
+        << "reading the image\n" + notFound + "\n" << 4
+        << QStringList{failedBox + "Status code: 4\n\n" + QString(notFound).mid(7)}
+        << commandLine(usualLine) + "[REPACK] - reading the image\n[REPACK] - " + notFound + "\n"
+               + "[ERROR] - repack FAILED to run. Status code: 4\n"
+        << usual << "";
+    const QByteArray restored = "error: {dir}/image.iso: write failed: No space left on device; "
+                                "image restored";
+    QTest::newRow("reasons: two lines, Windows line ends, no warning among them")
+        << "{dir}/image.iso" << "DATA/LOGO.INT" << "{dir}/new.int" << "stand-in"
+        << moved + "\r\n" + notFound + "\r\n" + restored + "\r\n" << 7
+        << QStringList{failedBox + "Status code: 7\n\n" + QString(notFound).mid(7) + "\n"
+                       + QString(restored).mid(7)}
+        << commandLine(usualLine) + "[REPACK] - " + moved + "\r\n[REPACK] - " + notFound
+               + "\r\n[REPACK] - " + restored + "\r\n[ERROR] - repack FAILED to run. Status code: 7\n"
+        << usual << "";
+    QTest::newRow("the prefix elsewhere in a line is no reason")
+        << "{dir}/image.iso" << "DATA/LOGO.INT" << "{dir}/new.int" << "stand-in"
+        << QByteArray("note: error: is only a word here\n") << 1
+        << QStringList{failedBox + "Status code: 1"}
+        << commandLine(usualLine) + "[REPACK] - note: error: is only a word here\n"
+               + "[ERROR] - repack FAILED to run. Status code: 1\n"
+        << usual << "";
+
     const QString didNotRun = commandLine(usualLine) + "[ERROR] - repack FAILED to run: {reason}\n";
     // What a crashing tool printed before it died is still worth keeping.
     const QString crashed = commandLine(usualLine) + "[REPACK] - half done\n"
                             + "[ERROR] - repack FAILED to run: {reason}\n";
+    // A tool that could not start: where it was looked for is what to check.
+    const QString notStarted = failedBox + "{reason}\n\nPaths tried:\n{dir}/bin/repack.exe";
     QTest::newRow("no tool")
         << "{dir}/image.iso" << "DATA/LOGO.INT" << "{dir}/new.int" << "absent" << QByteArray() << 0
-        << QStringList{failedBox + "{reason}"} << didNotRun << QStringList{notRun}
+        << QStringList{notStarted} << didNotRun << QStringList{notRun}
         << "No such file or directory";
     QTest::newRow("tool not executable")
         << "{dir}/image.iso" << "DATA/LOGO.INT" << "{dir}/new.int" << "not executable"
-        << QByteArray() << 0 << QStringList{failedBox + "{reason}"} << didNotRun
+        << QByteArray() << 0 << QStringList{notStarted} << didNotRun
         << QStringList{notRun} << "Permission denied";
     QTest::newRow("tool crashes")
         << "{dir}/image.iso" << "DATA/LOGO.INT" << "{dir}/new.int" << "crashes"
@@ -229,7 +258,7 @@ void ImportTest::import()
     QString reason;
     if (!reasonHolds.isEmpty()) {
         QCOMPARE(answerer.boxes.size(), 1);
-        reason = answerer.boxes.front().seen.mid(failedBox.size());
+        reason = answerer.boxes.front().seen.mid(failedBox.size()).section("\n\n", 0, 0);
         QVERIFY2(reason.contains(reasonHolds), qPrintable(reason));
     }
     for (QString& box : boxes)
