@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QSortFilterProxyModel>
@@ -133,6 +134,11 @@ PathCompletion::PathCompletion(QLineEdit* imageField, QLineEdit* pathField)
     // Qt must not hand the click on a second time.
     popup->installEventFilter(new PopupClickThrough(popup));
     popup->setAttribute(Qt::WA_NoMouseReplay);
+    popup->installEventFilter(this);
+    connect(pathField, &QLineEdit::returnPressed, this, [this] {
+        if (!offerTakesReturn)
+            emit returnPressed();
+    });
 
     // textEdited comes before the line edit asks the completer for offers.
     const auto offerForField = [this, pathField] { offers->offerFor(pathField->text()); };
@@ -145,6 +151,19 @@ PathCompletion::PathCompletion(QLineEdit* imageField, QLineEdit* pathField)
     connect(&typingPause, &QTimer::timeout, this, &PathCompletion::listImage);
     connect(imageField, &QLineEdit::textChanged, this, &PathCompletion::imageChanged);
     connect(&listing, &ImageListing::listed, paths, &QStringListModel::setStringList);
+}
+
+bool PathCompletion::eventFilter(QObject*, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            offerTakesReturn = true;
+            // Once the completer has passed the key on to the field.
+            QTimer::singleShot(0, this, [this] { offerTakesReturn = false; });
+        }
+    }
+    return false;
 }
 
 void PathCompletion::pause()

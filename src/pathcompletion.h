@@ -26,7 +26,12 @@ public:
     // have the image to itself while it replaces a file in it.
     void pause();
 
+signals:
+    // Return in the path field, when no offers were open to take it.
+    void returnPressed();
+
 private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void imageChanged();
     void listImage();
 
@@ -37,4 +42,7 @@ private:
     // A path being typed names a file many times over; it is listed once the
     // typing stops.
     QTimer typingPause;
+    // While a Return that the offers took reaches the field too: QLineEdit
+    // says returnPressed for it before the completer puts in the offer.
+    bool offerTakesReturn = false;
 };

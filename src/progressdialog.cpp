@@ -44,7 +44,6 @@ ProgressDialog::ProgressDialog(const QString& insidePath, const QString& imagePa
                                     .arg(insidePath, QFileInfo(imagePath).fileName(),
                                          host.fileName(), megabytes(host.size())));
     ui->phaseLabel->setText(phaseText(preparing));
-    setWindowModality(Qt::WindowModal);
 }
 
 ProgressDialog::~ProgressDialog()

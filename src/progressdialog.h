@@ -8,10 +8,12 @@ namespace Ui {
 class ProgressDialog;
 }
 
-// Shown, modal to the main window, for as long as the tool replaces a file.
-// It has no Cancel button and cannot be closed by the user: stopping a put
-// half way is the one thing the window must never offer. The window deletes
-// it once the tool has ended.
+// Shown beside the main window for as long as an import runs. It has no
+// Cancel button and cannot be closed by the user: stopping a put half way
+// is the one thing the window must never offer. It is not modal, so that
+// the window still hears every request to close it and can answer it; the
+// window itself takes no input meanwhile. The window deletes it once the
+// import has ended.
 class ProgressDialog : public QDialog
 {
     Q_OBJECT

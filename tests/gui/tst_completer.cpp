@@ -29,6 +29,7 @@ private slots:
     void aPathTypedWholeIsNotOfferedBack();
     void aClickElsewhereClosesTheOffersAndGoesThrough_data();
     void aClickElsewhereClosesTheOffersAndGoesThrough();
+    void returnTakesTheOfferThenImports();
     void realToolListsAGenisoimageImage();
 
 private:
@@ -250,6 +251,30 @@ void CompleterTest::aClickElsewhereClosesTheOffersAndGoesThrough()
     QTest::keyClicks(QApplication::focusWidget(), "/discs/new logo.int");
     QCOMPARE(target->text(), before + "/discs/new logo.int");
     QCOMPARE(field("DirLabel")->text(), typed);
+}
+
+void CompleterTest::returnTakesTheOfferThenImports()
+{
+    const QString host = folder->write("new.int", "new");
+    field("ReplacementLabel")->setText(host);
+    typeWithOffers("logo.i");
+    QVERIFY(popup()->isVisible());
+    ModalAnswerer answerer;
+
+    // On the popup, as the keyboard goes while it is open.
+    QTest::keyClick(popup(), Qt::Key_Down);
+    QTest::keyClick(popup(), Qt::Key_Return);
+    QVERIFY(!popup()->isVisible());
+    QCOMPARE(field("DirLabel")->text(), QString("DATA/LOGO.INT"));
+    QTest::qWait(100);
+    QCOMPARE(tool->dryRuns(), 0);
+
+    // The path is whole now: no popup takes the next Return.
+    QTest::keyClick(field("DirLabel"), Qt::Key_Return);
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxesSeen(), QStringList{"information|Done!|Finished!"});
+    QCOMPARE(tool->receivedArguments(),
+             QStringList({"put", folder->file("image.iso"), "DATA/LOGO.INT", host}));
 }
 
 namespace {
