@@ -7,10 +7,14 @@
 
 class QLineEdit;
 class QStringListModel;
+class OfferedPaths;
 
 // Offers, in the path-inside-image field, the files of the image the image
-// field names: typing any part of a path, in any letter case, offers the
-// whole path. Typing by hand works as without it.
+// field names: typing any part of a path, in any letter case, with or
+// without a leading separator and with \ or / between names, offers the
+// whole path. Typing by hand works as without it: a click elsewhere closes
+// the offers and does what it does anyway, and a path typed whole is not
+// offered back.
 class PathCompletion : public QObject
 {
     Q_OBJECT
@@ -22,14 +26,23 @@ public:
     // have the image to itself while it replaces a file in it.
     void pause();
 
+signals:
+    // Return in the path field, when no offers were open to take it.
+    void returnPressed();
+
 private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void imageChanged();
     void listImage();
 
     QLineEdit* imageField;
     QStringListModel* paths;
+    OfferedPaths* offers;
     ImageListing listing;
     // A path being typed names a file many times over; it is listed once the
     // typing stops.
     QTimer typingPause;
+    // While a Return that the offers took reaches the field too: QLineEdit
+    // says returnPressed for it before the completer puts in the offer.
+    bool offerTakesReturn = false;
 };

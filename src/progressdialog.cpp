@@ -1,5 +1,6 @@
 #include "progressdialog.h"
 
+#include "toolrun.h"
 #include "ui_progress.h"
 
 #include <QFileInfo>
@@ -7,17 +8,42 @@
 namespace {
 // The bar's range: a QProgressBar counts in int, file sizes do not fit.
 constexpr int barSteps = 1000;
+const QByteArray preparing = "preparing";
+}
+
+QString phaseText(const QByteArray& phase)
+{
+    if (phase == preparing)
+        return "Preparing";
+    if (phase == "saving")
+        return "Saving the original bytes";
+    if (phase == "writing")
+        return "Writing the new data";
+    if (phase == "checking")
+        return "Checking what was written";
+    return {};
+}
+
+QString megabytes(qint64 bytes)
+{
+    // One decimal, as the tool prints sizes; never 0.0 for a file that is not empty.
+    const double value = double(bytes) / 1e6;
+    if (bytes > 0 && value < 0.05)
+        return "less than 0.1";
+    return QString::number(value, 'f', 1);
 }
 
 ProgressDialog::ProgressDialog(const QString& insidePath, const QString& imagePath,
-                               QWidget* parent)
+                               const QString& hostPath, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , ui(new Ui::ProgressDialog)
 {
     ui->setupUi(this);
-    ui->replacingLabel->setText(
-        tr("Replacing %1 in %2").arg(insidePath, QFileInfo(imagePath).fileName()));
-    setWindowModality(Qt::WindowModal);
+    const QFileInfo host(hostPath);
+    ui->replacingLabel->setText(tr("Replacing %1 in %2 with %3 (%4 MB)")
+                                    .arg(insidePath, QFileInfo(imagePath).fileName(),
+                                         host.fileName(), megabytes(host.size())));
+    ui->phaseLabel->setText(phaseText(preparing));
 }
 
 ProgressDialog::~ProgressDialog()
@@ -25,12 +51,16 @@ ProgressDialog::~ProgressDialog()
     delete ui;
 }
 
-void ProgressDialog::showProgress(qint64 done, qint64 total)
+void ProgressDialog::showProgress(const ToolProgress& progress)
 {
-    if (total <= 0)
+    ui->phaseLabel->setText(phaseText(progress.phase));
+    if (progress.phase == preparing || progress.total <= 0) {
+        ui->progressBar->setMaximum(0);
         return;
+    }
     ui->progressBar->setMaximum(barSteps);
-    ui->progressBar->setValue(int(qBound<qint64>(0, done, total) * barSteps / total));
+    ui->progressBar->setValue(
+        int(qBound<qint64>(0, progress.done, progress.total) * barSteps / progress.total));
 }
 
 void ProgressDialog::reject()

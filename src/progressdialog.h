@@ -2,25 +2,32 @@
 
 #include <QDialog>
 
+struct ToolProgress;
+
 namespace Ui {
 class ProgressDialog;
 }
 
-// Shown, modal to the main window, for as long as the tool replaces a file.
-// It has no Cancel button and cannot be closed by the user: stopping a put
-// half way is the one thing the window must never offer. The window deletes
-// it once the tool has ended.
+// Shown beside the main window for as long as an import runs. It has no
+// Cancel button and cannot be closed by the user: stopping a put half way
+// is the one thing the window must never offer. It is not modal, so that
+// the window still hears every request to close it and can answer it; the
+// window itself takes no input meanwhile. The window deletes it once the
+// import has ended.
 class ProgressDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    ProgressDialog(const QString& insidePath, const QString& imagePath, QWidget* parent);
+    ProgressDialog(const QString& insidePath, const QString& imagePath, const QString& hostPath,
+                   QWidget* parent);
     ~ProgressDialog() override;
 
-    // Bytes written so far of the total; until the first call the bar only
-    // says that the tool is busy.
-    void showProgress(qint64 done, qint64 total);
+    // What the tool does and how far it is: its phase in words above the
+    // bar, the bytes done of the total in the bar. Until the first call, and
+    // while the tool prepares, it says "Preparing" and the bar only that the
+    // tool is busy.
+    void showProgress(const ToolProgress& progress);
     // Escape and the title bar's close button end here: the dialog stays.
     void reject() override;
 
@@ -30,3 +37,11 @@ signals:
 private:
     Ui::ProgressDialog* ui;
 };
+
+// The words the dialog shows for a phase word of the tool's progress lines;
+// empty for a word it does not know or none.
+QString phaseText(const QByteArray& phase);
+
+// A size in MB of 10^6 bytes, as the tool prints it: "12.3"; "less than
+// 0.1" for a small file that is not empty.
+QString megabytes(qint64 bytes);

@@ -1,11 +1,13 @@
 #include "window.h"
 
+#include "dryrun.h"
 #include "filedrop.h"
 #include "pathcompletion.h"
 #include "progressdialog.h"
 #include "toolrun.h"
 #include "ui_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,30 +16,22 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QStringList>
 
 #include <string>
 
 namespace {
-const QByteArray warningPrefix = "warning: ";
+constexpr int preparingPatienceMs = 500;
 
-// What the tool warned about, each line without its prefix and line end.
-QStringList warningsAmong(const QList<QByteArray>& lines)
+// Below the fixed first line, what the tool said: a moved file breaks discs
+// that read it by sector address, and a failure's reason is the user's next
+// step, so neither may be only in the log.
+QString withMessages(const QString& text, const QStringList& messages)
 {
-    QStringList warnings;
-    for (const QByteArray& line : lines)
-        if (line.startsWith(warningPrefix))
-            warnings << QString::fromUtf8(line.mid(warningPrefix.size())).trimmed();
-    return warnings;
-}
-
-// A moved file breaks discs that read it by sector address: the user must
-// see that before testing the disc, not only in the log.
-QString successText(const QStringList& warnings)
-{
-    if (warnings.isEmpty())
-        return "Finished!";
-    return "Finished!\n\n" + warnings.join('\n');
+    if (messages.isEmpty())
+        return text;
+    return text + "\n\n" + messages.join('\n');
 }
 }
 
@@ -63,6 +57,11 @@ QString OSDetection()
     return candidates.first();
 }
 
+QStringList toolPathsTried()
+{
+    return {::OSDetection()};
+}
+
 Window::Window(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::Window)
@@ -71,11 +70,20 @@ Window::Window(QWidget* parent)
     connect(ui->ISOBrowse, &QPushButton::clicked, this, &Window::ISOBrowser);
     connect(ui->replaceBrowse, &QPushButton::clicked, this, &Window::replacementBrowser);
     connect(ui->importButton, &QPushButton::clicked, this, &Window::import);
+    // A main window has no default button: Return in a field imports.
+    for (QLineEdit* field : {ui->ISOLabel, ui->ReplacementLabel})
+        connect(field, &QLineEdit::returnPressed, this, &Window::import);
 
     auto* fileDrop = new LocalFileDrop(this);
     for (QLineEdit* field : {ui->ISOLabel, ui->DirLabel, ui->ReplacementLabel})
         field->installEventFilter(fileDrop);
     pathCompletion = new PathCompletion(ui->ISOLabel, ui->DirLabel);
+    // In the path field open offers take the Return first, for their entry.
+    connect(pathCompletion, &PathCompletion::returnPressed, this, &Window::import);
+
+    preparingPatience.setSingleShot(true);
+    preparingPatience.setInterval(preparingPatienceMs);
+    connect(&preparingPatience, &QTimer::timeout, this, [this] { progress->show(); });
 }
 
 Window::~Window()
@@ -85,7 +93,7 @@ Window::~Window()
 
 void Window::closeEvent(QCloseEvent* event)
 {
-    if (run) {
+    if (importRunning()) {
         // Ending the program would end the tool half way through the image.
         sayImportRunning();
         event->ignore();
@@ -99,9 +107,24 @@ void Window::closeEvent(QCloseEvent* event)
 
 void Window::sayImportRunning()
 {
-    QMessageBox::information(nullptr, "Import running",
-                             "An import is still running. Close the window once it has "
-                             "finished.");
+    if (runningBox) {
+        runningBox->raise();
+        runningBox->activateWindow();
+        return;
+    }
+    // Not waited for: the import goes on, and its end closes the box.
+    runningBox = new QMessageBox(QMessageBox::Information, "Import running",
+                                 "An import is still running. Close the window once it has "
+                                 "finished.");
+    runningBox->setAttribute(Qt::WA_DeleteOnClose);
+    runningBox->setWindowModality(Qt::ApplicationModal);
+    runningBox->show();
+}
+
+void Window::closeRunningBox()
+{
+    if (runningBox)
+        runningBox->close();
 }
 
 void Window::import()
@@ -112,52 +135,112 @@ void Window::import()
                         "Please make sure the replacement file you chose exists and try again."))
         return;
 
+    focusBeforeImport = QApplication::focusWidget();
     pathCompletion->pause();
-    startTool();
-    showProgressDialog();
-}
-
-void Window::startTool()
-{
-    const QString toolPath = OSDetection();
-    const QStringList arguments{"put", ui->ISOLabel->text(), ui->DirLabel->text(),
-                                ui->ReplacementLabel->text()};
-    run = std::make_unique<ToolRun>();
-    // Queued: a tool that cannot start says so inside start(), before its
-    // command line is in the log.
-    connect(run.get(), &ToolRun::ended, this, &Window::finishImport, Qt::QueuedConnection);
-    run->start(toolPath, arguments);
-    log.logStuff(INFO, "Running repack with executable " + toolPath.toStdString()
-                           + " and with arguments: " + arguments.join(' ').toStdString());
-}
-
-void Window::showProgressDialog()
-{
-    progress = std::make_unique<ProgressDialog>(ui->DirLabel->text(), ui->ISOLabel->text(), this);
-    connect(run.get(), &ToolRun::progressed, progress.get(), &ProgressDialog::showProgress);
+    // One import at a time, with the fields it was started from.
+    ui->centralwidget->setEnabled(false);
+    progress = std::make_unique<ProgressDialog>(ui->DirLabel->text(), ui->ISOLabel->text(),
+                                                ui->ReplacementLabel->text(), this);
     // Queued: the box must not be up inside the dialog's own handler, which
     // the end of the run deletes.
     connect(
         progress.get(), &ProgressDialog::closeRefused, this,
         [this] {
-            if (run)
+            if (importRunning())
                 sayImportRunning();
         },
         Qt::QueuedConnection);
-    // One import at a time, with the fields it was started from.
-    ui->centralwidget->setEnabled(false);
+    startDryRun();
+}
+
+QStringList Window::putArguments() const
+{
+    return {"put", ui->ISOLabel->text(), ui->DirLabel->text(), ui->ReplacementLabel->text()};
+}
+
+void Window::startDryRun()
+{
+    dryRun = std::make_unique<DryRun>();
+    // Queued: the dry run is deleted once it has told.
+    connect(dryRun.get(), &DryRun::ended, this, &Window::afterDryRun, Qt::QueuedConnection);
+    dryRun->start(OSDetection(), putArguments());
+    // Most dry runs end before a dialog would be worth showing; one that
+    // reads a large image's MD5 tags does not.
+    preparingPatience.start();
+}
+
+void Window::afterDryRun(const QStringList& moveLines)
+{
+    dryRun.reset();
+    preparingPatience.stop();
+    if (!moveLines.isEmpty()) {
+        progress->hide();
+        closeRunningBox();
+        if (!userLetsFileMove(moveLines)) {
+            log.logStuff(INFO, "Import cancelled before " + ui->DirLabel->text().toStdString()
+                                   + " moved; nothing was written to "
+                                   + ui->ISOLabel->text().toStdString());
+            endImport();
+            restoreFocus();
+            return;
+        }
+    }
+    startTool();
     progress->show();
+}
+
+bool Window::userLetsFileMove(const QStringList& moveLines)
+{
+    QMessageBox question(QMessageBox::Question, "File will move",
+                         moveLines.join('\n')
+                             + "\n\nMove the file? Cancel leaves the image as it is.");
+    QPushButton* move = question.addButton("&Move it", QMessageBox::AcceptRole);
+    QPushButton* cancel = question.addButton(QMessageBox::Cancel);
+    // A move cannot be taken back by replacing the file again: only a
+    // deliberate choice makes it.
+    question.setDefaultButton(cancel);
+    question.setEscapeButton(cancel);
+    question.exec();
+    return question.clickedButton() == move;
+}
+
+void Window::startTool()
+{
+    const QString toolPath = OSDetection();
+    const QStringList arguments = putArguments();
+    run = std::make_unique<ToolRun>();
+    // Queued: a tool that cannot start says so inside start(), before its
+    // command line is in the log.
+    connect(run.get(), &ToolRun::ended, this, &Window::finishImport, Qt::QueuedConnection);
+    connect(run.get(), &ToolRun::progressed, progress.get(), &ProgressDialog::showProgress);
+    run->start(toolPath, arguments);
+    log.logStuff(INFO, "Running repack with executable " + toolPath.toStdString()
+                           + " and with arguments: " + arguments.join(' ').toStdString());
 }
 
 void Window::finishImport()
 {
-    progress.reset();
-    ui->centralwidget->setEnabled(true);
     // No longer running once the verdict box is up: the window may close then.
     const std::unique_ptr<ToolRun> ended = std::move(run);
+    endImport();
     const QList<QByteArray> lines = ended->outputLines();
     logToolOutput(lines);
-    reportVerdict(ended->process(), warningsAmong(lines));
+    reportVerdict(ended->process(), lines);
+    restoreFocus();
+}
+
+void Window::endImport()
+{
+    progress.reset();
+    closeRunningBox();
+    ui->centralwidget->setEnabled(true);
+}
+
+void Window::restoreFocus()
+{
+    // Disabling the form sent the focus elsewhere, to a Browse button at best.
+    if (focusBeforeImport)
+        focusBeforeImport->setFocus();
 }
 
 bool Window::requireFile(const QString& path, const QString& missingText)
@@ -176,26 +259,35 @@ void Window::logToolOutput(const QList<QByteArray>& lines)
         log.logStuffNN(REPACK, line.toStdString());
 }
 
-void Window::reportVerdict(const QProcess& tool, const QStringList& warnings)
+void Window::reportVerdict(const QProcess& tool, const QList<QByteArray>& lines)
 {
-    if (tool.error() == QProcess::FailedToStart || tool.exitStatus() == QProcess::CrashExit) {
-        // A tool that never ran, or died, has no exit status worth reading.
+    const QString failed = "Something went wrong and repack failed to run! ";
+    const QStringList errors = toolMessages(lines, "error: ");
+    if (tool.error() == QProcess::FailedToStart) {
         log.logStuff(ERROR, "repack FAILED to run: " + tool.errorString().toStdString());
         QMessageBox::critical(nullptr, "Error running repack!",
-                              "Something went wrong and repack failed to run! "
-                                  + tool.errorString());
+                              withMessages(failed + tool.errorString(),
+                                           QStringList("Paths tried:") + toolPathsTried()));
+        return;
+    }
+    if (tool.exitStatus() == QProcess::CrashExit) {
+        // A tool that died has no exit status worth reading.
+        log.logStuff(ERROR, "repack FAILED to run: " + tool.errorString().toStdString());
+        QMessageBox::critical(nullptr, "Error running repack!",
+                              withMessages(failed + tool.errorString(), errors));
         return;
     }
     const int status = tool.exitCode();
     if (status != 0) {
         log.logStuff(ERROR, "repack FAILED to run. Status code: " + std::to_string(status));
         QMessageBox::critical(nullptr, "Error running repack!",
-                              "Something went wrong and repack failed to run! Status code: "
-                                  + QString::number(status));
+                              withMessages(failed + "Status code: " + QString::number(status),
+                                           errors));
         return;
     }
     log.logStuff(INFO, "repack completed running with no issues");
-    QMessageBox::information(nullptr, "Done!", successText(warnings));
+    QMessageBox::information(nullptr, "Done!",
+                             withMessages("Finished!", toolMessages(lines, "warning: ")));
 }
 
 void Window::ISOBrowser()

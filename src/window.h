@@ -4,15 +4,19 @@
 #include "log.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
+class DryRun;
 class PathCompletion;
 class ProgressDialog;
 class QCloseEvent;
 class QLineEdit;
+class QMessageBox;
 class QProcess;
 class ToolRun;
 
@@ -29,6 +33,10 @@ QStringList toolCandidates();
 // Where the repack tool lives: the first of toolCandidates() that is a file,
 // or the first of them when none is. Worked out afresh on every call.
 QString OSDetection();
+
+// Every path OSDetection() looks at for the tool, in the order it looks, so
+// that a tool that cannot be started can be reported with them.
+QStringList toolPathsTried();
 
 // The program's one main window: the three fields, the pickers, the import
 // action, and the owner of the log and the console for the whole run.
@@ -56,23 +64,41 @@ private:
     void browseInto(QLineEdit* field, const QString& caption, const QString& filter);
     // Refuses a missing file with a box showing missingText and a WARNING entry.
     bool requireFile(const QString& path, const QString& missingText);
-    // The answer to every attempt to close the window or the progress dialog
-    // while an import runs.
-    static void sayImportRunning();
-    // The two halves of starting an import: the tool, with its command line
-    // logged, and the modal dialog that stands for it until it ends.
+    // "put", the image, the path inside it and the host file, as the fields hold them.
+    QStringList putArguments() const;
+
+    // The steps of one import: a dry run that tells whether the file would
+    // move, the question whether it may, the put itself, and its verdict.
+    bool importRunning() const { return progress != nullptr; }
+    void startDryRun();
+    void afterDryRun(const QStringList& moveLines);
+    bool userLetsFileMove(const QStringList& moveLines);
     void startTool();
-    void showProgressDialog();
-    // Runs from the event loop once the tool of the running import has ended.
     void finishImport();
+    // Ends an import: the dialog and any "Import running" box go, the form
+    // takes input again.
+    void endImport();
+    void restoreFocus();
     void logToolOutput(const QList<QByteArray>& lines);
-    void reportVerdict(const QProcess& tool, const QStringList& warnings);
+    void reportVerdict(const QProcess& tool, const QList<QByteArray>& lines);
+
+    // The answer to every attempt to close the window or the progress dialog
+    // while an import runs; one box at a time, closed again when the import
+    // needs the user's eye for what comes next.
+    void sayImportRunning();
+    void closeRunningBox();
 
     Log log;
     Console console;
     Ui::Window* ui;
     PathCompletion* pathCompletion;
-    // Both set while an import runs, and only then.
-    std::unique_ptr<ToolRun> run;
+    // Set from the start of an import to its end; the progress dialog shows
+    // while the dry run takes longer than a moment and while the tool runs.
     std::unique_ptr<ProgressDialog> progress;
+    std::unique_ptr<DryRun> dryRun;
+    std::unique_ptr<ToolRun> run;
+    QTimer preparingPatience;
+    QPointer<QMessageBox> runningBox;
+    // Where the keyboard was when the import started, to put it back there.
+    QPointer<QWidget> focusBeforeImport;
 };

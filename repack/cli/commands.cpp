@@ -56,7 +56,7 @@ const char* const kHelp[] = {
     "  6 does not fit and relocation refused or impossible, 7 write failed (image restored), 8 journal damaged",
     "  (image and journal left alone), 9 extract skipped some entries and wrote the rest",
     "progress: on standard error, a line redrawn on a terminal, or with REPACK_PROGRESS=lines lines",
-    "  \"progress DONE TOTAL\" in bytes",
+    "  \"progress DONE TOTAL PHASE\", DONE and TOTAL in bytes, PHASE preparing, saving, writing or checking",
 };
 
 class UsageError : public std::runtime_error {
@@ -163,20 +163,21 @@ void printSummary(const std::string& imagePath, const Batch& batch, bool dryRun,
 
 // Writes the plan through one journal; progress follows the journal, the
 // writing and the check after it as one whole.
-void applyPut(Image& image, const Plan& plan, const Batch& batch) {
-  Progress progress = Progress::fromEnvironment();
+void applyPut(Image& image, const Plan& plan, const Batch& batch, Progress& progress) {
   std::uint64_t written = 0;
   const std::uint64_t checked = batch.changedBytes();
   const std::string& imagePath = image.path();
   applyEdit(
       image, image.toFile(plan.edit),
       [&] {
-        checkPuts(imagePath, plan.files,
-                  [&](std::uint64_t done, std::uint64_t) { progress.update(written + done, written + checked); });
+        checkPuts(imagePath, plan.files, [&](std::uint64_t done, std::uint64_t) {
+          progress.update(written + done, written + checked, Progress::Phase::Checking);
+        });
       },
-      [&](std::uint64_t done, std::uint64_t total) {
+      [&](EditStage stage, std::uint64_t done, std::uint64_t total) {
         written = total;
-        progress.update(done, total + checked);
+        progress.update(done, total + checked,
+                        stage == EditStage::Saving ? Progress::Phase::Saving : Progress::Phase::Writing);
       });
   progress.finish();
 }
@@ -189,6 +190,10 @@ int put(const CommandLine& line, std::ostream& out) {
   const bool several = line.tree || replacements.size() > 1;
   const FileHandle lock = lockImage(imagePath);
   Image image = openImage(imagePath, out);
+  // Reading the trees and planning (with MD5 tags, reading the session) may
+  // take a while before the first byte is counted.
+  Progress progress = Progress::fromEnvironment();
+  progress.update(0, 0, Progress::Phase::Preparing);
   const iso::FileSystem fs = iso::FileSystem::read(image);
   const Batch batch = Batch::prepare(image, fs, replacements, several);
   const Plan plan = planPuts(image, fs, batch.files(), !line.noRelocate);
@@ -200,7 +205,7 @@ int put(const CommandLine& line, std::ostream& out) {
   }
   if (!batch.changed().empty()) {
     image.makeWritable();
-    applyPut(image, plan, batch);
+    applyPut(image, plan, batch, progress);
   }
   for (std::size_t i = 0; i < batch.changed().size(); ++i) {
     out << Printable(imagePath) << ": replaced " << Printable(batch.changed()[i].path) << " with " << Printable(batch.changed()[i].host) << " ("
@@ -257,7 +262,7 @@ void writeNewFile(const std::string& path, const Image& image, const iso::Record
   FileHandle output = openFile(path, O_WRONLY | O_CREAT | O_EXCL, Status::HostFile);
   try {
     std::uint64_t done = 0;
-    copyOut(image, {&record}, output, [&](std::uint64_t bytes) { progress.update(done += bytes, record.size); });
+    copyOut(image, {&record}, output, [&](std::uint64_t bytes) { progress.update(done += bytes, record.size, Progress::Phase::Writing); });
     output.sync(Status::HostFile);
   } catch (...) {
     discardFile(path);

@@ -192,7 +192,7 @@ class Extraction {
     try {
       copyOut(image_, sectionsOf(entry), *file, [&](std::uint64_t bytes) {
         totals_.bytes += bytes;
-        progress_.update(totals_.bytes, totalBytes_);
+        progress_.update(totals_.bytes, totalBytes_, Progress::Phase::Writing);
       });
     } catch (const Unsupported& unreadable) {
       // Video or audio sectors of a raw image: the rest is still extracted.

@@ -29,6 +29,16 @@ std::string terminalText(std::uint64_t done, std::uint64_t total, double seconds
          std::to_string(percent) + "%), " + megabytes(rate) + "/s";
 }
 
+const char* phaseWord(Progress::Phase phase) {
+  switch (phase) {
+    case Progress::Phase::Preparing: return "preparing";
+    case Progress::Phase::Saving: return "saving";
+    case Progress::Phase::Writing: return "writing";
+    case Progress::Phase::Checking: return "checking";
+  }
+  return "";
+}
+
 }  // namespace
 
 Progress Progress::fromEnvironment() {
@@ -43,27 +53,38 @@ Progress::Progress(Style style, std::ostream* err, Clock clock)
 
 Progress::Progress(Progress&& other) noexcept
     : style_(other.style_), err_(other.err_), clock_(std::move(other.clock_)), started_(other.started_),
-      lastShown_(other.lastShown_), shownOnce_(other.shownOnce_), shownDone_(other.shownDone_), total_(other.total_), lineWidth_(other.lineWidth_) {
+      lastShown_(other.lastShown_), shownOnce_(other.shownOnce_), shownDone_(other.shownDone_), total_(other.total_),
+      phase_(other.phase_), lineWidth_(other.lineWidth_) {
   other.style_ = Style::Silent;
 }
 
 Progress::~Progress() { clearLine(); }
 
-bool Progress::due(std::chrono::steady_clock::time_point now) const {
-  if (style_ == Style::Terminal && now - started_ < kTerminalDelay) return false;
+bool Progress::due(std::chrono::steady_clock::time_point now, Phase phase) const {
+  if (style_ == Style::Terminal) {
+    // Nothing counted yet: "0.0 MB of 0.0 MB" would only mislead.
+    if (phase == Phase::Preparing || now - started_ < kTerminalDelay) return false;
+  } else if (phase != phase_) {
+    return true;
+  }
   return !shownOnce_ || now - lastShown_ >= kInterval;
 }
 
-void Progress::update(std::uint64_t done, std::uint64_t total) {
+void Progress::update(std::uint64_t done, std::uint64_t total, Phase phase) {
   if (style_ == Style::Silent) return;
   total_ = total;
   const auto now = clock_();
-  if (due(now)) draw(done, total, now);
+  // The speed, and a terminal's wait, count from the first byte, not from
+  // the reading before it.
+  if (phase_ == Phase::Preparing && phase != Phase::Preparing) started_ = now;
+  const bool show = due(now, phase);
+  phase_ = phase;
+  if (show) draw(done, total, now);
 }
 
 void Progress::finish() {
   if (style_ == Style::Lines && !(shownOnce_ && shownDone_ == total_)) {
-    *err_ << "progress " << total_ << " " << total_ << "\n" << std::flush;
+    *err_ << "progress " << total_ << " " << total_ << " " << phaseWord(phase_.value_or(Phase::Writing)) << "\n" << std::flush;
   }
   clearLine();
   style_ = Style::Silent;
@@ -74,7 +95,7 @@ void Progress::draw(std::uint64_t done, std::uint64_t total, std::chrono::steady
   lastShown_ = now;
   shownDone_ = done;
   if (style_ == Style::Lines) {
-    *err_ << "progress " << done << " " << total << "\n" << std::flush;
+    *err_ << "progress " << done << " " << total << " " << phaseWord(*phase_) << "\n" << std::flush;
     return;
   }
   const std::string text = terminalText(done, total, std::chrono::duration<double>(now - started_).count());

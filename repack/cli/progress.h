@@ -1,12 +1,14 @@
 // Progress of a long command on standard error, so that standard output
 // keeps only the lines it always had. On a terminal one line is redrawn in
 // place; with REPACK_PROGRESS=lines (the window reads these) each update is
-// a line "progress DONE TOTAL" in bytes; otherwise nothing is shown.
+// a line "progress DONE TOTAL PHASE", DONE and TOTAL in bytes of the whole
+// command and PHASE the word of what it is doing; otherwise nothing is shown.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -15,6 +17,11 @@ namespace repack {
 class Progress {
  public:
   enum class Style { Silent, Terminal, Lines };
+  // Preparing: reading and planning, nothing counted yet (DONE and TOTAL 0).
+  // Saving: the journal takes the original bytes. Writing: the new bytes go
+  // to the image (or, for get and extract, to the files written). Checking:
+  // what was written is read back.
+  enum class Phase { Preparing, Saving, Writing, Checking };
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // The style the environment asks for, drawn on standard error.
@@ -27,14 +34,15 @@ class Progress {
   // Clears a terminal line left standing by a command that failed.
   ~Progress();
 
-  // `done` of `total` bytes; shown at most ten times a second.
-  void update(std::uint64_t done, std::uint64_t total);
-  // Shows the whole as done: the last "progress TOTAL TOTAL" line, or the
-  // terminal line cleared.
+  // `done` of `total` bytes; shown at most ten times a second, and at once
+  // when the phase changes. A terminal line shows no Preparing.
+  void update(std::uint64_t done, std::uint64_t total, Phase phase);
+  // Shows the whole as done: the last "progress TOTAL TOTAL PHASE" line, or
+  // the terminal line cleared.
   void finish();
 
  private:
-  bool due(std::chrono::steady_clock::time_point now) const;
+  bool due(std::chrono::steady_clock::time_point now, Phase phase) const;
   void draw(std::uint64_t done, std::uint64_t total, std::chrono::steady_clock::time_point now);
   void clearLine();
 
@@ -46,6 +54,7 @@ class Progress {
   bool shownOnce_ = false;
   std::uint64_t shownDone_ = 0;
   std::uint64_t total_ = 0;
+  std::optional<Phase> phase_;  // of the last update
   std::size_t lineWidth_ = 0;  // of the terminal line standing now
 };
 

@@ -60,23 +60,23 @@ void checkFreeSpace(const FileHandle& file, const Journal& journal, const FileEd
 
 }  // namespace
 
-void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const ProgressCallback& progress) {
+void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const EditProgress& progress) {
   FileHandle& file = image.file();
   const Journal journal = Journal::forEdit(file, edit);
   checkFreeSpace(file, journal, edit);
   const std::string journalPath = Journal::pathFor(file.path());
   // Saving and writing as one whole: the journal's bytes, then the image's.
   const std::uint64_t saved = journal.byteSize(), total = saved + edit.bytesWritten();
-  const auto report = [&](std::uint64_t before) -> ProgressCallback {
+  const auto report = [&](EditStage stage, std::uint64_t before) -> ProgressCallback {
     if (!progress) return {};
-    return [&progress, before, total](std::uint64_t done, std::uint64_t) { progress(before + done, total); };
+    return [&progress, stage, before, total](std::uint64_t done, std::uint64_t) { progress(stage, before + done, total); };
   };
   {
     // The journal is read back and marked through the file written, never
     // by its name again, which someone else may make lead elsewhere.
-    FileHandle journalFile = journal.save(journalPath, file, edit, report(0));
+    FileHandle journalFile = journal.save(journalPath, file, edit, report(EditStage::Saving, 0));
     try {
-      write(file, edit, report(saved));
+      write(file, edit, report(EditStage::Writing, saved));
       check();
       file.sync(Status::WriteFailed);
       Journal::markChecked(journalFile);

@@ -2,6 +2,7 @@
 // edit that a previous run left unfinished.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,8 +15,11 @@ namespace repack {
 // the result and removes the journal. When a write or the check fails the
 // image is restored from the journal and Failure(WriteFailed) says why.
 // `progress`, when set, follows the journal's saving and the image's
-// writing as one whole: (bytes done, bytes of both); a rollback is not shown.
-void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const ProgressCallback& progress = {});
+// writing as one whole: (stage, bytes done, bytes of both); a rollback is
+// not shown.
+enum class EditStage { Saving, Writing };
+using EditProgress = std::function<void(EditStage stage, std::uint64_t done, std::uint64_t total)>;
+void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const EditProgress& progress = {});
 
 // When the image has a journal: checks it belongs to the image and is
 // whole, restores the image from it and removes it, and returns the line

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -89,6 +90,14 @@ namespace {
 // Kept to what a POSIX shell can do, so the tests need no program of their own.
 const char* const standInScript = R"sh(#!/bin/sh
 here=${0%/*}
+# A dry run ("put --dry-run ...") keeps records and answers of its own.
+if [ "$2" = "--dry-run" ]; then
+  printf '%s\n' "$@" > "$here/standin.dryargs"
+  printf x >> "$here/standin.dryruns"
+  if [ -f "$here/standin.dryout" ]; then cat "$here/standin.dryout"; fi
+  if [ -f "$here/standin.dryslow" ]; then sleep "$(cat "$here/standin.dryslow")"; fi
+  exit 0
+fi
 printf '%s\n' "$#" > "$here/standin.args"
 for argument in "$@"; do printf '%s\n' "$argument" >> "$here/standin.args"; done
 if [ -f "$here/standin.out" ]; then cat "$here/standin.out"; fi
@@ -126,6 +135,32 @@ void StandInTool::printOnStandardError(const QByteArray& bytes) const
 void StandInTool::printSlowlyOnStandardError(const QByteArray& lines) const
 {
     writeFile(file("standin.slowerr"), lines);
+}
+
+void StandInTool::printOnDryRun(const QByteArray& bytes) const
+{
+    writeFile(file("standin.dryout"), bytes);
+}
+
+void StandInTool::makeDryRunTake(double seconds) const
+{
+    writeFile(file("standin.dryslow"), QByteArray::number(seconds));
+}
+
+QStringList StandInTool::dryRunArguments() const
+{
+    QFile record(file("standin.dryargs"));
+    if (!record.open(QIODevice::ReadOnly))
+        return {"<did not run>"};
+    QStringList lines = QString::fromUtf8(record.readAll()).split('\n');
+    lines.removeLast(); // after the last line end
+    return lines;
+}
+
+int StandInTool::dryRuns() const
+{
+    QFile record(file("standin.dryruns"));
+    return record.open(QIODevice::ReadOnly) ? int(record.size()) : 0;
 }
 
 void StandInTool::exitWith(int status) const
@@ -208,6 +243,7 @@ PermissionsApply::~PermissionsApply()
 }
 
 ModalAnswerer::ModalAnswerer()
+    : answerQuestion([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); })
 {
     connect(&poll, &QTimer::timeout, this, &ModalAnswerer::answer);
     poll.start(10);
@@ -234,22 +270,35 @@ void ModalAnswerer::answer()
 
 void ModalAnswerer::answerBox(QMessageBox* box)
 {
+    const bool question = box->icon() == QMessageBox::Question;
     const QString kind = box->icon() == QMessageBox::Critical      ? "critical"
                          : box->icon() == QMessageBox::Information ? "information"
+                         : question                                ? "question"
                                                                    : "other";
     QString seen = kind + '|' + box->windowTitle() + '|' + box->text();
     const QList<QAbstractButton*> buttons = box->buttons();
     const bool onlyOk =
         buttons.size() == 1 && box->standardButton(buttons.front()) == QMessageBox::Ok;
-    if (!onlyOk)
+    if (!onlyOk && !question)
         seen += "|<not a single OK button>";
     bool progressShown = false;
-    for (QWidget* topLevel : QApplication::topLevelWidgets())
+    QStringList otherBoxes;
+    for (QWidget* topLevel : QApplication::topLevelWidgets()) {
         progressShown |= qobject_cast<ProgressDialog*>(topLevel) && topLevel->isVisible();
+        if (qobject_cast<QMessageBox*>(topLevel) && topLevel != box && topLevel->isVisible())
+            otherBoxes << topLevel->windowTitle();
+    }
+    QStringList buttonTexts;
+    for (QAbstractButton* button : buttons)
+        buttonTexts << button->text();
+    const QString defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+    const QString escapeText = box->escapeButton() ? box->escapeButton()->text() : QString();
     boxes.append({seen, box->parentWidget(), QApplication::overrideCursor() != nullptr,
-                  progressShown});
+                  progressShown, otherBoxes, buttonTexts, defaultText, escapeText});
     if (onlyOk)
         buttons.front()->click();
+    else if (question)
+        answerQuestion(box);
     else
         box->reject();
 }

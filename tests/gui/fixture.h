@@ -61,7 +61,9 @@ extern const char* const stamplessStart;
 // Stand-in for the repack tool at bin/repack.exe, or another path, under a
 // folder. It records its argument vector, copies the files it is given onto
 // its standard output and error, and then exits with the status it is given
-// or crashes. It keeps these files in its own folder.
+// or crashes. It keeps these files in its own folder. Run as
+// "put --dry-run ...", it only records that and prints what it is given
+// for a dry run.
 class StandInTool
 {
 public:
@@ -73,6 +75,8 @@ public:
     // a pause of 0.3 s, as a long put prints its progress.
     void printSlowlyOnStandardError(const QByteArray& lines) const;
     void exitWith(int status) const;
+    void printOnDryRun(const QByteArray& bytes) const;
+    void makeDryRunTake(double seconds) const;
     void crash() const;
     void makeNotExecutable() const;
     void remove() const;
@@ -83,6 +87,9 @@ public:
     // The arguments of its last run.
     QStringList receivedArguments() const;
     int runs() const;
+    // Of its last dry run, and how many it had.
+    QStringList dryRunArguments() const;
+    int dryRuns() const;
 
 private:
     QString file(const QString& name) const;
@@ -116,6 +123,10 @@ public:
         QWidget* parent;       // the box's parent widget
         bool cursorBusy;       // an override cursor was set while the box was up
         bool progressShown;    // an import's progress dialog was shown beside the box
+        QStringList otherBoxes; // titles of the other message boxes shown beside it
+        QStringList buttons;   // the texts of its buttons
+        QString defaultButton; // and of its default and escape buttons
+        QString escapeButton;
     };
     struct FileDialog {
         QString caption;
@@ -130,6 +141,8 @@ public:
     void chooseInFileDialog(const QString& path) { choice = path; }
     // Boxes stay up until this holds, as for a user who is slow to answer.
     void answerBoxesOnlyWhen(std::function<bool()> condition) { mayAnswer = std::move(condition); }
+    // A question box (one with a question icon) gets this; by default Escape.
+    void answerQuestionsWith(std::function<void(QMessageBox*)> answer) { answerQuestion = std::move(answer); }
 
     QList<Box> boxes;
     QList<FileDialog> fileDialogs;
@@ -144,5 +157,6 @@ private:
     QTimer poll;
     QString choice;
     std::function<bool()> mayAnswer = [] { return true; };
+    std::function<void(QMessageBox*)> answerQuestion;
     QPointer<QFileDialog> answered;
 };

@@ -3,10 +3,12 @@
 #include "window.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCompleter>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QWindow>
 #include <QtTest>
 
 // The path field's completer over the files of the image the ISO field names.
@@ -23,12 +25,21 @@ private slots:
     void offersTheImagesPaths_data();
     void offersTheImagesPaths();
     void anotherImageDropsTheEarlierPaths();
+    void aPathTypedWholeIsNotOfferedBack_data();
+    void aPathTypedWholeIsNotOfferedBack();
+    void aClickElsewhereClosesTheOffersAndGoesThrough_data();
+    void aClickElsewhereClosesTheOffersAndGoesThrough();
+    void returnTakesTheOfferThenImports();
     void realToolListsAGenisoimageImage();
 
 private:
     QLineEdit* field(const char* name) const { return window->findChild<QLineEdit*>(name); }
     // What the completer offers once the path field holds `typed`.
     QStringList offered(const QString& typed) const;
+    // Lists the sample through the stand-in and types `typed` into the path
+    // field as a user does, with the focus there.
+    void typeWithOffers(const QString& typed);
+    QWidget* popup() const { return field("DirLabel")->completer()->popup(); }
 
     std::unique_ptr<WorkFolder> folder;
     std::unique_ptr<StandInTool> tool;
@@ -114,6 +125,15 @@ void CompleterTest::offersTheImagesPaths_data()
     QTest::newRow("a directory's name")
         << "stand-in" << 0 << image << "data/"
         << QStringList{"DATA/LOGO.INT", "DATA/TITLE.WP2"} << true;
+    // ls -R prints a leading slash, and the tool takes \ as well as /.
+    QTest::newRow("a leading slash") << "stand-in" << 0 << image << "/movie/intro"
+                                     << QStringList{"MOVIE/Intro Logo.str"} << true;
+    QTest::newRow("backslashes, a leading one too")
+        << "stand-in" << 0 << image << "\\data\\t" << QStringList{"DATA/TITLE.WP2"} << true;
+    QTest::newRow("a slash alone") << "stand-in" << 0 << image << "/"
+                                   << QStringList{"DATA/LOGO.INT", "DATA/TITLE.WP2",
+                                                  "MOVIE/Intro Logo.str", "SYSTEM.CNF"}
+                                   << true;
     QTest::newRow("nothing matches") << "stand-in" << 0 << image << "xyz" << QStringList{} << true;
     QTest::newRow("the listing fails") << "stand-in" << 3 << image << "logo" << QStringList{} << true;
     QTest::newRow("the tool crashes") << "crashes" << 0 << image << "logo" << QStringList{} << true;
@@ -165,6 +185,96 @@ void CompleterTest::anotherImageDropsTheEarlierPaths()
     QTRY_COMPARE(tool->runs(), 2);
     QTest::qWait(100);
     QCOMPARE(offered("logo"), QStringList{});
+}
+
+void CompleterTest::typeWithOffers(const QString& typed)
+{
+    tool->printOnStandardOutput(sampleListing);
+    QTest::keyClicks(field("ISOLabel"), folder->file("image.iso"));
+    QLineEdit* path = field("DirLabel");
+    QTRY_COMPARE(path->completer()->model()->rowCount(), 4);
+    path->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), path);
+    QTest::keyClicks(path, typed);
+}
+
+void CompleterTest::aPathTypedWholeIsNotOfferedBack_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("popupShown");
+
+    QTest::newRow("the whole path") << "DATA/LOGO.INT" << false;
+    QTest::newRow("in another case") << "data/logo.int" << false;
+    QTest::newRow("with a leading slash") << "/DATA/LOGO.INT" << false;
+    QTest::newRow("with backslashes") << "\\DATA\\LOGO.INT" << false;
+    QTest::newRow("one letter short") << "DATA/LOGO.IN" << true;
+    QTest::newRow("a part of two") << "DATA/" << true;
+}
+
+void CompleterTest::aPathTypedWholeIsNotOfferedBack()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, popupShown);
+    typeWithOffers(typed);
+    QCOMPARE(popup()->isVisible(), popupShown);
+    QCOMPARE(field("DirLabel")->text(), typed);
+}
+
+void CompleterTest::aClickElsewhereClosesTheOffersAndGoesThrough_data()
+{
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<QString>("typed"); // into the path field before the click
+
+    // One offer: two would cover the host field, and the click would take one.
+    QTest::newRow("the host field, offers up") << "ReplacementLabel" << "logo.i";
+    QTest::newRow("the ISO field, offers up") << "ISOLabel" << "da";
+    QTest::newRow("the host field, path typed whole") << "ReplacementLabel" << "DATA/LOGO.INT";
+}
+
+void CompleterTest::aClickElsewhereClosesTheOffersAndGoesThrough()
+{
+    QFETCH(QString, clicked);
+    QFETCH(QString, typed);
+    typeWithOffers(typed);
+    QLineEdit* target = field(qPrintable(clicked));
+    const QString before = target->text();
+
+    // Past the end of the text, where the click puts the cursor at its end.
+    const QPoint point = target->mapTo(window.get(), {target->width() - 5, target->height() / 2});
+    QVERIFY(!popup()->isVisible() || !popup()->geometry().contains(window->mapToGlobal(point)));
+
+    // Through the window, as the window system delivers a click: an open
+    // popup sees it first.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, point);
+    QVERIFY(!popup()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), target);
+    QTest::keyClicks(QApplication::focusWidget(), "/discs/new logo.int");
+    QCOMPARE(target->text(), before + "/discs/new logo.int");
+    QCOMPARE(field("DirLabel")->text(), typed);
+}
+
+void CompleterTest::returnTakesTheOfferThenImports()
+{
+    const QString host = folder->write("new.int", "new");
+    field("ReplacementLabel")->setText(host);
+    typeWithOffers("logo.i");
+    QVERIFY(popup()->isVisible());
+    ModalAnswerer answerer;
+
+    // On the popup, as the keyboard goes while it is open.
+    QTest::keyClick(popup(), Qt::Key_Down);
+    QTest::keyClick(popup(), Qt::Key_Return);
+    QVERIFY(!popup()->isVisible());
+    QCOMPARE(field("DirLabel")->text(), QString("DATA/LOGO.INT"));
+    QTest::qWait(100);
+    QCOMPARE(tool->dryRuns(), 0);
+
+    // The path is whole now: no popup takes the next Return.
+    QTest::keyClick(field("DirLabel"), Qt::Key_Return);
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxesSeen(), QStringList{"information|Done!|Finished!"});
+    QCOMPARE(tool->receivedArguments(),
+             QStringList({"put", folder->file("image.iso"), "DATA/LOGO.INT", host}));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "support.h"
 
@@ -318,8 +319,10 @@ TEST(BatchPutTree, WritesExactlyTheEditedFiles) {
                 disc.image + ": replaced SOUND/VOICE.BIN with " + folder + "/SOUND/VOICE.BIN (4096 bytes)",
                 disc.image + ": replaced 3 files (13196 bytes), left 3 unchanged"}));
   const std::string last = lines(result.err).empty() ? "" : lines(result.err).back();
-  const std::string total = last.substr(last.rfind(' ') + 1);
-  EXPECT_EQ(last, "progress " + total + " " + total) << "the progress ends with the whole";
+  std::istringstream fields(last);
+  std::string word, done, total;
+  fields >> word >> done >> total;
+  EXPECT_EQ(last, "progress " + total + " " + total + " checking") << "the progress ends with the whole, checked";
   for (const std::string name : {"README.TXT", "DATA/TITLE.WP2", "MOVIES/INTRO.XTR", "Long Name File.bin", "SOUND/VOICE.BIN"}) {
     EXPECT_EQ(lbaOf(disc.image, fs::path(name).filename().string()), disc.lbas.at(name)) << name;
   }

@@ -21,9 +21,9 @@ class ProgressRun {
       : progress_(style, &err_, [this] { return std::chrono::steady_clock::time_point(now_); }) {}
 
   // An update at `ms` milliseconds after the start.
-  void at(long ms, std::uint64_t done, std::uint64_t total) {
+  void at(long ms, std::uint64_t done, std::uint64_t total, Progress::Phase phase = Progress::Phase::Writing) {
     now_ = milliseconds(ms);
-    progress_.update(done, total);
+    progress_.update(done, total, phase);
   }
   // Updates every `step` ms from 0 to `end`, `done` growing as the time.
   void every(long step, long end, std::uint64_t total) {
@@ -44,15 +44,46 @@ TEST(Progress, LinesComeAtMostTenASecondAndEndWithTheWhole) {
   run.progress().finish();
   // Shown at 0, then the first update at least 100 ms after the one before.
   EXPECT_EQ(run.shown(),
-            "progress 0 2000\nprogress 120 2000\nprogress 240 2000\nprogress 360 2000\nprogress 480 2000\n"
-            "progress 600 2000\nprogress 720 2000\nprogress 840 2000\nprogress 960 2000\nprogress 2000 2000\n");
+            "progress 0 2000 writing\nprogress 120 2000 writing\nprogress 240 2000 writing\n"
+            "progress 360 2000 writing\nprogress 480 2000 writing\nprogress 600 2000 writing\n"
+            "progress 720 2000 writing\nprogress 840 2000 writing\nprogress 960 2000 writing\n"
+            "progress 2000 2000 writing\n");
 }
 
 TEST(Progress, TheLastLineIsNotRepeatedWhenTheWholeWasShownAlready) {
   ProgressRun run(Progress::Style::Lines);
   run.every(500, 1000, 1000);
   run.progress().finish();
-  EXPECT_EQ(run.shown(), "progress 0 1000\nprogress 500 1000\nprogress 1000 1000\n");
+  EXPECT_EQ(run.shown(), "progress 0 1000 writing\nprogress 500 1000 writing\nprogress 1000 1000 writing\n");
+}
+
+// The window shows each phase in words: a change of phase is shown at once,
+// even a short one, and the last line names the phase the command ended in.
+TEST(Progress, ALineSaysEachChangeOfPhaseAtOnce) {
+  using Phase = Progress::Phase;
+  ProgressRun run(Progress::Style::Lines);
+  run.at(0, 0, 0, Phase::Preparing);
+  run.at(10, 0, 3000, Phase::Saving);
+  run.at(20, 500, 3000, Phase::Saving);  // too soon after the last
+  run.at(30, 1000, 3000, Phase::Writing);
+  run.at(40, 2000, 3000, Phase::Checking);
+  run.at(50, 2500, 3000, Phase::Checking);
+  run.progress().finish();
+  EXPECT_EQ(run.shown(),
+            "progress 0 0 preparing\nprogress 0 3000 saving\nprogress 1000 3000 writing\n"
+            "progress 2000 3000 checking\nprogress 3000 3000 checking\n");
+}
+
+// Preparing counts nothing: a terminal shows no "0.0 MB of 0.0 MB", and the
+// speed counts from the first byte.
+TEST(Progress, ATerminalLineShowsNoPreparingAndTimesTheSpeedFromItsEnd) {
+  ProgressRun run(Progress::Style::Terminal);
+  run.at(0, 0, 0, Progress::Phase::Preparing);
+  run.at(5000, 0, 0, Progress::Phase::Preparing);
+  EXPECT_EQ(run.shown(), "");
+  run.at(6000, 0, 10'000'000, Progress::Phase::Saving);
+  run.at(7000, 5'000'000, 10'000'000, Progress::Phase::Writing);
+  EXPECT_EQ(run.shown(), "\r5.0 MB of 10.0 MB (50%), 5.0 MB/s");
 }
 
 TEST(Progress, ATerminalLineWaitsAQuarterSecondIsRedrawnInPlaceAndClearedAtTheEnd) {
@@ -77,7 +108,7 @@ TEST(Progress, ATerminalLineLeftByAFailureIsClearedAndSilenceShowsNothing) {
     milliseconds now{0};
     Progress progress(Progress::Style::Terminal, &err, [&] { return std::chrono::steady_clock::time_point(now); });
     now = milliseconds(1000);
-    progress.update(12'300'000, 700'000'000);
+    progress.update(12'300'000, 700'000'000, Progress::Phase::Writing);
   }  // no finish: the command failed, and its error line follows
   EXPECT_EQ(err.str(), "\r" + line + "\r" + std::string(line.size(), ' ') + "\r");
 
@@ -92,6 +123,7 @@ struct ToolRun {
   std::function<std::vector<std::string>(const std::string& image, const std::string& output)> argv;
   std::uint64_t total;  // bytes the command copies; for put, the least its whole can be
   bool exact;
+  std::vector<std::string> phases;  // in the order they come, each once
 };
 
 // The tool's standard output stays the same with progress asked for, and
@@ -103,12 +135,12 @@ TEST(ProgressOfTheTool, LinesGoToStandardErrorAndLeaveStandardOutputAsItWas) {
   test::genisoimage(image, dir / "tree", {"-R"});
   const std::vector<ToolRun> cases{
       {"get", [](const std::string& i, const std::string& o) { return std::vector<std::string>{test::tool(), "get", i, "DATA/BIG.BIN", o}; },
-       5'000'000, true},
+       5'000'000, true, {"writing"}},
       {"extract", [](const std::string& i, const std::string& o) { return std::vector<std::string>{test::tool(), "extract", i, o}; },
-       5'000'010, true},
+       5'000'010, true, {"writing"}},
       // The journal keeps the old bytes, the new ones are written, then read back.
       {"put", [host = dir / "host.bin"](const std::string& i, const std::string&) { return std::vector<std::string>{test::tool(), "put", i, "DATA/BIG.BIN", host}; },
-       3 * 5'000'000, false},
+       3 * 5'000'000, false, {"preparing", "saving", "writing", "checking"}},
   };
   test::writeFile(dir / "host.bin", test::patternBytes(5'000'000, 3));
   for (const ToolRun& c : cases) {
@@ -126,11 +158,17 @@ TEST(ProgressOfTheTool, LinesGoToStandardErrorAndLeaveStandardOutputAsItWas) {
     const std::vector<std::string> progress = test::lines(shown.err);
     ASSERT_FALSE(progress.empty());
     std::uint64_t before = 0, whole = 0;
+    std::vector<std::string> phases;
     for (const std::string& line : progress) {
       std::istringstream fields(line);
-      std::string word;
+      std::string word, phase;
       std::uint64_t done = 0, total = 0;
-      ASSERT_TRUE(fields >> word >> done >> total && word == "progress" && fields.eof()) << line;
+      ASSERT_TRUE(fields >> word >> done >> total >> phase && word == "progress" && fields.eof()) << line;
+      if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+      if (phase == "preparing") {
+        EXPECT_EQ(done + total, 0u) << line;
+        continue;
+      }
       if (whole == 0) whole = total;
       EXPECT_EQ(total, whole) << line;
       EXPECT_GE(done, before) << line;
@@ -140,7 +178,8 @@ TEST(ProgressOfTheTool, LinesGoToStandardErrorAndLeaveStandardOutputAsItWas) {
       EXPECT_EQ(whole, c.total);
     }
     EXPECT_GE(whole, c.total);
-    EXPECT_EQ(progress.back(), "progress " + std::to_string(whole) + " " + std::to_string(whole));
+    EXPECT_EQ(phases, c.phases);
+    EXPECT_EQ(progress.back(), "progress " + std::to_string(whole) + " " + std::to_string(whole) + " " + c.phases.back());
   }
 }
 

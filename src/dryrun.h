@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The lines of a dry run's output that say a file moves to another sector
+// address ("IMAGE: PATH moves from LBA x to LBA y because ..."), each
+// without its "warning: " prefix and line end.
+QStringList moveLinesIn(const QByteArray& output);
+
+// One "repack put --dry-run" with the arguments of the put to come, run in
+// the background and kept out of the log: it tells, before anything is
+// written, whether the put would move the file. A dry run that fails or
+// cannot start tells nothing; the put that follows reports why.
+class DryRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    DryRun();
+
+    // putArguments as for the put itself: "put", then its operands.
+    void start(const QString& program, const QStringList& putArguments);
+
+signals:
+    // Emitted once; empty when nothing moves or the dry run failed.
+    void ended(const QStringList& moveLines);
+
+private:
+    void finish(int exitCode, QProcess::ExitStatus exitStatus);
+    void endOnStartFailure(QProcess::ProcessError error);
+
+    QProcess tool;
+};
