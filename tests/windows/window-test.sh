@@ -166,7 +166,8 @@ case_starts() {
   expect_log "INFO] - repack-GUI closing"
 }
 
-# The move makes the "Done!" box carry the tool's warning.
+# The window asks before the file moves, and the move makes the "Done!" box
+# carry the tool's warning.
 case_import() {
   start_display
   install_programs
@@ -177,7 +178,10 @@ case_import() {
   host=$(windows_path "$discs/new logo.int")
   type_into_fields "$image" DATA/LOGO.INT "$host"
   press_import
-  local done_box
+  local question done_box
+  question=$(wait_window '^File will move$')
+  xdotool windowfocus --sync "$question"
+  xdotool key alt+m
   done_box=$(wait_window '^Done!$')
   expect_logo_is_host_file
   expect_log "INFO] - Running repack with executable $(windows_path "$work" | tr '\\' /)/bin/repack.exe and with arguments: put $image DATA/LOGO.INT $host"
