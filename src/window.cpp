@@ -57,11 +57,6 @@ QString OSDetection()
     return candidates.first();
 }
 
-QStringList toolPathsTried()
-{
-    return {::OSDetection()};
-}
-
 Window::Window(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::Window)
@@ -267,7 +262,7 @@ void Window::reportVerdict(const QProcess& tool, const QList<QByteArray>& lines)
         log.logStuff(ERROR, "repack FAILED to run: " + tool.errorString().toStdString());
         QMessageBox::critical(nullptr, "Error running repack!",
                               withMessages(failed + tool.errorString(),
-                                           QStringList("Paths tried:") + toolPathsTried()));
+                                           QStringList("Paths tried:") + toolCandidates()));
         return;
     }
     if (tool.exitStatus() == QProcess::CrashExit) {

@@ -34,10 +34,6 @@ QStringList toolCandidates();
 // or the first of them when none is. Worked out afresh on every call.
 QString OSDetection();
 
-// Every path OSDetection() looks at for the tool, in the order it looks, so
-// that a tool that cannot be started can be reported with them.
-QStringList toolPathsTried();
-
 // The program's one main window: the three fields, the pickers, the import
 // action, and the owner of the log and the console for the whole run.
 class Window : public QMainWindow

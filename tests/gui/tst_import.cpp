@@ -237,7 +237,7 @@ void ImportTest::import_data()
     const QString crashed = commandLine(usualLine) + "[REPACK] - half done\n"
                             + "[ERROR] - repack FAILED to run: {reason}\n";
     // A tool that could not start: where it was looked for is what to check.
-    const QString notStarted = failedBox + "{reason}\n\nPaths tried:\n{dir}/bin/repack.exe";
+    const QString notStarted = failedBox + "{reason}\n\nPaths tried:\n{paths}";
     QTest::newRow("no tool")
         << "{dir}/image.iso" << "DATA/LOGO.INT" << "{dir}/new.int" << "absent" << QByteArray() << 0
         << QStringList{notStarted} << didNotRun << QStringList{notRun}
@@ -283,7 +283,9 @@ void ImportTest::import()
         QVERIFY2(reason.contains(reasonHolds), qPrintable(reason));
     }
     for (QString& box : boxes)
-        box.replace("{reason}", reason).replace("{dir}", dir);
+        box.replace("{reason}", reason)
+            .replace("{paths}", toolCandidates().join('\n'))
+            .replace("{dir}", dir);
     QCOMPARE(answerer.boxesSeen(), boxes);
     QCOMPARE(folder->entriesAfterStart(), log.replace("{dir}", dir).replace("{reason}", reason));
     QCOMPARE(tool->receivedArguments(), toolArguments.replaceInStrings("{dir}", dir));
