@@ -44,6 +44,8 @@ ProgressDialog::ProgressDialog(const QString& insidePath, const QString& imagePa
                                     .arg(insidePath, QFileInfo(imagePath).fileName(),
                                          host.fileName(), megabytes(host.size())));
     ui->phaseLabel->setText(phaseText(preparing));
+    // Long names wrap: the form's height holds one line of them.
+    adjustSize();
 }
 
 ProgressDialog::~ProgressDialog()
