@@ -10,6 +10,7 @@
 #include "fs/lookup.h"
 #include "plan/bootinfo.h"
 #include "plan/context.h"
+#include "plan/growth.h"
 #include "plan/grub2info.h"
 #include "plan/hybrid.h"
 #include "plan/md5tags.h"
@@ -65,8 +66,8 @@ std::optional<std::string> whyMove(const iso::FileSystem& fs, const Target& targ
 }
 
 std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const PlacementRules& rules, std::uint64_t newSectors) {
-  std::uint64_t lba = image.firstFreeSector();
-  for (const iso::SpaceSizeField& field : fs.spaceSizes) lba = std::max<std::uint64_t>(lba, field.value);
+  // After the volume and every sector a record claims, wherever it lies.
+  std::uint64_t lba = std::max({image.firstFreeSector(), volumeEnd(fs), claimedEnd(fs)});
   if (rules.appendAt) lba = std::max(lba, *rules.appendAt);
   if (lba + newSectors + kTailPaddingSectors > kMaxLba) {
     throw Failure(Status::NoRoom, image.path(), "no room to append the file: it would end past sector " + num(kMaxLba));
@@ -108,6 +109,9 @@ bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target&
       context.tables().hasPartitions()) {
     return false;
   }
+  // Sectors of a raw image after its volume are the data track's postgap,
+  // which new data goes after, never into.
+  if (image.hasTracks() && volumeEnd(fs) < imageEnd) return false;
   for (const iso::SpaceSizeField& field : fs.spaceSizes) {
     if (field.value > imageEnd) return false;
   }
@@ -340,6 +344,7 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& 
   }
   requireDataSectors(image, target);
   const Placement placement = place(image, fs, target, file, rules, context);
+  if (placement.reachesEnd()) requireRoomToGrow(image, fs);
   const SystemAreaTables& tables = context.tables();
   requireOneTree(image, tables, target, placement, size);
   const std::uint64_t appendedEnd = placement.reachesEnd() ? std::uint64_t{placement.lba} + sectorsFor(size) : 0;
@@ -367,6 +372,7 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& 
     tables.planMove(plan, image, target.record.extent, placement.lba, image.sectorCount(), sectorsAfter);
   }
   if (placement.grows()) noteGrowth(plan, image, target, sectorsFor(size), sectorsAfter);
+  if (const std::optional<std::string> later = laterTracksNote(image, sectorsAfter)) plan.note(*later);
   return FilePlan{std::move(plan), recordsIn(fs, target.records), placement.lba, size};
 }
 

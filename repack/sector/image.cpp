@@ -29,6 +29,19 @@ FileEdit PlainLayout::toFile(const FileHandle& file, const Edit& edit) const {
 Image::Image(FileHandle file, std::unique_ptr<SectorLayout> layout)
     : file_(std::move(file)), layout_(std::move(layout)), length_(file_.length()) {}
 
+std::vector<std::string> PlainLayout::describe(const FileHandle& file, const Edit& edit) const {
+  std::vector<std::string> lines;
+  for (const Change& change : edit.changes()) {
+    lines.push_back("would write " + std::to_string(change.source.length()) + " bytes at byte " + std::to_string(change.offset) +
+                    ": " + change.what);
+  }
+  (void)file;
+  if (edit.sectorCount() != 0) {
+    lines.push_back("would grow the image to " + std::to_string(edit.sectorCount()) + " sectors");
+  }
+  return lines;
+}
+
 Image Image::open(const std::string& path) {
   FileHandle file = openFile(path, O_RDONLY | O_NONBLOCK, Status::Damaged);
   if (!file.statInfo(Status::Damaged).regular) {
@@ -38,7 +51,16 @@ Image Image::open(const std::string& path) {
   // taken as plain 2048-byte sectors.
   std::unique_ptr<SectorLayout> layout = RawLayout::detect(file);
   if (!layout) layout = std::make_unique<PlainLayout>();
-  return Image(std::move(file), std::move(layout));
+  Image image(std::move(file), std::move(layout));
+  image.files_.image = path;
+  return image;
+}
+
+Image Image::open(ImageFiles files) {
+  Image image = open(files.image);
+  if (image.hasTracks()) files.describeRaw();
+  image.files_ = std::move(files);
+  return image;
 }
 
 void Image::makeWritable() {
