@@ -102,10 +102,10 @@ std::optional<std::string> laterTracksNote(const Image& image, std::uint64_t sec
   if (!image.files().perTrackFiles() || sectors <= imageEnd) return std::nullopt;
   std::vector<unsigned> numbers;
   for (const LaterTrack& track : image.files().laterTracks) numbers.push_back(track.number);
-  const std::string tracks = numbers.size() == 1 ? "track " + num(numbers.front())
-                                                 : "tracks " + num(numbers.front()) + " to " + num(numbers.back());
+  const std::string tracks = numbers.size() == 1 ? "track " + num(numbers.front()) + " starts"
+                                                 : "tracks " + num(numbers.front()) + " to " + num(numbers.back()) + " start";
   return image.path() + ": its data track grows by " + num(sectors - imageEnd) + " sectors; on a disc burned from " +
-         image.files().cueSheet + ", " + tracks + " start " + num(sectors - imageEnd) + " sectors later (the cue sheet is left as it is)";
+         image.files().cueSheet + ", " + tracks + " " + num(sectors - imageEnd) + " sectors later (the cue sheet is left as it is)";
 }
 
 }  // namespace repack
