@@ -223,7 +223,8 @@ int put(const CommandLine& line, std::ostream& out) {
   if (!batch.changed().empty()) {
     const FileEdit fileEdit = image.toFile(plan.edit);
     image.makeWritable();
-    if (!line.dryRun) applyPut(image, fileEdit, plan, batch, progress);
+    if (line.dryRun) requireFreeSpace(image, fileEdit);
+    else applyPut(image, fileEdit, plan, batch, progress);
   }
   if (line.dryRun) {
     if (several) printSummary(imagePath, batch, true, out);
