@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "disc_fixtures.h"
 #include "sector/cdsector.h"
@@ -378,6 +379,56 @@ TEST_P(VideoCd, ItsSecondTrackStopsAMove) {
 
 INSTANTIATE_TEST_SUITE_P(, VideoCd, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "WithCueSheet" : "WithoutCueSheet"); });
+
+// On a raw image the dry run names .bin bytes: where each change's data
+// starts, in which run of sectors, and the end marks it sets and clears;
+// the real put then changes those very bytes.
+TEST(RawDryRun, NamesTheBinBytesThatTheRealPutChanges) {
+  TempDir dir;
+  writeFile(dir / "extra.dat", patternBytes(5000, 4));
+  const std::string bin = fixtures::buildVideoCd(dir.path(), dir / "extra.dat", "EXTRA.DAT");
+  writeFile(dir / "host.dat", patternBytes(1000, 5));
+  const RunResult planned = run({tool(), "put", "--dry-run", bin, "EXTRA.DAT", dir / "host.dat"});
+  ASSERT_EQ(planned.status, 0) << planned.out;
+  const Bytes before = readFile(bin);
+
+  const std::regex dataLine(": would write 6144 bytes in raw sectors ([0-9]+) to ([0-9]+) \\(at byte ([0-9]+), then at byte 24 of each "
+                            "sector\\), with new EDC and ECC: data of /EXTRA.DAT, 1000 bytes zero-padded to 3 sectors$");
+  const std::regex markLine(": would (set|clear) the end-of-record and end-of-file bits of raw sector ([0-9]+) \\(subheader bytes "
+                            "([0-9]+) and ([0-9]+)\\)$");
+  std::smatch match;
+  std::uint64_t first = 0, dataAt = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> marks;  // set or clear, subheader byte
+  for (const std::string& line : lines(planned.out)) {
+    if (std::regex_search(line, match, dataLine)) {
+      first = std::stoull(match[1]);
+      EXPECT_EQ(std::stoull(match[2]), first + 2);
+      dataAt = std::stoull(match[3]);
+    } else if (std::regex_search(line, match, markLine)) {
+      EXPECT_EQ(std::stoull(match[4]), std::stoull(match[3]) + 4);
+      EXPECT_EQ(std::stoull(match[3]), std::stoull(match[2]) * kRaw + cd::kSubmodeAt);
+      marks.emplace_back(match[1], std::stoull(match[3]));
+    }
+  }
+  ASSERT_NE(first, 0u) << planned.out;
+  EXPECT_EQ(dataAt, first * kRaw + 24);
+  ASSERT_EQ(marks, (std::vector<std::pair<std::string, std::uint64_t>>{{"set", first * kRaw + cd::kSubmodeAt},
+                                                                        {"clear", (first + 2) * kRaw + cd::kSubmodeAt}}))
+      << planned.out;
+
+  ASSERT_EQ(run({tool(), "put", bin, "EXTRA.DAT", dir / "host.dat"}).status, 0);
+  const Bytes after = readFile(bin);
+  const Bytes host = patternBytes(1000, 5);
+  EXPECT_TRUE(std::equal(host.begin(), host.end(), after.begin() + static_cast<std::ptrdiff_t>(dataAt)));
+  constexpr std::uint8_t kEnd = cd::kSubmodeEndOfRecord | cd::kSubmodeEndOfFile;
+  for (const auto& [what, at] : marks) {
+    for (std::uint64_t copy : {at, at + 4}) {
+      // vcdimager marks a file's end with the end-of-file bit alone.
+      EXPECT_EQ((before[copy] & kEnd) != 0, what == "clear") << copy;
+      EXPECT_EQ(after[copy] & kEnd, what == "set" ? kEnd : 0) << copy;
+    }
+  }
+}
 
 // Whatever name a put came through, the .bin holds the lock and the
 // journal: a put through the .cue cut short is rolled back by a command on
