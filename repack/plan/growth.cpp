@@ -41,13 +41,15 @@ ClaimsBeyond claimsFrom(const iso::FileSystem& fs, std::uint64_t from) {
   return claims;
 }
 
+std::string sectorsText(std::uint64_t count) { return num(count) + (count == 1 ? " sector" : " sectors"); }
+
 std::string trackName(const LaterTrack& track) { return "track " + num(track.number) + " (" + track.type + ")"; }
 
 // Later tracks in files of their own: where records claim their sectors,
 // growing the data track would shift what they claim on a burned disc.
 [[noreturn]] void refuseClaimedLaterTracks(const Image& image, const ClaimsBeyond& claims) {
   throw Failure(Status::NoRoom, image.path(),
-                "records claim " + num(claims.sectors) + " sectors past the end of its data track, in the later tracks " +
+                "records claim " + sectorsText(claims.sectors) + " past the end of its data track, in the later tracks " +
                     image.files().cueSheet + " places in files of their own (" + claims.example +
                     "); growing the data track would shift those tracks on a burned disc, so nothing can be appended");
 }
@@ -55,7 +57,7 @@ std::string trackName(const LaterTrack& track) { return "track " + num(track.num
 [[noreturn]] void refuseCutShort(const Image& image, const ClaimsBeyond& claims) {
   const bool couldBeTracks = image.hasTracks() && image.files().cueSheet.empty();
   throw Failure(Status::Damaged, image.path(),
-                "its records claim " + num(claims.sectors) + " sectors beyond its end at sector " + num(image.sectorCount()) +
+                "its records claim " + sectorsText(claims.sectors) + " beyond its end at sector " + num(image.sectorCount()) +
                     " (" + claims.example + "): the image looks cut short" +
                     (couldBeTracks ? " (or they lie in another track's file, and no cue sheet beside it says so)" : "") +
                     "; a put that would extend it is refused");

@@ -202,7 +202,7 @@ const LayoutCase kCases[] = {
     {"TruncatedImageRefusesToExtend",
      [](Disc& d) { std::filesystem::resize_file(d.bin, (lbaOf(d.iso, "CDDA.DA;1") + 1) * kRaw); }, moveA, 3,
      [](const Disc& d) {
-       return expectedRefusal(d.bin + ": its records claim 1 sectors beyond its end at sector " + std::to_string(lbaOf(d.iso, "CDDA.DA;1") + 1) +
+       return expectedRefusal(d.bin + ": its records claim 1 sector beyond its end at sector " + std::to_string(lbaOf(d.iso, "CDDA.DA;1") + 1) +
                               " (/CDDA.DA in the primary tree): the image looks cut short; a put that would extend it is refused");
      }},
     {"TruncatedImageKeepsInPlacePuts",
