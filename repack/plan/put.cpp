@@ -100,7 +100,7 @@ bool onlyPaddingFrom(const Image& image, std::uint64_t first) {
 // or UDF structure, boot image or partition uses those sectors, and they
 // hold only padding. Data that no directory names (some game discs keep
 // streamed data there) means a move.
-bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target& target,
+bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target& target, std::uint64_t newSectors,
                     const PlanningContext& context) {
   const std::uint64_t owned = target.record.sectors();
   const std::uint64_t end = target.record.extent + owned;
@@ -111,7 +111,7 @@ bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target&
   }
   // Sectors of a raw image after its volume are the data track's postgap,
   // which new data goes after, never into.
-  if (image.hasTracks() && volumeEnd(fs) < imageEnd) return false;
+  if (image.hasTracks() && volumeEnd(fs) < imageEnd && target.record.extent + newSectors > volumeEnd(fs)) return false;
   for (const iso::SpaceSizeField& field : fs.spaceSizes) {
     if (field.value > imageEnd) return false;
   }
@@ -140,7 +140,7 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
     return Placement{Placement::Kind::InPlace, target.record.extent, {}};
   }
   // Data appended by a put of several files before this one lies behind it.
-  if (!rules.appendAt && canGrowInPlace(image, fs, target, context)) {
+  if (!rules.appendAt && canGrowInPlace(image, fs, target, newSectors, context)) {
     if (std::uint64_t{target.record.extent} + newSectors + kTailPaddingSectors > kMaxLba) {
       throw Failure(Status::NoRoom, image.path(), "no room to grow the file: it would end past sector " + num(kMaxLba));
     }

@@ -90,6 +90,17 @@ Bytes mode0Sectors(std::uint32_t firstLba, std::size_t count) {
   return sectors;
 }
 
+// Empty Mode 1 sectors, as a postgap after the volume may hold them.
+Bytes zeroMode1Sectors(std::uint64_t firstLba, std::size_t count) {
+  Bytes sectors;
+  const Bytes zeros(2048, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const cd::RawSector sector = cd::encodeSector(static_cast<std::uint32_t>(firstLba + i), cd::SectorMode::Mode1, {}, zeros.data());
+    sectors.insert(sectors.end(), sector.begin(), sector.end());
+  }
+  return sectors;
+}
+
 std::string oneTrackCue(const std::string& bin) {
   return "FILE \"" + bin + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
 }
@@ -118,6 +129,16 @@ std::string bchunkSplit(const Disc& disc, const std::string& cue) {
 }
 
 std::string expectedRefusal(const std::string& reason) { return "error: " + reason; }
+
+// The postgap after the volume is as it was, and the file reads back at
+// `lba` with the host's `size` bytes.
+void expectPostgapKept(const Disc& disc, const Bytes& postgap, const std::string& file, std::size_t size, std::uint64_t lba) {
+  const Bytes image = readFile(disc.bin);
+  EXPECT_TRUE(std::equal(postgap.begin(), postgap.end(), image.begin() + static_cast<std::ptrdiff_t>(disc.dataSectors * kRaw)));
+  const std::string iso = bchunkSplit(disc, disc.cue) + "/track01.iso";
+  EXPECT_TRUE(isoinfoExtract(iso, file, "") == patternBytes(size, 9));
+  EXPECT_EQ(lbaOf(iso, file.substr(1)), lba);
+}
 
 struct LayoutCase {
   const char* name;
@@ -229,6 +250,22 @@ const LayoutCase kCases[] = {
        EXPECT_TRUE(isoinfoExtract(iso, "/A.DAT;1", "") == patternBytes(30000, 9));
        const std::string listing = runOk({"isoinfo", "-l", "-i", iso});
        EXPECT_NE(listing.find("[    " + std::to_string(d.dataSectors + 150) + " "), std::string::npos) << listing;
+     }},
+    {"PostgapKeepsAFileThatGrowsInsideTheVolumeInPlace",
+     [](Disc& d) { d.append(zeroMode1Sectors(d.dataSectors, 150)); },
+     [](Disc& d) { return std::vector<std::string>{"put", d.bin, "CDDA.DA", d.host(6000)}; }, 0,
+     [](const Disc& d) { return d.bin + ": replaced CDDA.DA with " + d.dir / "host.dat" + " (6000 bytes)"; },
+     [](const Disc& d, const RunResult& result) {
+       EXPECT_NE(result.out.find(": /CDDA.DA grows in place at LBA " + std::to_string(lbaOf(d.iso, "CDDA.DA;1"))), std::string::npos)
+           << result.out;
+       expectPostgapKept(d, zeroMode1Sectors(d.dataSectors, 150), "/CDDA.DA;1", 6000, lbaOf(d.iso, "CDDA.DA;1"));
+     }},
+    {"PostgapSendsAFileThatWouldGrowIntoItAfterIt",
+     [](Disc& d) { d.append(zeroMode1Sectors(d.dataSectors, 150)); },
+     [](Disc& d) { return std::vector<std::string>{"put", d.bin, "CDDA.DA", d.host(400000)}; }, 0,
+     [](const Disc& d) { return d.bin + ": replaced CDDA.DA with " + d.dir / "host.dat" + " (400000 bytes)"; },
+     [](const Disc& d, const RunResult&) {
+       expectPostgapKept(d, zeroMode1Sectors(d.dataSectors, 150), "/CDDA.DA;1", 400000, d.dataSectors + 150);
      }},
     {"CueSheetAsTheImage",
      [](Disc&) {}, [](Disc& d) { return std::vector<std::string>{"put", d.cue, "A.DAT", d.host(4000)}; }, 0,
