@@ -65,9 +65,10 @@ std::optional<std::string> whyMove(const iso::FileSystem& fs, const Target& targ
   return std::nullopt;
 }
 
-std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const PlacementRules& rules, std::uint64_t newSectors) {
+std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const PlacementRules& rules, std::uint64_t newSectors,
+                       const PlanningContext& context) {
   // After the volume and every sector a record claims, wherever it lies.
-  std::uint64_t lba = std::max({image.firstFreeSector(), volumeEnd(fs), claimedEnd(fs)});
+  std::uint64_t lba = std::max({image.firstFreeSector(), volumeEnd(fs), context.claimedEnd()});
   if (rules.appendAt) lba = std::max(lba, *rules.appendAt);
   if (lba + newSectors + kTailPaddingSectors > kMaxLba) {
     throw Failure(Status::NoRoom, image.path(), "no room to append the file: it would end past sector " + num(kMaxLba));
@@ -149,7 +150,7 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
   if (!rules.allowRelocation) {
     throw Failure(Status::NoRoom, image.path(), target.path + " cannot be replaced in place (" + *why + ") and --no-relocate forbids moving it");
   }
-  return Placement{Placement::Kind::Moves, appendAt(image, fs, rules, newSectors), *why};
+  return Placement{Placement::Kind::Moves, appendAt(image, fs, rules, newSectors, context), *why};
 }
 
 void planData(Edit& edit, const Target& target, const Placement& placement, const Source& data) {
@@ -344,7 +345,7 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& 
   }
   requireDataSectors(image, target);
   const Placement placement = place(image, fs, target, file, rules, context);
-  if (placement.reachesEnd()) requireRoomToGrow(image, fs);
+  if (placement.reachesEnd()) context.requireRoomToGrow();
   const SystemAreaTables& tables = context.tables();
   requireOneTree(image, tables, target, placement, size);
   const std::uint64_t appendedEnd = placement.reachesEnd() ? std::uint64_t{placement.lba} + sectorsFor(size) : 0;
