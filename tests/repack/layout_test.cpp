@@ -467,6 +467,20 @@ TEST(RawDryRun, NamesTheBinBytesThatTheRealPutChanges) {
   }
 }
 
+// A put through the .cue and a command through the .bin exclude each
+// other: the lock is the .bin's.
+TEST(CueSheetImage, ShareItsLockWithTheBin) {
+  Disc disc;
+  RunOptions pause;
+  pause.environment.push_back({"REPACK_TEST_PAUSE_AFTER", "0"});
+  Background put({killableTool(), "put", disc.cue, "A.DAT", disc.host(4000)}, pause);
+  ASSERT_TRUE(put.waitForLine("paused")) << put.finish().out;
+  const RunResult listed = run({tool(), "ls", disc.bin});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.out, "error: " + disc.bin + ": another repack command is working on this image\n");
+  EXPECT_EQ(put.finish().status, 0);
+}
+
 // Whatever name a put came through, the .bin holds the lock and the
 // journal: a put through the .cue cut short is rolled back by a command on
 // the .bin.
