@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/status.h"
+#include "base/text.h"
 #include "sector/rawlayout.h"
 
 namespace repack {
@@ -26,21 +27,17 @@ FileEdit PlainLayout::toFile(const FileHandle& file, const Edit& edit) const {
   return fileEdit;
 }
 
-Image::Image(FileHandle file, std::unique_ptr<SectorLayout> layout)
-    : file_(std::move(file)), layout_(std::move(layout)), length_(file_.length()) {}
-
-std::vector<std::string> PlainLayout::describe(const FileHandle& file, const Edit& edit) const {
+std::vector<std::string> PlainLayout::describe(const FileHandle&, const Edit& edit) const {
   std::vector<std::string> lines;
   for (const Change& change : edit.changes()) {
-    lines.push_back("would write " + std::to_string(change.source.length()) + " bytes at byte " + std::to_string(change.offset) +
-                    ": " + change.what);
+    lines.push_back("would write " + num(change.source.length()) + " bytes at byte " + num(change.offset) + ": " + change.what);
   }
-  (void)file;
-  if (edit.sectorCount() != 0) {
-    lines.push_back("would grow the image to " + std::to_string(edit.sectorCount()) + " sectors");
-  }
+  if (edit.sectorCount() != 0) lines.push_back("would grow the image to " + num(edit.sectorCount()) + " sectors");
   return lines;
 }
+
+Image::Image(FileHandle file, std::unique_ptr<SectorLayout> layout)
+    : file_(std::move(file)), layout_(std::move(layout)), length_(file_.length()) {}
 
 Image Image::open(const std::string& path) {
   FileHandle file = openFile(path, O_RDONLY | O_NONBLOCK, Status::Damaged);

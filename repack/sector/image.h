@@ -42,10 +42,7 @@ class SectorLayout {
   // The first of the sectors [first, end) that belongs to another track
   // than the data track, and why ("raw sector 310 is audio (no sync
   // pattern)"); nothing when none does or the layout has no tracks.
-  virtual std::optional<std::string> otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end) const {
-    (void)file, (void)first, (void)end;
-    return std::nullopt;
-  }
+  virtual std::optional<std::string> otherTrackIn(const FileHandle&, std::uint64_t, std::uint64_t) const { return std::nullopt; }
   virtual bool hasTracks() const { return false; }
 };
 
