@@ -288,7 +288,7 @@ void Window::reportVerdict(const QProcess& tool, const QList<QByteArray>& lines)
 void Window::ISOBrowser()
 {
     browseInto(ui->ISOLabel, tr("Open an ISO"),
-               tr("ISO files (*.ISO);;Raw CD images (*.BIN);;All Files (*)"));
+               tr("ISO files (*.ISO);;Raw CD images (*.BIN);;Cue sheets (*.CUE);;All Files (*)"));
 }
 
 void Window::replacementBrowser()

@@ -18,6 +18,7 @@
 #include "platform/io.h"
 #include "sector/image.h"
 #include "write/check.h"
+#include "write/journal.h"
 #include "write/writer.h"
 
 namespace repack {
@@ -33,7 +34,8 @@ const char* const kHelp[] = {
     "repack replaces files inside an ISO 9660 disc image, keeping everything else as it was, and copies them out",
     kUsage,
     "IMAGE: 2048-byte sectors (.iso) or raw 2352-byte sectors (.bin, Mode 1 or Mode 2 Form 1); a UDF tree",
-    "  beside ISO 9660 (a bridge image) is updated with it",
+    "  beside ISO 9660 (a bridge image) is updated with it; a .cue opens the .bin of its data track, and the",
+    "  .cue beside a .bin says where its other tracks lie, which a moved file never shifts or overwrites",
     "put: writes HOSTFILE's bytes as PATH, in the sectors PATH already owns when they fit and no other file",
     "  shares them (only the data and its recorded size change); else appends it at the end of the image",
     "  and says so, as software that reads it by sector address will not find it there; a boot image's",
@@ -113,10 +115,9 @@ CommandLine parse(const std::vector<std::string>& arguments) {
   return line;
 }
 
-// Held for the whole command, so that a second repack on the same image
-// cannot take a put in progress for an interrupted one and roll it back.
-// Opened without blocking: a FIFO with no writer would wait forever.
-FileHandle lockImage(const std::string& path) {
+// Held for the whole command. Opened without blocking: a FIFO with no
+// writer would wait forever.
+FileHandle lockFile(const std::string& path) {
   FileHandle lock = openFile(path, O_RDONLY | O_NONBLOCK, Status::Damaged);
   if (!lock.statInfo(Status::Damaged).regular) throw Failure(Status::Damaged, path, "not a regular file");
   if (!lock.tryLock()) {
@@ -125,26 +126,47 @@ FileHandle lockImage(const std::string& path) {
   return lock;
 }
 
-// Opens the image after rolling back a put a previous run left unfinished.
-Image openImage(const std::string& path, std::ostream& out) {
-  Image image = Image::open(path);
-  const std::string recovered = recoverFromJournal(path);
+// The image's own file, whatever name was typed (a .cue names it), under
+// its lock: a second repack on the same image cannot take a put in
+// progress for an interrupted one and roll it back.
+struct LockedImage {
+  ImageFiles files;
+  FileHandle lock;
+};
+
+LockedImage lockImage(const std::string& typed) {
+  ImageFiles files = ImageFiles::locate(typed);
+  FileHandle lock = lockFile(files.image);
+  return LockedImage{std::move(files), std::move(lock)};
+}
+
+// A dry run changes nothing, not even to roll back: it stops where the
+// next real command would roll back first.
+void refusePendingJournal(const std::string& imagePath) {
+  const std::string journal = Journal::pathFor(imagePath);
+  if (!fileExists(journal)) return;
+  throw Failure(Status::JournalDamaged, imagePath,
+                "an interrupted put left its journal " + journal +
+                    "; a dry run does not roll it back, the next repack command that is not a dry run will");
+}
+
+// Opens the image after rolling back a put a previous run left unfinished;
+// a dry run, which changes nothing, refuses to go on instead.
+Image openImage(const LockedImage& locked, std::ostream& out, bool dryRun = false) {
+  if (dryRun) refusePendingJournal(locked.files.image);
+  Image image = Image::open(locked.files);
+  const std::string recovered = dryRun ? std::string() : recoverFromJournal(locked.files.image);
   if (!recovered.empty()) {
     out << Printable(recovered) << "\n";
-    return Image::open(path);
+    image = Image::open(locked.files);
   }
+  for (const std::string& note : image.files().notes) out << Printable(note) << "\n";
   return image;
 }
 
-void printPlan(const Plan& plan, const std::string& imagePath, std::ostream& out) {
-  for (const Change& change : plan.edit.changes()) {
-    out << Printable(imagePath) << ": would write " << change.source.length() << " bytes at byte " << change.offset << ": "
-        << Printable(change.what) << "\n";
-  }
-  if (plan.edit.sectorCount() != 0) {
-    out << Printable(imagePath) << ": would grow the image to " << plan.edit.sectorCount() << " sectors\n";
-  }
-  out << Printable(imagePath) << ": dry run, nothing written\n";
+void printPlan(const Plan& plan, const Image& image, std::ostream& out) {
+  for (const std::string& line : image.describe(plan.edit)) out << Printable(image.path()) << ": " << Printable(line) << "\n";
+  out << Printable(image.path()) << ": dry run, nothing written\n";
 }
 
 std::vector<Replacement> replacementsOf(const CommandLine& line) {
@@ -163,12 +185,12 @@ void printSummary(const std::string& imagePath, const Batch& batch, bool dryRun,
 
 // Writes the plan through one journal; progress follows the journal, the
 // writing and the check after it as one whole.
-void applyPut(Image& image, const Plan& plan, const Batch& batch, Progress& progress) {
+void applyPut(Image& image, const FileEdit& fileEdit, const Plan& plan, const Batch& batch, Progress& progress) {
   std::uint64_t written = 0;
   const std::uint64_t checked = batch.changedBytes();
   const std::string& imagePath = image.path();
   applyEdit(
-      image, image.toFile(plan.edit),
+      image, fileEdit,
       [&] {
         checkPuts(imagePath, plan.files, [&](std::uint64_t done, std::uint64_t) {
           progress.update(written + done, written + checked, Progress::Phase::Checking);
@@ -185,11 +207,11 @@ void applyPut(Image& image, const Plan& plan, const Batch& batch, Progress& prog
 // A put of one file says what it always said; a put of several leaves the
 // files that hold their new bytes already alone and sums up.
 int put(const CommandLine& line, std::ostream& out) {
-  const std::string& imagePath = line.operands[0];
   const std::vector<Replacement> replacements = replacementsOf(line);
   const bool several = line.tree || replacements.size() > 1;
-  const FileHandle lock = lockImage(imagePath);
-  Image image = openImage(imagePath, out);
+  const LockedImage locked = lockImage(line.operands[0]);
+  Image image = openImage(locked, out, line.dryRun);
+  const std::string& imagePath = image.path();
   // Reading the trees and planning (with MD5 tags, reading the session) may
   // take a while before the first byte is counted.
   Progress progress = Progress::fromEnvironment();
@@ -198,14 +220,17 @@ int put(const CommandLine& line, std::ostream& out) {
   const Batch batch = Batch::prepare(image, fs, replacements, several);
   const Plan plan = planPuts(image, fs, batch.files(), !line.noRelocate);
   for (const std::string& note : plan.notes) out << Printable(note) << "\n";
+  // The dry run stops after the checks the real run makes before writing.
+  if (!batch.changed().empty()) {
+    const FileEdit fileEdit = image.toFile(plan.edit);
+    image.makeWritable();
+    if (line.dryRun) requireFreeSpace(image, fileEdit);
+    else applyPut(image, fileEdit, plan, batch, progress);
+  }
   if (line.dryRun) {
     if (several) printSummary(imagePath, batch, true, out);
-    printPlan(plan, imagePath, out);
+    printPlan(plan, image, out);
     return 0;
-  }
-  if (!batch.changed().empty()) {
-    image.makeWritable();
-    applyPut(image, plan, batch, progress);
   }
   for (std::size_t i = 0; i < batch.changed().size(); ++i) {
     out << Printable(imagePath) << ": replaced " << Printable(batch.changed()[i].path) << " with " << Printable(batch.changed()[i].host) << " ("
@@ -238,9 +263,9 @@ void printBelow(const iso::Tree& tree, int node, std::ostream& out) {
 }
 
 int list(const CommandLine& line, std::ostream& out) {
-  const std::string& imagePath = line.operands[0];
-  const FileHandle lock = lockImage(imagePath);
-  const Image image = openImage(imagePath, out);
+  const LockedImage locked = lockImage(line.operands[0]);
+  const Image image = openImage(locked, out);
+  const std::string& imagePath = image.path();
   const iso::FileSystem fs = iso::FileSystem::read(image);
   const std::size_t listed = listedTree(fs);
   const NodeRef dir = line.operands.size() > 1 ? findEntry(fs, line.operands[1], imagePath, listed) : NodeRef{listed, 0};
@@ -272,9 +297,9 @@ void writeNewFile(const std::string& path, const Image& image, const iso::Record
 }
 
 int get(const CommandLine& line, std::ostream& out) {
-  const std::string& imagePath = line.operands[0];
-  const FileHandle lock = lockImage(imagePath);
-  const Image image = openImage(imagePath, out);
+  const LockedImage locked = lockImage(line.operands[0]);
+  const Image image = openImage(locked, out);
+  const std::string& imagePath = image.path();
   const iso::FileSystem fs = iso::FileSystem::read(image);
   const iso::Record& record = recordAt(fs, findFile(fs, line.operands[1], imagePath));
   Progress progress = Progress::fromEnvironment();
@@ -289,9 +314,9 @@ std::string counted(std::uint64_t count, const std::string& one, const std::stri
 }
 
 int extract(const CommandLine& line, std::ostream& out) {
-  const std::string& imagePath = line.operands[0];
-  const FileHandle lock = lockImage(imagePath);
-  const Image image = openImage(imagePath, out);
+  const LockedImage locked = lockImage(line.operands[0]);
+  const Image image = openImage(locked, out);
+  const std::string& imagePath = image.path();
   const iso::FileSystem fs = iso::FileSystem::read(image);
   Progress progress = Progress::fromEnvironment();
   const ExtractTotals totals = extractAll(image, fs, line.operands[1], out, progress);

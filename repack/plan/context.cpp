@@ -1,5 +1,7 @@
 #include "plan/context.h"
 
+#include "plan/growth.h"
+
 namespace repack {
 
 namespace {
@@ -24,6 +26,17 @@ const eltorito::BootCatalog& PlanningContext::bootCatalog() const {
 const UdfTree& PlanningContext::udf() const {
   if (!udf_) udf_ = UdfTree::open(*image_);
   return *udf_;
+}
+
+std::uint64_t PlanningContext::claimedEnd() const {
+  if (!claimedEnd_) claimedEnd_ = repack::claimedEnd(*fs_);
+  return *claimedEnd_;
+}
+
+void PlanningContext::requireRoomToGrow() const {
+  if (roomToGrow_) return;
+  repack::requireRoomToGrow(*image_, *fs_);
+  roomToGrow_ = true;
 }
 
 }  // namespace repack

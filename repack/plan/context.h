@@ -27,6 +27,10 @@ class PlanningContext {
   const eltorito::BootCatalog& bootCatalog() const;
   // The UDF tree of a bridge image; only when the file system has one.
   const UdfTree& udf() const;
+  // The first sector after every sector a record of any tree claims.
+  std::uint64_t claimedEnd() const;
+  // Throws when the image may not grow past its end (growth.h says when).
+  void requireRoomToGrow() const;
 
  private:
   const Image* image_;
@@ -35,6 +39,8 @@ class PlanningContext {
   mutable std::optional<SystemAreaTables> tables_;
   mutable std::optional<eltorito::BootCatalog> bootCatalog_;
   mutable std::optional<UdfTree> udf_;
+  mutable std::optional<std::uint64_t> claimedEnd_;
+  mutable bool roomToGrow_ = false;  // checked, and there is
 };
 
 }  // namespace repack

@@ -10,6 +10,7 @@
 #include "fs/lookup.h"
 #include "plan/bootinfo.h"
 #include "plan/context.h"
+#include "plan/growth.h"
 #include "plan/grub2info.h"
 #include "plan/hybrid.h"
 #include "plan/md5tags.h"
@@ -64,9 +65,10 @@ std::optional<std::string> whyMove(const iso::FileSystem& fs, const Target& targ
   return std::nullopt;
 }
 
-std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const PlacementRules& rules, std::uint64_t newSectors) {
-  std::uint64_t lba = image.firstFreeSector();
-  for (const iso::SpaceSizeField& field : fs.spaceSizes) lba = std::max<std::uint64_t>(lba, field.value);
+std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const PlacementRules& rules, std::uint64_t newSectors,
+                       const PlanningContext& context) {
+  // After the volume and every sector a record claims, wherever it lies.
+  std::uint64_t lba = std::max({image.firstFreeSector(), volumeEnd(fs), context.claimedEnd()});
   if (rules.appendAt) lba = std::max(lba, *rules.appendAt);
   if (lba + newSectors + kTailPaddingSectors > kMaxLba) {
     throw Failure(Status::NoRoom, image.path(), "no room to append the file: it would end past sector " + num(kMaxLba));
@@ -99,7 +101,7 @@ bool onlyPaddingFrom(const Image& image, std::uint64_t first) {
 // or UDF structure, boot image or partition uses those sectors, and they
 // hold only padding. Data that no directory names (some game discs keep
 // streamed data there) means a move.
-bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target& target,
+bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target& target, std::uint64_t newSectors,
                     const PlanningContext& context) {
   const std::uint64_t owned = target.record.sectors();
   const std::uint64_t end = target.record.extent + owned;
@@ -108,6 +110,9 @@ bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target&
       context.tables().hasPartitions()) {
     return false;
   }
+  // Sectors of a raw image after its volume are the data track's postgap,
+  // which new data goes after, never into.
+  if (image.hasTracks() && volumeEnd(fs) < imageEnd && target.record.extent + newSectors > volumeEnd(fs)) return false;
   for (const iso::SpaceSizeField& field : fs.spaceSizes) {
     if (field.value > imageEnd) return false;
   }
@@ -136,7 +141,7 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
     return Placement{Placement::Kind::InPlace, target.record.extent, {}};
   }
   // Data appended by a put of several files before this one lies behind it.
-  if (!rules.appendAt && canGrowInPlace(image, fs, target, context)) {
+  if (!rules.appendAt && canGrowInPlace(image, fs, target, newSectors, context)) {
     if (std::uint64_t{target.record.extent} + newSectors + kTailPaddingSectors > kMaxLba) {
       throw Failure(Status::NoRoom, image.path(), "no room to grow the file: it would end past sector " + num(kMaxLba));
     }
@@ -145,7 +150,7 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
   if (!rules.allowRelocation) {
     throw Failure(Status::NoRoom, image.path(), target.path + " cannot be replaced in place (" + *why + ") and --no-relocate forbids moving it");
   }
-  return Placement{Placement::Kind::Moves, appendAt(image, fs, rules, newSectors), *why};
+  return Placement{Placement::Kind::Moves, appendAt(image, fs, rules, newSectors, context), *why};
 }
 
 void planData(Edit& edit, const Target& target, const Placement& placement, const Source& data) {
@@ -340,6 +345,7 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& 
   }
   requireDataSectors(image, target);
   const Placement placement = place(image, fs, target, file, rules, context);
+  if (placement.reachesEnd()) context.requireRoomToGrow();
   const SystemAreaTables& tables = context.tables();
   requireOneTree(image, tables, target, placement, size);
   const std::uint64_t appendedEnd = placement.reachesEnd() ? std::uint64_t{placement.lba} + sectorsFor(size) : 0;
@@ -367,6 +373,7 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& 
     tables.planMove(plan, image, target.record.extent, placement.lba, image.sectorCount(), sectorsAfter);
   }
   if (placement.grows()) noteGrowth(plan, image, target, sectorsFor(size), sectorsAfter);
+  if (const std::optional<std::string> later = laterTracksNote(image, sectorsAfter)) plan.note(*later);
   return FilePlan{std::move(plan), recordsIn(fs, target.records), placement.lba, size};
 }
 

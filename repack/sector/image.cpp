@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/status.h"
+#include "base/text.h"
 #include "sector/rawlayout.h"
 
 namespace repack {
@@ -26,6 +27,15 @@ FileEdit PlainLayout::toFile(const FileHandle& file, const Edit& edit) const {
   return fileEdit;
 }
 
+std::vector<std::string> PlainLayout::describe(const FileHandle&, const Edit& edit) const {
+  std::vector<std::string> lines;
+  for (const Change& change : edit.changes()) {
+    lines.push_back("would write " + num(change.source.length()) + " bytes at byte " + num(change.offset) + ": " + change.what);
+  }
+  if (edit.sectorCount() != 0) lines.push_back("would grow the image to " + num(edit.sectorCount()) + " sectors");
+  return lines;
+}
+
 Image::Image(FileHandle file, std::unique_ptr<SectorLayout> layout)
     : file_(std::move(file)), layout_(std::move(layout)), length_(file_.length()) {}
 
@@ -38,7 +48,16 @@ Image Image::open(const std::string& path) {
   // taken as plain 2048-byte sectors.
   std::unique_ptr<SectorLayout> layout = RawLayout::detect(file);
   if (!layout) layout = std::make_unique<PlainLayout>();
-  return Image(std::move(file), std::move(layout));
+  Image image(std::move(file), std::move(layout));
+  image.files_.image = path;
+  return image;
+}
+
+Image Image::open(ImageFiles files) {
+  Image image = open(files.image);
+  if (image.hasTracks()) files.describeRaw();
+  image.files_ = std::move(files);
+  return image;
 }
 
 void Image::makeWritable() {

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/edit.h"
 #include "platform/io.h"
+#include "sector/imagefiles.h"
 
 namespace repack {
 
@@ -33,6 +36,14 @@ class SectorLayout {
   // The file regions and length that carry out the edit. Their sources
   // may read `file` while the writer copies them: it must stay open.
   virtual FileEdit toFile(const FileHandle& file, const Edit& edit) const = 0;
+  // What the edit writes where in the file, a line each, as a dry run
+  // shows it.
+  virtual std::vector<std::string> describe(const FileHandle& file, const Edit& edit) const = 0;
+  // The first of the sectors [first, end) that belongs to another track
+  // than the data track, and why ("raw sector 310 is audio (no sync
+  // pattern)"); nothing when none does or the layout has no tracks.
+  virtual std::optional<std::string> otherTrackIn(const FileHandle&, std::uint64_t, std::uint64_t) const { return std::nullopt; }
+  virtual bool hasTracks() const { return false; }
 };
 
 // An ISO image as a plain sequence of 2048-byte sectors.
@@ -43,13 +54,17 @@ class PlainLayout : public SectorLayout {
   void read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
             std::uint8_t* out) const override;
   FileEdit toFile(const FileHandle& file, const Edit& edit) const override;
+  std::vector<std::string> describe(const FileHandle& file, const Edit& edit) const override;
 };
 
 class Image {
  public:
-  // Opens the image for reading and picks its layout; throws
+  // Opens the file for reading and picks its layout; throws
   // Failure(Damaged) when it cannot be read.
   static Image open(const std::string& path);
+  // The same for the image's file, and for a raw one the tracks its cue
+  // sheet places after the data track.
+  static Image open(ImageFiles files);
   // Reopens it for writing too; throws Failure(WriteFailed), or
   // Failure(Other) for a file of several names (hard links).
   void makeWritable();
@@ -73,6 +88,14 @@ class Image {
   void forEachChunk(std::uint64_t offset, std::uint64_t length,
                     const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit) const;
   FileEdit toFile(const Edit& edit) const { return layout_->toFile(file_, edit); }
+  std::vector<std::string> describe(const Edit& edit) const { return layout_->describe(file_, edit); }
+
+  // Raw images have tracks: a data track first, maybe others after it.
+  bool hasTracks() const { return layout_->hasTracks(); }
+  const ImageFiles& files() const { return files_; }
+  std::optional<std::string> otherTrackIn(std::uint64_t first, std::uint64_t end) const {
+    return layout_->otherTrackIn(file_, first, end);
+  }
 
  private:
   // Throws Damage when a sector lies past the end of the image.
@@ -81,6 +104,7 @@ class Image {
   FileHandle file_;
   std::unique_ptr<SectorLayout> layout_;
   std::uint64_t length_ = 0;
+  ImageFiles files_;
 };
 
 }  // namespace repack

@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 
+#include "base/text.h"
+
 namespace repack {
 namespace {
 
@@ -143,6 +145,10 @@ class EncodedRun : public Source::Origin {
 
 std::unique_ptr<RawLayout> RawLayout::detect(const FileHandle& file) {
   const std::uint64_t length = file.length();
+  Bytes head(static_cast<std::size_t>(std::min<std::uint64_t>(length, raw::kRawProbeSize)));
+  if (file.readAt(0, head.data(), head.size())) {
+    if (const auto why = raw::unreadableRawFormat(length, head.data(), head.size())) throw Failure(Status::Damaged, file.path(), *why);
+  }
   cd::RawSector first;
   cd::RawSector descriptors;
   if (!file.readAt(0, first.data(), first.size()) ||
@@ -176,16 +182,68 @@ void RawLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_t 
 }
 
 // Appended sectors continue the data track only when the image ends in
-// it; after an audio track (or a track of another mode) they would not.
+// it (in its data or in an empty postgap); after an audio track (or a
+// track of another mode) they would not.
 void RawLayout::requireDataTrackAtEnd(const FileHandle& file, std::uint64_t sectors) const {
   const cd::RawSector last = readRawSector(file, sectors - 1);
-  const auto mode = cd::sectorMode(last.data());
-  const bool sameTrack = mode && (*mode == cd::SectorMode::Mode1) == (geometry_.trackMode == cd::SectorMode::Mode1);
-  if (!sameTrack) {
+  const raw::TrackSector sector = raw::classifyForTrack(last.data(), geometry_.trackMode);
+  if (sector.kind == raw::TrackSector::Kind::OtherTrack) {
     throw Failure(Status::NoRoom, file.path(),
-                  "the image does not end in its data track (raw sector " + std::to_string(sectors - 1) +
-                      " is audio or of another mode), so nothing can be appended to it");
+                  "the image does not end in its data track (raw sector " + std::to_string(sectors - 1) + " " +
+                      sector.what + "), so nothing can be appended to it");
   }
+}
+
+std::optional<std::string> RawLayout::otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end) const {
+  end = std::min(end, wholeSectors(file.length()));
+  ChunkBuffer batch(static_cast<std::size_t>(kReadBatch * cd::kRawSectorSize));
+  for (std::uint64_t lba = first; lba < end;) {
+    const std::uint64_t count = std::min(kReadBatch, end - lba);
+    readRawSectors(file, lba, count, batch.data());
+    for (std::uint64_t i = 0; i < count; ++i, ++lba) {
+      const raw::TrackSector sector = raw::classifyForTrack(batch.data() + i * cd::kRawSectorSize, geometry_.trackMode);
+      if (sector.kind != raw::TrackSector::Kind::Empty) return "raw sector " + std::to_string(lba) + " " + sector.what;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> RawLayout::describe(const FileHandle& file, const Edit& edit) const {
+  std::vector<std::string> lines;
+  for (const Change& change : edit.changes()) {
+    if (change.source.length() == 0) continue;
+    const std::uint64_t first = change.offset / kSectorSize, last = (change.end() - 1) / kSectorSize;
+    const std::string at = "at byte " + num(geometry_.dataAt(first) + change.offset % kSectorSize);
+    const std::string where = first == last ? "in raw sector " + num(first) + " " + at
+                                            : "in raw sectors " + num(first) + " to " + num(last) + " (" + at +
+                                                  ", then at byte " + num(geometry_.dataOffset) + " of each sector)";
+    lines.push_back("would write " + num(change.source.length()) + " bytes " + where + ", with new EDC and ECC: " + change.what);
+  }
+  for (const auto& [lba, isEnd] : edit.fileEnds()) {
+    if (auto line = describeMark(file, lba, isEnd)) lines.push_back(std::move(*line));
+  }
+  const std::uint64_t oldSectors = wholeSectors(file.length());
+  if (edit.sectorCount() > oldSectors) {
+    lines.push_back("would grow the image from " + num(oldSectors) + " to " + num(edit.sectorCount()) + " raw sectors (" +
+                    num(edit.sectorCount() * cd::kRawSectorSize) + " bytes), each appended sector encoded whole");
+  }
+  return lines;
+}
+
+std::optional<std::string> RawLayout::describeMark(const FileHandle& file, std::uint64_t lba, bool isEnd) const {
+  if (geometry_.trackMode == cd::SectorMode::Mode1) return std::nullopt;  // Mode 1 sectors carry no marks
+  const std::string bytes = "subheader bytes " + std::to_string(raw::Geometry::sectorAt(lba) + cd::kSubmodeAt) + " and " +
+                            std::to_string(raw::Geometry::sectorAt(lba) + cd::kSubmodeAt + 4);
+  if (lba >= wholeSectors(file.length())) {
+    if (!isEnd) return std::nullopt;
+    return "would set the end-of-record and end-of-file bits of appended raw sector " + std::to_string(lba) + " (" + bytes + ")";
+  }
+  const cd::RawSector stored = readRawSector(file, lba);
+  const bool marked = (stored[cd::kSubmodeAt] & cd::kSubmodeFileEnd) == cd::kSubmodeFileEnd;
+  const bool unmarked = (stored[cd::kSubmodeAt] & cd::kSubmodeFileEnd) == 0;
+  if (isEnd ? marked : unmarked) return std::nullopt;
+  return std::string("would ") + (isEnd ? "set" : "clear") + " the end-of-record and end-of-file bits of raw sector " +
+         std::to_string(lba) + " (" + bytes + ")";
 }
 
 FileEdit RawLayout::toFile(const FileHandle& file, const Edit& edit) const {

@@ -13,7 +13,8 @@ namespace repack {
 class RawLayout : public SectorLayout {
  public:
   explicit RawLayout(raw::Geometry geometry) : geometry_(geometry) {}
-  // The raw layout when the file is a raw image, else nothing.
+  // The raw layout when the file is a raw image, else nothing. Throws
+  // Failure(Damaged) for a raw image of a form it cannot read.
   static std::unique_ptr<RawLayout> detect(const FileHandle& file);
 
   const raw::Geometry& geometry() const { return geometry_; }
@@ -22,9 +23,15 @@ class RawLayout : public SectorLayout {
   void read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
             std::uint8_t* out) const override;
   FileEdit toFile(const FileHandle& file, const Edit& edit) const override;
+  std::vector<std::string> describe(const FileHandle& file, const Edit& edit) const override;
+  std::optional<std::string> otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end) const override;
+  bool hasTracks() const override { return true; }
 
  private:
   void requireDataTrackAtEnd(const FileHandle& file, std::uint64_t sectors) const;
+  // The line for a file-end mark that the edit sets or clears, if it
+  // changes the sector's subheader.
+  std::optional<std::string> describeMark(const FileHandle& file, std::uint64_t lba, bool isEnd) const;
 
   raw::Geometry geometry_;
 };

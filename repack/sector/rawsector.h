@@ -30,6 +30,27 @@ struct Geometry {
 std::optional<Geometry> detectRawGeometry(std::uint64_t fileSize, const std::uint8_t* sector0,
                                           const std::uint8_t* sector16);
 
+// What a stored sector is to a data track of `trackMode`: an empty sector
+// of it (zero user data in its mode, or a Mode 0 sector, as postgaps hold),
+// one with data, or a sector of another track (audio, Mode 2 Form 2, the
+// other data mode), with words that say which ("is audio (no sync
+// pattern)").
+struct TrackSector {
+  enum class Kind { Empty, Data, OtherTrack };
+  Kind kind = Kind::Empty;
+  std::string what;
+};
+TrackSector classifyForTrack(const std::uint8_t* sector, cd::SectorMode trackMode);
+
+// Why a file that starts as a raw image cannot be read as 2352-byte
+// sectors: a size that is not a whole number of them, or sectors of 2448
+// bytes (with subchannel data) or of 2336 (Mode 2 without sync and
+// header), told apart by where the sync pattern or the first volume
+// descriptor repeat. `head` holds the file's first bytes, up to 17 sectors
+// of 2448 bytes. Nothing for a file that is not one of these.
+std::optional<std::string> unreadableRawFormat(std::uint64_t fileSize, const std::uint8_t* head, std::size_t headSize);
+constexpr std::size_t kRawProbeSize = 17 * 2448;
+
 // Checks that a stored raw sector holds 2048 bytes of data a file system
 // can use; throws Unsupported naming `lba` otherwise.
 void requireDataSector(const std::uint8_t* sector, std::uint64_t lba);

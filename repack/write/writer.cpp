@@ -60,6 +60,10 @@ void checkFreeSpace(const FileHandle& file, const Journal& journal, const FileEd
 
 }  // namespace
 
+void requireFreeSpace(const Image& image, const FileEdit& edit) {
+  checkFreeSpace(image.file(), Journal::forEdit(image.file(), edit), edit);
+}
+
 void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const EditProgress& progress) {
   FileHandle& file = image.file();
   const Journal journal = Journal::forEdit(file, edit);

@@ -21,6 +21,11 @@ enum class EditStage { Saving, Writing };
 using EditProgress = std::function<void(EditStage stage, std::uint64_t done, std::uint64_t total)>;
 void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const EditProgress& progress = {});
 
+// Throws Failure(NoRoom) when the image's file system has no room for the
+// edit's journal and growth: the check applyEdit makes before its first
+// write, for a dry run to make too.
+void requireFreeSpace(const Image& image, const FileEdit& edit);
+
 // When the image has a journal: checks it belongs to the image and is
 // whole, restores the image from it and removes it, and returns the line
 // to say so. Returns an empty string when there is no journal. Throws

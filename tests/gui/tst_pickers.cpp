@@ -40,7 +40,7 @@ void PickersTest::cleanup()
 }
 
 namespace {
-const QStringList imageFilters{"ISO files (*.ISO)", "Raw CD images (*.BIN)", "All Files (*)"};
+const QStringList imageFilters{"ISO files (*.ISO)", "Raw CD images (*.BIN)", "Cue sheets (*.CUE)", "All Files (*)"};
 const QStringList hostFilters{"INT files (*.INT)", "WP2 files (*.WP2)", "XTR files (*.XTR)",
                               "All Files (*)"};
 const QString cancelledBox = "critical|Error opening file.|Please choose a valid file.";

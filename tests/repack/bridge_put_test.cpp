@@ -308,9 +308,9 @@ TEST(RawPutAfterAudio, RelocationIsRefusedAndInPlaceStillWorks) {
 
   const RunResult moved = put(disc.bin, "DATA/LOGO.INT", patternBytes(30000, 20), disc.dir.path());
   EXPECT_EQ(moved.status, 6) << moved.out;
-  EXPECT_EQ(lines(moved.out).back(), "error: " + disc.bin + ": the image does not end in its data track (raw sector " +
-                                         std::to_string(image.size() / kRaw - 1) +
-                                         " is audio or of another mode), so nothing can be appended to it");
+  EXPECT_EQ(lines(moved.out).back(), "error: " + disc.bin + ": another track (raw sector " + std::to_string(image.size() / kRaw - 10) +
+                                         " is audio (no sync pattern)) follows the data track in the same file; the data track "
+                                         "cannot grow without moving it, so nothing can be appended");
   EXPECT_TRUE(readFile(disc.bin) == image);
   const RunResult inPlace = put(disc.bin, "DATA/LOGO.INT", patternBytes(3000, 21), disc.dir.path());
   EXPECT_EQ(inPlace.status, 0) << inPlace.out;

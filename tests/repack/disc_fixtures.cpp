@@ -114,9 +114,14 @@ std::string buildVideoCd(const std::string& folder, const std::string& extraSour
       "</videocd>\n";
   const std::string xml = folder + "/vcd.xml";
   test::writeFile(xml, description);
-  const std::string bin = folder + "/videocd.bin";
-  test::runOk({"vcdxbuild", "--quiet", "--cue-file=" + folder + "/videocd.cue", "--bin-file=" + bin, xml});
-  return bin;
+  // Run in the folder, so that the cue sheet names the .bin by a bare name
+  // as disc images come: a FILE with a folder in it is refused.
+  test::RunOptions inFolder;
+  inFolder.workingDirectory = folder;
+  const test::RunResult built =
+      test::run({"vcdxbuild", "--quiet", "--cue-file=videocd.cue", "--bin-file=videocd.bin", xml}, inFolder);
+  if (built.status != 0) throw std::runtime_error("vcdxbuild failed: " + built.out + built.err);
+  return folder + "/videocd.bin";
 }
 
 }  // namespace repack::fixtures

@@ -140,6 +140,10 @@ TEST(FailedWrite, IsForeseenWhenTheFileSystemHasNoRoomAndNothingIsWritten) {
   EXPECT_TRUE(readFile(image) == disc.original);
   EXPECT_FALSE(exists(image + ".repack-journal"));
   EXPECT_FALSE(exists(image + ".repack-journal.tmp"));
+  // The dry run makes the same check.
+  const RunResult dryRun = run({tool(), "put", "--dry-run", image, "DATA/LOGO.INT", disc.host});
+  EXPECT_EQ(dryRun.status, 6);
+  EXPECT_EQ(lines(dryRun.out).back(), lines(result.out).back());
 }
 
 // A second command must not take a put in progress for an interrupted one.
