@@ -58,7 +58,7 @@ bool PopupClickThrough::eventFilter(QObject* watched, QEvent* event)
         return false;
     popup->hide();
     QWidget* target = QApplication::widgetAt(press->globalPos());
-    if (!target || target->window() == popup || !target->isEnabled())
+    if (!target)
         return true;
     // A click moves the focus only where it comes from the window system;
     // this one no longer does.
