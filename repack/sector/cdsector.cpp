@@ -479,6 +479,21 @@ RawSector encodeSector(std::uint32_t lba, SectorMode mode, const Subheader& subh
   return sector;
 }
 
+RawSector encodeXaSector(std::uint32_t lba, const std::uint8_t* xa) {
+  RawSector sector{};
+  std::copy(kSync.begin(), kSync.end(), sector.begin());
+  const auto address = bcdAddress(lba);
+  std::copy(address.begin(), address.end(), sector.begin() + kHeaderAt);
+  sector[kModeAt] = 2;
+  std::copy_n(xa, kXaSectorSize, sector.begin() + kSubheaderAt);
+  if ((sector[kSubmodeAt] & kSubmodeForm2) == 0) {
+    writeEdcAndEcc(sector.data(), SectorMode::Mode2Form1);
+  } else if (loadLe32(sector.data() + kForm2EdcAt) != 0) {
+    putLe32(sector.data() + kForm2EdcAt, edc(sector.data() + kSubheaderAt, kForm2EdcAt - kSubheaderAt));
+  }
+  return sector;
+}
+
 bool reencodeSector(std::uint8_t* sector) {
   const auto mode = sectorMode(sector);
   if (!mode || *mode == SectorMode::Mode2Form2) return false;

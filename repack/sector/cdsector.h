@@ -25,6 +25,10 @@ constexpr std::size_t kSubheaderAt = 16;   // Mode 2: 4 bytes, twice
 constexpr std::size_t kSubmodeAt = 18;
 constexpr std::size_t kMode1DataAt = 16;
 constexpr std::size_t kMode2DataAt = 24;
+// A Mode 2 sector without its sync and header, as tools for CD-ROM XA
+// audio and video exchange it: subheader, data, EDC (and ECC for Form 1).
+constexpr std::size_t kXaSectorSize = kRawSectorSize - kMode1DataAt;
+constexpr std::size_t kForm2EdcAt = 2348;
 
 // Submode bits of a Mode 2 subheader (CD-ROM XA).
 constexpr std::uint8_t kSubmodeEndOfRecord = 0x01;
@@ -67,6 +71,11 @@ std::uint32_t edcPortable(const std::uint8_t* bytes, std::size_t length);
 RawSector encodeSector(std::uint32_t lba, SectorMode mode,
                        const Subheader& subheader,
                        const std::uint8_t* userData);
+
+// A whole Mode 2 sector at `lba` from its kXaSectorSize bytes after the
+// header, whose submode decides the form: Form 1 gets its EDC and ECC,
+// Form 2 its EDC, or 0 where `xa` carries 0 there (as some discs have it).
+RawSector encodeXaSector(std::uint32_t lba, const std::uint8_t* xa);
 
 // Recomputes EDC and ECC of a Mode 1 or Mode 2 Form 1 sector whose user data
 // changed, keeping its sync, header and subheader. Returns false, changing
