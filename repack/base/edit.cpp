@@ -113,6 +113,15 @@ void Edit::add(std::uint64_t offset, Source source, std::string what) {
   changes_.insert(next, Change{offset, std::move(source), std::move(what)});
 }
 
+void Edit::addSectors(std::uint64_t first, std::uint64_t count, Source sectors, std::string what) {
+  auto next = std::lower_bound(sectorChanges_.begin(), sectorChanges_.end(), first,
+                               [](const SectorChange& change, std::uint64_t at) { return change.first < at; });
+  const bool overlapsNext = next != sectorChanges_.end() && next->first < first + count;
+  const bool overlapsPrevious = next != sectorChanges_.begin() && std::prev(next)->end() > first;
+  if (overlapsNext || overlapsPrevious) throw std::logic_error("planned sector changes overlap at sector " + std::to_string(first));
+  sectorChanges_.insert(next, SectorChange{first, count, std::move(sectors), std::move(what)});
+}
+
 void Edit::overlay(std::uint64_t offset, Bytes bytes, std::string what) {
   const std::uint64_t end = offset + bytes.size();
   auto covering = std::find_if(changes_.begin(), changes_.end(),
@@ -140,6 +149,7 @@ void Edit::merge(const Edit& other) {
   }
   sectorCount_ = std::max(sectorCount_, other.sectorCount_);
   for (const auto& [sector, isEnd] : other.fileEnds_) fileEnds_[sector] = isEnd;
+  for (const SectorChange& change : other.sectorChanges_) addSectors(change.first, change.count, change.sectors, change.what);
 }
 
 std::uint64_t FileEdit::bytesWritten() const {

@@ -65,6 +65,17 @@ struct Change {
   std::uint64_t end() const { return offset + source.length(); }
 };
 
+// Whole sectors given as the bytes a raw layout stores after each sector's
+// header (Mode 2: subheader, data, EDC, ECC), for files of audio or video
+// sectors that have no 2048-byte form.
+struct SectorChange {
+  std::uint64_t first = 0;  // logical sector
+  std::uint64_t count = 0;
+  Source sectors;
+  std::string what;
+  std::uint64_t end() const { return first + count; }
+};
+
 class Edit {
  public:
   // Keeps the changes in order; two changes that overlap are a planner bug.
@@ -86,13 +97,18 @@ class Edit {
   // Whether a sector is the last of the replaced file or no longer is:
   // layouts that mark file ends in the sector itself (Mode 2) follow it.
   void markFileEnd(std::uint64_t sector, bool isEnd) { fileEnds_[sector] = isEnd; }
+  // Writes `count` whole sectors from `first` on; they must not overlap
+  // another sector change.
+  void addSectors(std::uint64_t first, std::uint64_t count, Source sectors, std::string what);
 
   const std::vector<Change>& changes() const { return changes_; }
   std::uint64_t sectorCount() const { return sectorCount_; }  // 0: length unchanged
   const std::map<std::uint64_t, bool>& fileEnds() const { return fileEnds_; }
+  const std::vector<SectorChange>& sectorChanges() const { return sectorChanges_; }
 
  private:
   std::vector<Change> changes_;
+  std::vector<SectorChange> sectorChanges_;  // in order, apart
   std::uint64_t sectorCount_ = 0;
   std::map<std::uint64_t, bool> fileEnds_;
 };

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #include "base/status.h"
 #include "base/text.h"
+#include "sector/cdsector.h"
 #include "sector/rawlayout.h"
 
 namespace repack {
@@ -21,6 +23,7 @@ void PlainLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_
 }
 
 FileEdit PlainLayout::toFile(const FileHandle& file, const Edit& edit) const {
+  if (!edit.sectorChanges().empty()) throw std::logic_error("sectors planned whole in an image of 2048-byte sectors");
   FileEdit fileEdit;
   fileEdit.newLength = std::max(file.length(), edit.sectorCount() * kSectorSize);
   for (const Change& change : edit.changes()) fileEdit.regions.push_back({change.offset, change.source});
@@ -35,6 +38,12 @@ std::vector<std::string> PlainLayout::describe(const FileHandle&, const Edit& ed
   if (edit.sectorCount() != 0) lines.push_back("would grow the image to " + num(edit.sectorCount()) + " sectors");
   return lines;
 }
+
+void SectorLayout::readXa(const FileHandle&, std::uint64_t, std::uint64_t, std::uint8_t*) const {
+  throw Unsupported("the image holds no raw Mode 2 sectors");
+}
+
+bool SectorLayout::hasForm2Sectors(const FileHandle&, std::uint64_t, std::uint64_t) const { return false; }
 
 Image::Image(FileHandle file, std::unique_ptr<SectorLayout> layout)
     : file_(std::move(file)), layout_(std::move(layout)), length_(file_.length()) {}
@@ -118,6 +127,19 @@ void Image::forEachChunk(
     requireSectors(first, count);
     layout_->read(file_, first, count, buffer.data());
     visit(done, buffer.data() + (offset + done - first * kSectorSize), static_cast<std::size_t>(piece));
+  }
+}
+
+void Image::forEachXaChunk(
+    std::uint64_t first, std::uint64_t count,
+    const std::function<void(std::uint64_t index, const std::uint8_t* bytes, std::size_t sectors)>& visit) const {
+  constexpr std::uint64_t kSectorsAtOnce = kChunkSize / cd::kXaSectorSize;
+  ChunkBuffer buffer(static_cast<std::size_t>(std::min(kSectorsAtOnce, count) * cd::kXaSectorSize));
+  for (std::uint64_t done = 0; done < count; done += kSectorsAtOnce) {
+    const std::uint64_t sectors = std::min(kSectorsAtOnce, count - done);
+    requireSectors(first + done, sectors);
+    layout_->readXa(file_, first + done, sectors, buffer.data());
+    visit(done, buffer.data(), static_cast<std::size_t>(sectors));
   }
 }
 

@@ -44,6 +44,16 @@ class SectorLayout {
   // pattern)"); nothing when none does or the layout has no tracks.
   virtual std::optional<std::string> otherTrackIn(const FileHandle&, std::uint64_t, std::uint64_t) const { return std::nullopt; }
   virtual bool hasTracks() const { return false; }
+
+  // Whether it stores Mode 2 sectors whole, so that sectors can be read and
+  // written as their cd::kXaSectorSize bytes after the header.
+  virtual bool storesXaSectors() const { return false; }
+  // Reads `count` such sectors from `first` on, which must be wholly
+  // present; throws Unsupported for one that is not Mode 2.
+  virtual void readXa(const FileHandle& file, std::uint64_t first, std::uint64_t count, std::uint8_t* out) const;
+  // Whether any of the `count` sectors from `first` on (as far as they are
+  // present) is a Mode 2 Form 2 sector.
+  virtual bool hasForm2Sectors(const FileHandle& file, std::uint64_t first, std::uint64_t count) const;
 };
 
 // An ISO image as a plain sequence of 2048-byte sectors.
@@ -95,6 +105,18 @@ class Image {
   const ImageFiles& files() const { return files_; }
   std::optional<std::string> otherTrackIn(std::uint64_t first, std::uint64_t end) const {
     return layout_->otherTrackIn(file_, first, end);
+  }
+
+  // A raw Mode 2 image, whose sectors can be read and written whole.
+  bool storesXaSectors() const { return layout_->storesXaSectors(); }
+  // The `count` sectors from `first` on as their cd::kXaSectorSize bytes
+  // after the header, a chunk of sectors at a time: `visit(index, bytes,
+  // sectors)` with `index` counted from `first`. Throws Damage when a
+  // sector lies past the end, Unsupported for one that is not Mode 2.
+  void forEachXaChunk(std::uint64_t first, std::uint64_t count,
+                      const std::function<void(std::uint64_t index, const std::uint8_t* bytes, std::size_t sectors)>& visit) const;
+  bool hasForm2Sectors(std::uint64_t first, std::uint64_t count) const {
+    return layout_->hasForm2Sectors(file_, first, count);
   }
 
  private:

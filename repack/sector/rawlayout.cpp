@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 #include "base/text.h"
 
@@ -39,16 +40,10 @@ bool staysAsItIs(const std::uint8_t* original, const std::uint8_t* data, std::ui
   return (original[cd::kSubmodeAt] & cd::kSubmodeFileEnd) == (*fileEnd ? cd::kSubmodeFileEnd : 0);
 }
 
-// Runs of stored sectors an edit touches: [first, end), in order, apart.
+// Runs of stored sectors: [first, end), in order, apart.
 using SectorRuns = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-SectorRuns touchedRuns(const Edit& edit, std::uint64_t oldSectors, std::uint64_t newSectors) {
-  SectorRuns runs;
-  for (const Change& change : edit.changes()) {
-    if (change.source.length() > 0) runs.emplace_back(change.offset / kSectorSize, (change.end() - 1) / kSectorSize + 1);
-  }
-  for (const auto& mark : edit.fileEnds()) runs.emplace_back(mark.first, mark.first + 1);
-  if (newSectors > oldSectors) runs.emplace_back(oldSectors, newSectors);
+SectorRuns joined(SectorRuns runs) {
   std::sort(runs.begin(), runs.end());
   SectorRuns joined;
   for (const auto& run : runs) {
@@ -59,6 +54,46 @@ SectorRuns touchedRuns(const Edit& edit, std::uint64_t oldSectors, std::uint64_t
     }
   }
   return joined;
+}
+
+SectorRuns wholeRuns(const Edit& edit) {
+  SectorRuns runs;
+  for (const SectorChange& change : edit.sectorChanges()) runs.emplace_back(change.first, change.end());
+  return runs;
+}
+
+// The parts of [first, end) outside every one of `taken` (in order, apart).
+SectorRuns outside(std::uint64_t first, std::uint64_t end, const SectorRuns& taken) {
+  SectorRuns parts;
+  for (const auto& [from, to] : taken) {
+    if (to <= first || from >= end) continue;
+    if (from > first) parts.emplace_back(first, from);
+    first = std::max(first, to);
+  }
+  if (first < end) parts.emplace_back(first, end);
+  return parts;
+}
+
+// Runs of stored sectors the edit's logical changes touch, and the sectors
+// it appends, apart from those it writes whole; a logical change inside a
+// sector written whole is a planner bug.
+SectorRuns touchedRuns(const Edit& edit, std::uint64_t oldSectors, std::uint64_t newSectors) {
+  SectorRuns runs;
+  for (const Change& change : edit.changes()) {
+    if (change.source.length() > 0) runs.emplace_back(change.offset / kSectorSize, (change.end() - 1) / kSectorSize + 1);
+  }
+  for (const auto& mark : edit.fileEnds()) runs.emplace_back(mark.first, mark.first + 1);
+  const SectorRuns whole = wholeRuns(edit);
+  for (const auto& [first, end] : runs) {
+    if (outside(first, end, whole) != SectorRuns{{first, end}}) {
+      throw std::logic_error("a planned change lies in sectors written whole, from sector " + std::to_string(first));
+    }
+  }
+  if (newSectors > oldSectors) {
+    const SectorRuns appended = outside(oldSectors, newSectors, whole);
+    runs.insert(runs.end(), appended.begin(), appended.end());
+  }
+  return joined(std::move(runs));
 }
 
 // The stored sectors of one run as the edit leaves them, encoded a chunk
@@ -141,6 +176,37 @@ class EncodedRun : public Source::Origin {
   std::uint64_t oldSectors_;
 };
 
+// Sectors written whole: each one's bytes after the header as the edit
+// gives them, with its sync, its header for its address, and what the
+// sector coder computes for its form.
+class XaRun : public Source::Origin {
+ public:
+  explicit XaRun(SectorChange change) : change_(std::move(change)) {}
+
+  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
+    const std::uint64_t firstIndex = at / cd::kRawSectorSize;
+    const std::uint64_t endIndex = (at + length - 1) / cd::kRawSectorSize + 1;
+    ChunkBuffer xa(static_cast<std::size_t>((endIndex - firstIndex) * cd::kXaSectorSize));
+    change_.sectors.read(firstIndex * cd::kXaSectorSize, xa.data(), xa.size());
+    for (std::uint64_t index = firstIndex; index < endIndex; ++index) {
+      const cd::RawSector sector = cd::encodeXaSector(static_cast<std::uint32_t>(change_.first + index),
+                                                      xa.data() + (index - firstIndex) * cd::kXaSectorSize);
+      const std::uint64_t sectorStart = index * cd::kRawSectorSize;
+      const std::uint64_t from = std::max(at, sectorStart);
+      const std::uint64_t to = std::min<std::uint64_t>(at + length, sectorStart + cd::kRawSectorSize);
+      std::copy(sector.begin() + static_cast<std::ptrdiff_t>(from - sectorStart),
+                sector.begin() + static_cast<std::ptrdiff_t>(to - sectorStart), out + (from - at));
+    }
+  }
+
+ private:
+  SectorChange change_;
+};
+
+std::uint64_t endOfWholeSectors(const Edit& edit) {
+  return edit.sectorChanges().empty() ? 0 : edit.sectorChanges().back().end();
+}
+
 }  // namespace
 
 std::unique_ptr<RawLayout> RawLayout::detect(const FileHandle& file) {
@@ -222,6 +288,11 @@ std::vector<std::string> RawLayout::describe(const FileHandle& file, const Edit&
   for (const auto& [lba, isEnd] : edit.fileEnds()) {
     if (auto line = describeMark(file, lba, isEnd)) lines.push_back(std::move(*line));
   }
+  for (const SectorChange& change : edit.sectorChanges()) {
+    lines.push_back("would write raw sectors " + num(change.first) + " to " + num(change.end() - 1) + " whole (bytes " +
+                    num(raw::Geometry::sectorAt(change.first)) + " to " + num(raw::Geometry::sectorAt(change.end()) - 1) +
+                    "), each with its sync, header and the EDC (and ECC) of its form: " + change.what);
+  }
   const std::uint64_t oldSectors = wholeSectors(file.length());
   if (edit.sectorCount() > oldSectors) {
     lines.push_back("would grow the image from " + num(oldSectors) + " to " + num(edit.sectorCount()) + " raw sectors (" +
@@ -246,9 +317,44 @@ std::optional<std::string> RawLayout::describeMark(const FileHandle& file, std::
          std::to_string(lba) + " (" + bytes + ")";
 }
 
+void RawLayout::readXa(const FileHandle& file, std::uint64_t first, std::uint64_t count, std::uint8_t* out) const {
+  ChunkBuffer batch(static_cast<std::size_t>(std::min(kReadBatch, count) * cd::kRawSectorSize));
+  for (std::uint64_t done = 0; done < count;) {
+    const std::uint64_t sectors = std::min(kReadBatch, count - done);
+    readRawSectors(file, first + done, sectors, batch.data());
+    for (std::uint64_t i = 0; i < sectors; ++i) {
+      const std::uint8_t* stored = batch.data() + i * cd::kRawSectorSize;
+      const auto mode = cd::sectorMode(stored);
+      if (!mode || *mode == cd::SectorMode::Mode1) {
+        throw Unsupported("raw sector " + std::to_string(first + done + i) + " is not a Mode 2 sector (audio, Mode 1 or no sync pattern)");
+      }
+      std::copy_n(stored + cd::kSubheaderAt, cd::kXaSectorSize, out + (done + i) * cd::kXaSectorSize);
+    }
+    done += sectors;
+  }
+}
+
+bool RawLayout::hasForm2Sectors(const FileHandle& file, std::uint64_t first, std::uint64_t count) const {
+  if (!storesXaSectors()) return false;
+  const std::uint64_t end = std::min(first + count, wholeSectors(file.length()));
+  ChunkBuffer batch(static_cast<std::size_t>(kReadBatch * cd::kRawSectorSize));
+  for (std::uint64_t lba = first; lba < end;) {
+    const std::uint64_t sectors = std::min(kReadBatch, end - lba);
+    readRawSectors(file, lba, sectors, batch.data());
+    for (std::uint64_t i = 0; i < sectors; ++i) {
+      if (cd::sectorMode(batch.data() + i * cd::kRawSectorSize) == cd::SectorMode::Mode2Form2) return true;
+    }
+    lba += sectors;
+  }
+  return false;
+}
+
 FileEdit RawLayout::toFile(const FileHandle& file, const Edit& edit) const {
+  if (!edit.sectorChanges().empty() && !storesXaSectors()) {
+    throw std::logic_error("sectors planned whole in an image that does not store Mode 2 sectors");
+  }
   const std::uint64_t oldSectors = wholeSectors(file.length());
-  const std::uint64_t newSectors = std::max(oldSectors, edit.sectorCount());
+  const std::uint64_t newSectors = std::max({oldSectors, edit.sectorCount(), endOfWholeSectors(edit)});
   if (newSectors > oldSectors) {
     requireDataTrackAtEnd(file, oldSectors);
     if (newSectors - 1 > raw::kLastAddressableLba) {
@@ -263,6 +369,12 @@ FileEdit RawLayout::toFile(const FileHandle& file, const Edit& edit) const {
     const auto run = std::make_shared<EncodedRun>(file, logical, geometry_, first, oldSectors);
     fileEdit.regions.push_back({raw::Geometry::sectorAt(first), Source::computed(run, (end - first) * cd::kRawSectorSize)});
   }
+  for (const SectorChange& change : edit.sectorChanges()) {
+    fileEdit.regions.push_back({raw::Geometry::sectorAt(change.first),
+                                Source::computed(std::make_shared<XaRun>(change), change.count * cd::kRawSectorSize)});
+  }
+  std::sort(fileEdit.regions.begin(), fileEdit.regions.end(),
+            [](const FileRegion& a, const FileRegion& b) { return a.offset < b.offset; });
   return fileEdit;
 }
 

@@ -27,6 +27,10 @@ class RawLayout : public SectorLayout {
   std::optional<std::string> otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end) const override;
   bool hasTracks() const override { return true; }
 
+  bool storesXaSectors() const override { return geometry_.trackMode != cd::SectorMode::Mode1; }
+  void readXa(const FileHandle& file, std::uint64_t first, std::uint64_t count, std::uint8_t* out) const override;
+  bool hasForm2Sectors(const FileHandle& file, std::uint64_t first, std::uint64_t count) const override;
+
  private:
   void requireDataTrackAtEnd(const FileHandle& file, std::uint64_t sectors) const;
   // The line for a file-end mark that the edit sets or clears, if it

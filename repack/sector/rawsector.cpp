@@ -86,7 +86,7 @@ void requireDataSector(const std::uint8_t* sector, std::uint64_t lba) {
   const auto mode = cd::sectorMode(sector);
   if (!mode) throw Unsupported(sectorName(lba) + " has no sync pattern or an unknown mode");
   if (*mode == cd::SectorMode::Mode2Form2)
-    throw Unsupported(sectorName(lba) + " is Mode 2 Form 2 (audio or video), not file system data");
+    throw Form2Sector(sectorName(lba) + " is Mode 2 Form 2 (audio or video), not file system data");
 }
 
 cd::RawSector rewrittenSector(const std::uint8_t* original, std::uint64_t lba,

@@ -51,8 +51,16 @@ TrackSector classifyForTrack(const std::uint8_t* sector, cd::SectorMode trackMod
 std::optional<std::string> unreadableRawFormat(std::uint64_t fileSize, const std::uint8_t* head, std::size_t headSize);
 constexpr std::size_t kRawProbeSize = 17 * 2448;
 
+// A Mode 2 Form 2 sector where file system data was to be read: audio or
+// video, which only a copy of whole sectors can take.
+class Form2Sector : public Unsupported {
+ public:
+  using Unsupported::Unsupported;
+};
+
 // Checks that a stored raw sector holds 2048 bytes of data a file system
-// can use; throws Unsupported naming `lba` otherwise.
+// can use; throws Unsupported naming `lba` otherwise (Form2Sector for a
+// Mode 2 Form 2 sector).
 void requireDataSector(const std::uint8_t* sector, std::uint64_t lba);
 
 // The stored sector `original` with new user data, EDC and ECC, its sync,
