@@ -1,5 +1,9 @@
 #include "fs/holds.h"
 
+#include <algorithm>
+
+#include "sector/cdsector.h"
+
 namespace repack {
 
 // Compares a chunk at a time, so that a large file is never held whole.
@@ -13,6 +17,25 @@ bool holdsData(const Image& image, const iso::Record& record, const Source& data
                        same = data.sameAs(at, bytes, length);
                        if (compared) compared(length);
                      });
+  return same;
+}
+
+bool holdsWholeSectors(const Image& image, const iso::Record& record, const Source& sectors,
+                       const std::function<void(std::uint64_t bytes)>& compared) {
+  const std::uint64_t count = sectors.length() / cd::kXaSectorSize;
+  if (record.size != count * kSectorSize || !image.hasSectors(record.extent, count)) return false;
+  bool same = true;
+  image.forEachXaChunk(record.extent, count, [&](std::uint64_t index, const std::uint8_t* stored, std::size_t chunk) {
+    if (!same) return;
+    ChunkBuffer given(chunk * cd::kXaSectorSize);
+    sectors.read(index * cd::kXaSectorSize, given.data(), given.size());
+    for (std::size_t i = 0; same && i < chunk; ++i) {
+      const cd::RawSector expected =
+          cd::encodeXaSector(static_cast<std::uint32_t>(record.extent + index + i), given.data() + i * cd::kXaSectorSize);
+      same = std::equal(expected.begin() + cd::kSubheaderAt, expected.end(), stored + i * cd::kXaSectorSize);
+    }
+    if (compared) compared(given.size());
+  });
   return same;
 }
 

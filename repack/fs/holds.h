@@ -17,4 +17,10 @@ namespace repack {
 bool holdsData(const Image& image, const iso::Record& record, const Source& data,
                const std::function<void(std::uint64_t bytes)>& compared = {});
 
+// Whether the file's sectors are `sectors` (whole raw Mode 2 sectors, as a
+// put of them gives them) as the sector coder completes them, and its data
+// length their count times 2048.
+bool holdsWholeSectors(const Image& image, const iso::Record& record, const Source& sectors,
+                       const std::function<void(std::uint64_t bytes)>& compared = {});
+
 }  // namespace repack

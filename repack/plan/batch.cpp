@@ -5,6 +5,7 @@
 #include "base/status.h"
 #include "fs/holds.h"
 #include "fs/lookup.h"
+#include "sector/cdsector.h"
 
 namespace repack {
 
@@ -71,20 +72,33 @@ std::vector<NodeRef> resolveAll(const iso::FileSystem& fs, const std::vector<Rep
   return files;
 }
 
+void requireWholeSectors(const std::string& host, const Source& data) {
+  const std::uint64_t length = data.length();
+  if (length == 0 || length % cd::kXaSectorSize != 0) {
+    throw Failure(Status::HostFile, host, "holds " + std::to_string(length) + " bytes, not a whole number (at least one) of " +
+                                              std::to_string(cd::kXaSectorSize) + "-byte raw sectors");
+  }
+}
+
+bool holds(const Image& image, const iso::Record& record, const Source& data, bool wholeSectors) {
+  return wholeSectors ? holdsWholeSectors(image, record, data) : holdsData(image, record, data);
+}
+
 }  // namespace
 
 Batch Batch::prepare(const Image& image, const iso::FileSystem& fs, const std::vector<Replacement>& replacements,
-                     bool skipUnchanged) {
+                     bool skipUnchanged, bool wholeSectors) {
   const std::vector<NodeRef> files = resolveAll(fs, replacements, image.path());
   Batch batch;
   for (std::size_t i = 0; i < replacements.size(); ++i) {
     Source data = hostSource(replacements[i].host, image);
-    if (skipUnchanged && holdsData(image, recordAt(fs, files[i]), data)) {
+    if (wholeSectors) requireWholeSectors(replacements[i].host, data);
+    if (skipUnchanged && holds(image, recordAt(fs, files[i]), data, wholeSectors)) {
       ++batch.unchanged_;
       continue;
     }
     batch.changed_.push_back(replacements[i]);
-    batch.files_.push_back(PutFile{replacements[i].path, std::move(data)});
+    batch.files_.push_back(PutFile{replacements[i].path, std::move(data), wholeSectors});
   }
   return batch;
 }

@@ -18,9 +18,10 @@ class Batch {
   // Resolves every path, throwing one Failure that names every path that
   // names no regular file; then opens every host file (Failure(HostFile)).
   // With `skipUnchanged`, files whose data the image holds already are
-  // left out.
+  // left out. With `wholeSectors` every host file holds raw Mode 2
+  // sectors, which must be whole (Failure(HostFile) otherwise).
   static Batch prepare(const Image& image, const iso::FileSystem& fs, const std::vector<Replacement>& replacements,
-                       bool skipUnchanged);
+                       bool skipUnchanged, bool wholeSectors = false);
 
   const std::vector<Replacement>& changed() const { return changed_; }
   std::size_t unchangedCount() const { return unchanged_; }

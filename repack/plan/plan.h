@@ -28,6 +28,10 @@ struct Replacement {
 struct PutFile {
   std::string path;  // inside the image, as typed
   Source data;       // its new bytes
+  // Whether `data` holds whole raw Mode 2 sectors (cd::kXaSectorSize bytes
+  // each) rather than the file's bytes; its data length becomes their
+  // count times 2048, as ISO 9660 records such files.
+  bool wholeSectors = false;
 };
 
 struct Plan {

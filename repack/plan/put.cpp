@@ -15,6 +15,8 @@
 #include "plan/hybrid.h"
 #include "plan/md5tags.h"
 #include "plan/udfupdate.h"
+#include "plan/wholesectors.h"
+#include "sector/cdsector.h"
 
 namespace repack {
 
@@ -56,6 +58,15 @@ struct Target {
   iso::Record record;
   std::vector<NodeRef> records;
 };
+
+std::uint64_t newSectorsOf(const PutFile& file) {
+  return file.wholeSectors ? file.data.length() / cd::kXaSectorSize : sectorsFor(file.data.length());
+}
+
+// What the records say: whole sectors count 2048 bytes each.
+std::uint64_t recordedSizeOf(const PutFile& file) {
+  return file.wholeSectors ? newSectorsOf(file) * kSectorSize : file.data.length();
+}
 
 std::optional<std::string> whyMove(const iso::FileSystem& fs, const Target& target, std::uint64_t newSectors) {
   const std::uint64_t owned = target.record.sectors();
@@ -132,7 +143,7 @@ bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target&
 
 Placement place(const Image& image, const iso::FileSystem& fs, const Target& target, const PutFile& file,
                 const PlacementRules& rules, const PlanningContext& context) {
-  const std::uint64_t newSectors = sectorsFor(file.data.length());
+  const std::uint64_t newSectors = newSectorsOf(file);
   const std::optional<std::string> why = whyMove(fs, target, newSectors);
   if (!why) {
     if (!image.hasSectors(target.record.extent, target.record.sectors())) {
@@ -158,6 +169,32 @@ void planData(Edit& edit, const Target& target, const Placement& placement, cons
   if (sectors == 0) return;
   edit.add(std::uint64_t{placement.lba} * kSectorSize, data.paddedTo(sectors * kSectorSize),
            "data of " + target.path + ", " + num(data.length()) + " bytes zero-padded to " + num(sectors) + " sectors");
+}
+
+// The end marks the file's old last sector carries (none when it has no
+// sectors in the image); reading it refuses a file whose sectors are not
+// Mode 2.
+std::uint8_t oldEndMarks(const Image& image, const Target& target) {
+  const std::uint64_t owned = target.record.sectors();
+  if (owned == 0 || !image.hasSectors(target.record.extent, owned)) return 0;
+  std::uint8_t marks = 0;
+  image.forEachXaChunk(target.record.extent + owned - 1, 1,
+                       [&](std::uint64_t, const std::uint8_t* sector, std::size_t) { marks = endMarksOf(sector); });
+  return marks;
+}
+
+// Whole sectors in place fill the file's allocation, the rest of it with
+// empty Form 2 sectors; moved or grown, just the sectors given.
+void planWholeSectors(Edit& edit, const Image& image, const Target& target, const Placement& placement,
+                      const WholeSectorFile& file) {
+  const bool inPlace = !placement.reachesEnd();
+  const std::uint64_t padding = inPlace ? target.record.sectors() - file.count : 0;
+  const std::uint64_t paddingFirst = std::uint64_t{placement.lba} + file.count;
+  // Those sectors are read again while they are written: each must be Mode 2.
+  if (padding > 0) image.forEachXaChunk(paddingFirst, padding, [](std::uint64_t, const std::uint8_t*, std::size_t) {});
+  edit.addSectors(placement.lba, file.count + padding, sectorsOverAllocation(image, file, paddingFirst, padding),
+                  "raw sectors of " + target.path + ", " + num(file.count) + " given" +
+                      (padding > 0 ? " and " + num(padding) + " empty Form 2 sectors after them" : ""));
 }
 
 void planRecords(Edit& edit, const iso::FileSystem& fs, const Target& target, const Placement& placement,
@@ -330,10 +367,10 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& 
     throw Failure(Status::Other, image.path(), "the image also carries an Apple HFS or HFS+ file system, which this tool does not update");
   }
   Target target{fs.trees[found.tree].pathOf(found.node), recordAt(fs, found), recordsOf(fs, found, image.path())};
-  if (file.data.length() > 0xFFFFFFFFu) {
+  if (recordedSizeOf(file) > 0xFFFFFFFFu) {
     throw Failure(Status::NoRoom, image.path(), "the new data is too large for one ISO 9660 file record (4 GiB or more)");
   }
-  const auto size = static_cast<std::uint32_t>(file.data.length());
+  const auto size = static_cast<std::uint32_t>(recordedSizeOf(file));
   // A bridge image's UDF tree must describe the same file, or the put stops.
   std::optional<UdfFile> udfFile;
   if (fs.hasUdf) udfFile = context.udf().locate(file.path, target.record.extent, target.record.size);
@@ -343,7 +380,12 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& 
     target.records = std::move(shared.records);
     sharingNames = std::move(shared.others);
   }
-  requireDataSectors(image, target);
+  std::optional<WholeSectorFile> wholeFile;
+  if (file.wholeSectors) {
+    wholeFile = WholeSectorFile{file.data, newSectorsOf(file), oldEndMarks(image, target)};
+  } else {
+    requireDataSectors(image, target);
+  }
   const Placement placement = place(image, fs, target, file, rules, context);
   if (placement.reachesEnd()) context.requireRoomToGrow();
   const SystemAreaTables& tables = context.tables();
@@ -354,15 +396,20 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& 
           ? std::max({image.sectorCount(), appendedEnd + kTailPaddingSectors, rules.sectorsAfter.value_or(0)})
           : image.sectorCount();
   Plan plan;
-  plan.files = {file};
+  plan.files = {wholeFile ? PutFile{file.path, markedSectors(*wholeFile), true} : file};
   plan.appendedEnd = appendedEnd;
-  planData(plan.edit, target, placement, file.data);
+  if (wholeFile) {
+    planWholeSectors(plan.edit, image, target, placement, *wholeFile);
+  } else {
+    planData(plan.edit, target, placement, file.data);
+  }
   planRecords(plan.edit, fs, target, placement, size);
   if (planBootEntries(plan, image, fs, target, placement, size, context)) {
+    if (wholeFile) throw Failure(Status::Other, image.path(), target.path + " is a boot image, which is data, not raw sectors");
     planBootTable(plan, image, fs, target, placement, file.data);
     planGrub2BootInfo(plan, image, target, placement);
   }
-  planFileEnds(plan.edit, target, placement, size);
+  if (!wholeFile) planFileEnds(plan.edit, target, placement, size);
   for (const std::string& name : sharingNames) {
     plan.note(image.path() + ": " + name + " shares one UDF file entry with " + target.path + " and holds its new data too");
   }

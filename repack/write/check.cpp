@@ -36,13 +36,15 @@ void checkPuts(const std::string& imagePath, const std::vector<PutFile>& files, 
     std::optional<UdfTree> udf;
     for (const PutFile& file : files) {
       const iso::Record& record = recordAt(fs, findFile(fs, file.path, imagePath));
-      if (!holdsData(image, record, file.data, [&](std::uint64_t bytes) {
-            if (progress) progress(done += bytes, total);
-          })) {
+      const auto compared = [&](std::uint64_t bytes) {
+        if (progress) progress(done += bytes, total);
+      };
+      if (!(file.wholeSectors ? holdsWholeSectors(image, record, file.data, compared)
+                              : holdsData(image, record, file.data, compared))) {
         throw Failure(Status::WriteFailed, imagePath, "the check after writing read back other data than written" +
                                                           std::string(files.size() > 1 ? " for " + file.path : ""));
       }
-      checkUdfResult(image, fs, udf, file.path, record, file.data);
+      if (!file.wholeSectors) checkUdfResult(image, fs, udf, file.path, record, file.data);
     }
   } catch (const Damage& damage) {
     throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing found damage: ") + damage.what());
