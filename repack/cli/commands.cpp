@@ -16,7 +16,9 @@
 #include "plan/batch.h"
 #include "plan/put.h"
 #include "platform/io.h"
+#include "sector/cdsector.h"
 #include "sector/image.h"
+#include "sector/rawsector.h"
 #include "write/check.h"
 #include "write/journal.h"
 #include "write/writer.h"
@@ -26,9 +28,9 @@ namespace repack {
 namespace {
 
 const char kUsage[] =
-    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
+    "usage: repack put [--dry-run] [--no-relocate] [--raw] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
     "repack put [--dry-run] [--no-relocate] IMAGE --tree DIR | repack ls [-R] IMAGE [DIR] | "
-    "repack get IMAGE PATH OUTFILE | repack extract IMAGE DIR | repack --help | repack --version";
+    "repack get [--raw] IMAGE PATH OUTFILE | repack extract [--raw] IMAGE DIR | repack --help | repack --version";
 
 const char* const kHelp[] = {
     "repack replaces files inside an ISO 9660 disc image, keeping everything else as it was, and copies them out",
@@ -42,14 +44,21 @@ const char* const kHelp[] = {
     "  boot information table (-boot-info-table: ISOLINUX, GRUB) is rewritten for its new place and data",
     "  --dry-run: prints every change it would make and changes nothing",
     "  --no-relocate: fails instead of moving a file that does not fit in place",
+    "  --raw (raw Mode 2 images): HOSTFILE holds whole sectors of 2336 bytes (subheader, data, EDC, ECC), as XA",
+    "  audio and STR video tools give them; each sector's subheader decides its form and its EDC (and ECC) are",
+    "  computed; the data length becomes the sectors times 2048; fewer sectors than the file owns leave the rest",
+    "  as empty Form 2 sectors",
     "  several PATH HOSTFILE pairs, or --tree DIR (every file under DIR replaces the file at the same path), go in",
     "  one step: files that already hold their new bytes are left alone, moved files are laid one after another",
     "  at the end, and a failure or a crash restores every file",
-    "ls: lists a directory (default: the root), one entry a line: name, LBA, size, allocated sectors",
+    "ls: lists a directory (default: the root), one entry a line: name, LBA, size, allocated sectors, and",
+    "  form2 for a file with Mode 2 Form 2 (audio or video) sectors, else nothing",
     "  -R: every entry below the directory instead, each with its full path",
     "get: copies PATH out of the image into OUTFILE, which must not exist",
+    "  --raw (raw Mode 2 images): every sector of PATH as its 2336 bytes after the header, Form 1 ones too",
     "extract: writes every folder and regular file of the image under DIR, which must be missing or empty;",
     "  an entry it cannot write safely (a name with '/', '\\', NUL, \"..\", a link, a device) is skipped with a warning",
+    "  --raw: files with Mode 2 Form 2 sectors are written as their raw sectors, as get --raw writes them",
     "PATH: '/' or '\\' between names, case ignored, a trailing '.' optional, Rock Ridge and Joliet names match;",
     "  a name with its version (';2') names that version, a name without one the highest",
     "while put writes, IMAGE.repack-journal holds the original bytes; any later command rolls back a put it interrupted",
@@ -72,6 +81,7 @@ struct CommandLine {
   bool dryRun = false;
   bool noRelocate = false;
   bool recursive = false;
+  bool raw = false;  // whole raw Mode 2 sectors
   std::optional<std::string> tree;  // put --tree DIR
 };
 
@@ -83,10 +93,11 @@ CommandLine parse(const std::vector<std::string>& arguments) {
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false, false, {}};
+      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false, false, false, {}};
       if (arg == "--dry-run") line.dryRun = true;
       else if (arg == "--no-relocate") line.noRelocate = true;
       else if (arg == "-R") line.recursive = true;
+      else if (arg == "--raw") line.raw = true;
       else if (arg == "--tree" && i + 1 < arguments.size()) line.tree = arguments[++i];
       else if (arg == "--tree") throw UsageError("--tree needs a folder");
       else throw UsageError("unknown option " + arg);
@@ -100,6 +111,10 @@ CommandLine parse(const std::vector<std::string>& arguments) {
   if ((line.dryRun || line.noRelocate) && line.command != "put") throw UsageError("--dry-run and --no-relocate go with put only");
   if (line.recursive && line.command != "ls") throw UsageError("-R goes with ls only");
   if (line.tree && line.command != "put") throw UsageError("--tree goes with put only");
+  if (line.raw && line.command != "put" && line.command != "get" && line.command != "extract") {
+    throw UsageError("--raw goes with put, get and extract only");
+  }
+  if (line.raw && line.tree) throw UsageError("--raw goes with PATH HOSTFILE pairs, not with --tree");
   const std::size_t count = line.operands.size();
   if (line.command == "put" && line.tree && count != 1) throw UsageError("put --tree needs IMAGE and no PATH HOSTFILE");
   if (line.command == "put" && !line.tree && (count < 3 || count % 2 == 0)) {
@@ -164,6 +179,26 @@ Image openImage(const LockedImage& locked, std::ostream& out, bool dryRun = fals
   return image;
 }
 
+// --raw reads and writes whole Mode 2 sectors, which only a raw Mode 2
+// image stores.
+void requireXaSectors(const Image& image) {
+  if (!image.storesXaSectors()) {
+    throw Failure(Status::Other, image.path(), "--raw needs a raw Mode 2 image (a .bin of 2352-byte Mode 2 sectors); "
+                                               "this one holds 2048-byte or Mode 1 sectors");
+  }
+}
+
+// A file of audio or video sectors has no 2048-byte form: its refusal
+// names the option that takes it whole.
+template <typename Step>
+auto namingRaw(const std::string& hint, Step step) {
+  try {
+    return step();
+  } catch (const raw::Form2Sector& sector) {
+    throw raw::Form2Sector(std::string(sector.what()) + "; " + hint);
+  }
+}
+
 void printPlan(const Plan& plan, const Image& image, std::ostream& out) {
   for (const std::string& line : image.describe(plan.edit)) out << Printable(image.path()) << ": " << Printable(line) << "\n";
   out << Printable(image.path()) << ": dry run, nothing written\n";
@@ -212,13 +247,15 @@ int put(const CommandLine& line, std::ostream& out) {
   const LockedImage locked = lockImage(line.operands[0]);
   Image image = openImage(locked, out, line.dryRun);
   const std::string& imagePath = image.path();
+  if (line.raw) requireXaSectors(image);
   // Reading the trees and planning (with MD5 tags, reading the session) may
   // take a while before the first byte is counted.
   Progress progress = Progress::fromEnvironment();
   progress.update(0, 0, Progress::Phase::Preparing);
   const iso::FileSystem fs = iso::FileSystem::read(image);
-  const Batch batch = Batch::prepare(image, fs, replacements, several);
-  const Plan plan = planPuts(image, fs, batch.files(), !line.noRelocate);
+  const std::string hint = "put --raw writes such a file from its " + std::to_string(cd::kXaSectorSize) + "-byte raw sectors";
+  const Batch batch = namingRaw(hint, [&] { return Batch::prepare(image, fs, replacements, several, line.raw); });
+  const Plan plan = namingRaw(hint, [&] { return planPuts(image, fs, batch.files(), !line.noRelocate); });
   for (const std::string& note : plan.notes) out << Printable(note) << "\n";
   // The dry run stops after the checks the real run makes before writing.
   if (!batch.changed().empty()) {
@@ -240,24 +277,26 @@ int put(const CommandLine& line, std::ostream& out) {
   return 0;
 }
 
-// One line of a listing: name (directories end in '/'), LBA, size, sectors.
-void printEntry(const std::string& name, const iso::Record& record, std::ostream& out) {
+// One line of a listing: name (directories end in '/'), LBA, size,
+// sectors, and "form2" for a file that only --raw copies whole.
+void printEntry(const Image& image, const std::string& name, const iso::Record& record, std::ostream& out) {
+  const bool form2 = !record.isDirectory() && image.hasForm2Sectors(record.extent, record.sectors());
   out << Printable(name) << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << record.size << "\t"
-      << record.sectors() << "\n";
+      << record.sectors() << "\t" << (form2 ? "form2" : "") << "\n";
 }
 
 // Every entry below `node`, each directory before its contents, in the
 // order on disc; names are full paths, as the window's completer takes them.
 // A stack of the entries still to print rather than recursion: a crafted
 // image may nest directories deeper than the program's stack reaches.
-void printBelow(const iso::Tree& tree, int node, std::ostream& out) {
+void printBelow(const Image& image, const iso::Tree& tree, int node, std::ostream& out) {
   const auto childrenOf = [&](int parent) -> const std::vector<int>& { return tree.nodes[static_cast<std::size_t>(parent)].children; };
   std::vector<int> pending(childrenOf(node).rbegin(), childrenOf(node).rend());
   while (!pending.empty()) {
     const int child = pending.back();
     pending.pop_back();
     const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
-    printEntry(tree.pathOf(child), record, out);
+    printEntry(image, tree.pathOf(child), record, out);
     if (record.isDirectory()) pending.insert(pending.end(), childrenOf(child).rbegin(), childrenOf(child).rend());
   }
 }
@@ -272,22 +311,27 @@ int list(const CommandLine& line, std::ostream& out) {
   const iso::Tree& tree = fs.trees[dir.tree];
   if (!recordAt(fs, dir).isDirectory()) throw Failure(Status::NotFound, imagePath, line.operands[1] + " is not a directory");
   if (line.recursive) {
-    printBelow(tree, dir.node, out);
+    printBelow(image, tree, dir.node, out);
     return 0;
   }
   for (int child : tree.nodes[static_cast<std::size_t>(dir.node)].children) {
     const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
-    printEntry(record.displayName(), record, out);
+    printEntry(image, record.displayName(), record, out);
   }
   return 0;
 }
 
-// Writes a file that must not exist yet; a failure leaves no part of it.
-void writeNewFile(const std::string& path, const Image& image, const iso::Record& record, Progress& progress) {
+// Writes a file that must not exist yet, of the record's data or, with
+// `wholeSectors`, its raw sectors; a failure leaves no part of it.
+void writeNewFile(const std::string& path, const Image& image, const iso::Record& record, bool wholeSectors,
+                  Progress& progress) {
   FileHandle output = openFile(path, O_WRONLY | O_CREAT | O_EXCL, Status::HostFile);
   try {
     std::uint64_t done = 0;
-    copyOut(image, {&record}, output, [&](std::uint64_t bytes) { progress.update(done += bytes, record.size, Progress::Phase::Writing); });
+    const std::uint64_t total = wholeSectors ? record.sectors() * cd::kXaSectorSize : record.size;
+    (wholeSectors ? copyOutSectors : copyOut)(image, {&record}, output, [&](std::uint64_t bytes) {
+      progress.update(done += bytes, total, Progress::Phase::Writing);
+    });
     output.sync(Status::HostFile);
   } catch (...) {
     discardFile(path);
@@ -300,12 +344,15 @@ int get(const CommandLine& line, std::ostream& out) {
   const LockedImage locked = lockImage(line.operands[0]);
   const Image image = openImage(locked, out);
   const std::string& imagePath = image.path();
+  if (line.raw) requireXaSectors(image);
   const iso::FileSystem fs = iso::FileSystem::read(image);
   const iso::Record& record = recordAt(fs, findFile(fs, line.operands[1], imagePath));
   Progress progress = Progress::fromEnvironment();
-  writeNewFile(line.operands[2], image, record, progress);
-  out << Printable(imagePath) << ": wrote " << Printable(line.operands[1]) << " to " << Printable(line.operands[2]) << " ("
-      << record.size << " bytes)\n";
+  namingRaw("get --raw copies its " + std::to_string(cd::kXaSectorSize) + "-byte raw sectors",
+            [&] { writeNewFile(line.operands[2], image, record, line.raw, progress); });
+  out << Printable(imagePath) << ": wrote " << Printable(line.operands[1]) << " to " << Printable(line.operands[2]) << " (";
+  if (line.raw) out << record.sectors() << " raw sectors, " << record.sectors() * cd::kXaSectorSize << " bytes)\n";
+  else out << record.size << " bytes)\n";
   return 0;
 }
 
@@ -317,9 +364,10 @@ int extract(const CommandLine& line, std::ostream& out) {
   const LockedImage locked = lockImage(line.operands[0]);
   const Image image = openImage(locked, out);
   const std::string& imagePath = image.path();
+  if (line.raw) requireXaSectors(image);
   const iso::FileSystem fs = iso::FileSystem::read(image);
   Progress progress = Progress::fromEnvironment();
-  const ExtractTotals totals = extractAll(image, fs, line.operands[1], out, progress);
+  const ExtractTotals totals = extractAll(image, fs, line.operands[1], out, progress, line.raw);
   out << Printable(imagePath) << ": extracted " << counted(totals.files, "file") << " (" << totals.bytes << " bytes) into "
       << Printable(line.operands[1]) << ", skipped " << counted(totals.skipped, "entry", "entries") << "\n";
   return static_cast<int>(totals.skipped == 0 ? Status::Ok : Status::Skipped);

@@ -1,11 +1,14 @@
 #include "cli/extract.h"
 
 #include <map>
+#include <numeric>
 #include <optional>
 
 #include "base/status.h"
 #include "base/text.h"
 #include "fs/lookup.h"
+#include "sector/cdsector.h"
+#include "sector/rawsector.h"
 
 namespace repack {
 
@@ -70,8 +73,9 @@ std::vector<Entry> entriesOf(const iso::Tree& tree, int directory) {
 
 class Extraction {
  public:
-  Extraction(const Image& image, const iso::Tree& tree, std::ostream& out, Progress& progress)
-      : image_(image), tree_(tree), out_(out), progress_(progress), totalBytes_(fileBytes()) {}
+  Extraction(const Image& image, const iso::Tree& tree, std::ostream& out, Progress& progress, bool form2AsSectors)
+      : image_(image), tree_(tree), out_(out), progress_(progress), form2AsSectors_(form2AsSectors),
+        totalBytes_(fileBytes()) {}
 
   // Walks the tree with a stack of the folders open on the way down rather
   // than by recursion: a crafted image may nest directories deeper than the
@@ -184,18 +188,35 @@ class Extraction {
     folder.removeFile(name);
   }
 
+  bool hasForm2Sectors(const std::vector<const iso::Record*>& sections) const {
+    return std::any_of(sections.begin(), sections.end(),
+                       [&](const iso::Record* section) { return image_.hasForm2Sectors(section->extent, section->sectors()); });
+  }
+
   void extractFile(int directory, const Entry& entry, const Folder& folder) {
     const iso::Record& record = recordOf(entry.nodes.front());
     std::optional<FileHandle> file = folder.makeFile(entry.name, Status::HostFile);
     if (!file) return skip(directory, entry.name, "something of that name is there already");
     const std::uint64_t before = totals_.bytes;
+    const std::vector<const iso::Record*> sections = sectionsOf(entry);
+    const bool asSectors = form2AsSectors_ && hasForm2Sectors(sections);
+    // Progress goes by the recorded sizes, which whole sectors outgrow.
+    const std::uint64_t progressBefore = progressed_;
+    const std::uint64_t recorded = std::accumulate(sections.begin(), sections.end(), std::uint64_t{0},
+                                                   [](std::uint64_t sum, const iso::Record* section) { return sum + section->size; });
     try {
-      copyOut(image_, sectionsOf(entry), *file, [&](std::uint64_t bytes) {
+      (asSectors ? copyOutSectors : copyOut)(image_, sections, *file, [&](std::uint64_t bytes) {
         totals_.bytes += bytes;
-        progress_.update(totals_.bytes, totalBytes_, Progress::Phase::Writing);
+        progressed_ = std::min(progressBefore + recorded, progressed_ + bytes);
+        progress_.update(progressed_, totalBytes_, Progress::Phase::Writing);
       });
+      progressed_ = progressBefore + recorded;
+    } catch (const raw::Form2Sector& unreadable) {
+      discard(folder, entry.name, file);
+      totals_.bytes = before;
+      return skip(directory, entry.name, std::string(unreadable.what()) + "; extract --raw writes such files as raw sectors");
     } catch (const Unsupported& unreadable) {
-      // Video or audio sectors of a raw image: the rest is still extracted.
+      // Audio sectors of a raw image: the rest is still extracted.
       discard(folder, entry.name, file);
       totals_.bytes = before;
       return skip(directory, entry.name, unreadable.what());
@@ -211,7 +232,9 @@ class Extraction {
   const iso::Tree& tree_;
   std::ostream& out_;
   Progress& progress_;
+  const bool form2AsSectors_;
   const std::uint64_t totalBytes_;
+  std::uint64_t progressed_ = 0;
   ExtractTotals totals_;
 };
 
@@ -233,10 +256,26 @@ void copyOut(const Image& image, const std::vector<const iso::Record*>& sections
   }
 }
 
+void copyOutSectors(const Image& image, const std::vector<const iso::Record*>& sections, FileHandle& output,
+                    const std::function<void(std::uint64_t bytes)>& advanced) {
+  std::uint64_t written = 0;
+  for (const iso::Record* section : sections) {
+    if (!image.hasSectors(section->extent, section->sectors())) {
+      throw Damage("the data of the file at byte " + std::to_string(section->at) + " lies past the end of the image");
+    }
+    image.forEachXaChunk(section->extent, section->sectors(), [&](std::uint64_t, const std::uint8_t* bytes, std::size_t sectors) {
+      const std::size_t length = sectors * cd::kXaSectorSize;
+      output.writeAt(written, bytes, length, Status::HostFile);
+      written += length;
+      advanced(length);
+    });
+  }
+}
+
 ExtractTotals extractAll(const Image& image, const iso::FileSystem& fs, const std::string& folder, std::ostream& out,
-                         Progress& progress) {
-  const ExtractTotals totals =
-      Extraction(image, fs.trees[listedTree(fs)], out, progress).run(Folder::openEmpty(folder, Status::HostFile));
+                         Progress& progress, bool form2AsSectors) {
+  const ExtractTotals totals = Extraction(image, fs.trees[listedTree(fs)], out, progress, form2AsSectors)
+                                   .run(Folder::openEmpty(folder, Status::HostFile));
   progress.finish();
   return totals;
 }

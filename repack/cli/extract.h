@@ -23,6 +23,12 @@ namespace repack {
 void copyOut(const Image& image, const std::vector<const iso::Record*>& sections, FileHandle& output,
              const std::function<void(std::uint64_t bytes)>& advanced);
 
+// The same as whole raw Mode 2 sectors: every sector of each section as
+// its cd::kXaSectorSize bytes after the header (Form 1 ones too). Throws
+// Unsupported for a sector that is not Mode 2.
+void copyOutSectors(const Image& image, const std::vector<const iso::Record*>& sections, FileHandle& output,
+                    const std::function<void(std::uint64_t bytes)>& advanced);
+
 struct ExtractTotals {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
@@ -35,8 +41,9 @@ struct ExtractTotals {
 // in letter case; a symbolic link, a device; data that is not there) is
 // left out with a line "warning: IMAGE: PATH not extracted: REASON" on
 // `out`; the rest is still written. Nothing is ever written outside
-// `folder` or through a symbolic link.
+// `folder` or through a symbolic link. With `form2AsSectors`, a file with
+// Mode 2 Form 2 sectors is written as copyOutSectors writes it.
 ExtractTotals extractAll(const Image& image, const iso::FileSystem& fs, const std::string& folder, std::ostream& out,
-                         Progress& progress);
+                         Progress& progress, bool form2AsSectors = false);
 
 }  // namespace repack

@@ -47,12 +47,12 @@ private:
 };
 
 namespace {
-const QByteArray sampleListing = "/DATA/\t23\t2048\t1\n"
-                                 "/DATA/LOGO.INT\t36\t24576\t12\n"
-                                 "/DATA/TITLE.WP2\t48\t100\t1\n"
-                                 "/MOVIE/\t24\t2048\t1\n"
-                                 "/MOVIE/Intro Logo.str\t49\t4096\t2\n"
-                                 "/SYSTEM.CNF\t50\t60\t1\n";
+const QByteArray sampleListing = "/DATA/\t23\t2048\t1\t\n"
+                                 "/DATA/LOGO.INT\t36\t24576\t12\t\n"
+                                 "/DATA/TITLE.WP2\t48\t100\t1\t\n"
+                                 "/MOVIE/\t24\t2048\t1\t\n"
+                                 "/MOVIE/Intro Logo.str\t49\t4096\t2\tform2\n"
+                                 "/SYSTEM.CNF\t50\t60\t1\t\n";
 }
 
 void CompleterTest::init()
@@ -93,11 +93,13 @@ void CompleterTest::listing_data()
         << sampleListing
         << QStringList{"DATA/LOGO.INT", "DATA/TITLE.WP2", "MOVIE/Intro Logo.str", "SYSTEM.CNF"};
     QTest::newRow("Windows line ends")
-        << QByteArray("/A.TXT\t30\t1\t1\r\n/B/\t31\t2048\t1\r\n") << QStringList{"A.TXT"};
+        << QByteArray("/A.TXT\t30\t1\t1\t\r\n/B/\t31\t2048\t1\t\r\n") << QStringList{"A.TXT"};
+    QTest::newRow("four fields, as a tool before the form2 mark printed")
+        << QByteArray("/A.TXT\t30\t1\t1\n/B.XA\t31\t4096\t2\tform2\n") << QStringList{"A.TXT", "B.XA"};
     QTest::newRow("names beyond ASCII")
         << QByteArray("/Über/ディスク.bin\t40\t5\t1\n") << QStringList{"Über/ディスク.bin"};
     QTest::newRow("lines that are no entry")
-        << QByteArray("error: image.iso: not an ISO 9660 image\n/ONE\t30\n\n/TWO.INT\t1\t2\t3\n")
+        << QByteArray("error: image.iso: not an ISO 9660 image\n/ONE\t30\n\n/TWO.INT\t1\t2\t3\t\n/SIX\t1\t2\t3\t\t\n")
         << QStringList{"TWO.INT"};
     QTest::newRow("nothing") << QByteArray() << QStringList{};
 }

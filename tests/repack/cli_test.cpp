@@ -10,9 +10,9 @@ namespace repack::test {
 namespace {
 
 const std::string kUsage =
-    "usage: repack put [--dry-run] [--no-relocate] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
+    "usage: repack put [--dry-run] [--no-relocate] [--raw] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
     "repack put [--dry-run] [--no-relocate] IMAGE --tree DIR | repack ls [-R] IMAGE [DIR] | "
-    "repack get IMAGE PATH OUTFILE | repack extract IMAGE DIR | repack --help | repack --version";
+    "repack get [--raw] IMAGE PATH OUTFILE | repack extract [--raw] IMAGE DIR | repack --help | repack --version";
 
 TEST(CommandLine, HelpAndVersionPrintToStandardOutputAndSucceed) {
   const RunResult help = run({tool(), "--help"});
@@ -89,18 +89,18 @@ TEST(CommandLine, LsListsNameLbaSizeAndSectorsOfEachEntry) {
   ASSERT_EQ(root.status, 0) << root.out;
   EXPECT_EQ(lines(root.out),
             (std::vector<std::string>{
-                "a/\t" + std::to_string(lbaOf(disc.image, "a")) + "\t2048\t1",
-                "DATA/\t" + std::to_string(lbaOf(disc.image, "DATA")) + "\t2048\t1",
-                "Long Name File.bin\t" + std::to_string(lbaOf(disc.image, "Long Name File.bin")) + "\t50\t1",
-                "README\t" + std::to_string(lbaOf(disc.image, "README")) + "\t30\t1",
-                "rr_moved/\t" + std::to_string(lbaOf(disc.image, "rr_moved")) + "\t2048\t1"}));
+                "a/\t" + std::to_string(lbaOf(disc.image, "a")) + "\t2048\t1\t",
+                "DATA/\t" + std::to_string(lbaOf(disc.image, "DATA")) + "\t2048\t1\t",
+                "Long Name File.bin\t" + std::to_string(lbaOf(disc.image, "Long Name File.bin")) + "\t50\t1\t",
+                "README\t" + std::to_string(lbaOf(disc.image, "README")) + "\t30\t1\t",
+                "rr_moved/\t" + std::to_string(lbaOf(disc.image, "rr_moved")) + "\t2048\t1\t"}));
   const RunResult data = run({tool(), "ls", disc.image, "data"});
   ASSERT_EQ(data.status, 0) << data.out;
   // In the order on disc, which sorts by ISO 9660 name (NNNNNNNN.BIN before TITLE.WP2).
   const std::string longName = std::string(200, 'n') + ".bin";
-  EXPECT_EQ(lines(data.out), (std::vector<std::string>{"LOGO.INT\t" + std::to_string(lbaOf(disc.image, "LOGO.INT")) + "\t6000\t3",
-                                                       longName + "\t" + std::to_string(lbaOf(disc.image, longName)) + "\t90\t1",
-                                                       "TITLE.WP2\t" + std::to_string(lbaOf(disc.image, "TITLE.WP2")) + "\t20\t1"}));
+  EXPECT_EQ(lines(data.out), (std::vector<std::string>{"LOGO.INT\t" + std::to_string(lbaOf(disc.image, "LOGO.INT")) + "\t6000\t3\t",
+                                                       longName + "\t" + std::to_string(lbaOf(disc.image, longName)) + "\t90\t1\t",
+                                                       "TITLE.WP2\t" + std::to_string(lbaOf(disc.image, "TITLE.WP2")) + "\t20\t1\t"}));
   const RunResult file = run({tool(), "ls", disc.image, "DATA/LOGO.INT"});
   EXPECT_EQ(file.status, 4);
   EXPECT_EQ(file.out, "error: " + disc.image + ": DATA/LOGO.INT is not a directory\n");
@@ -112,7 +112,7 @@ TEST(CommandLine, LsShowsJolietNamesWhenThereAreNoRockRidgeNames) {
   ASSERT_EQ(data.status, 0) << data.out;
   const std::vector<std::string> listed = lines(data.out);
   ASSERT_EQ(listed.size(), 3u);
-  EXPECT_EQ(listed[0], "LOGO.INT\t" + std::to_string(lbaOf(disc.image, "LOGO.INT;1")) + "\t6000\t3");
+  EXPECT_EQ(listed[0], "LOGO.INT\t" + std::to_string(lbaOf(disc.image, "LOGO.INT;1")) + "\t6000\t3\t");
   EXPECT_EQ(listed[2].rfind(std::string(60, 'n'), 0), 0u) << "Joliet keeps the first 64 characters: " << listed[2];
   const RunResult root = run({tool(), "ls", disc.image});
   EXPECT_NE(root.out.find("\nLong Name File.bin\t"), std::string::npos) << root.out;
@@ -122,7 +122,7 @@ std::string entry(const std::string& image, const std::string& path, const std::
   const bool directory = path.back() == '/';
   const std::uint64_t sectors = directory ? 1 : (size + 2047) / 2048;
   return path + "\t" + std::to_string(lbaOf(image, lbaName)) + "\t" + std::to_string(directory ? 2048 : size) + "\t" +
-         std::to_string(sectors);
+         std::to_string(sectors) + "\t";
 }
 
 TEST(CommandLine, LsRecursiveListsEveryEntryBelowTheDirectoryByFullPath) {
@@ -275,11 +275,11 @@ TEST(CommandLine, VersionsOfOneNameAreListedApartAndPickedByVersion) {
   const VersionsDisc disc;
   const RunResult listed = run({tool(), "ls", disc.image});
   ASSERT_EQ(listed.status, 0) << listed.out;
-  EXPECT_EQ(withoutLbas(listed.out), (std::vector<std::string>{"DIR/\t2048\t1", "FILE.DAT;1\t100\t1", "FILE.DAT;2\t200\t1"}));
+  EXPECT_EQ(withoutLbas(listed.out), (std::vector<std::string>{"DIR/\t2048\t1\t", "FILE.DAT;1\t100\t1\t", "FILE.DAT;2\t200\t1\t"}));
   const RunResult all = run({tool(), "ls", "-R", disc.image});
   ASSERT_EQ(all.status, 0) << all.out;
-  EXPECT_EQ(withoutLbas(all.out), (std::vector<std::string>{"/DIR/\t2048\t1", "/DIR/A.TXT\t100\t1", "/FILE.DAT;1\t100\t1",
-                                                            "/FILE.DAT;2\t200\t1"}));
+  EXPECT_EQ(withoutLbas(all.out), (std::vector<std::string>{"/DIR/\t2048\t1\t", "/DIR/A.TXT\t100\t1\t", "/FILE.DAT;1\t100\t1\t",
+                                                            "/FILE.DAT;2\t200\t1\t"}));
   const std::vector<std::pair<std::string, const Bytes*>> typed{
       {"FILE.DAT", &disc.second}, {"/file.dat.", &disc.second}, {"FILE.DAT;2", &disc.second},
       {"file.dat;1", &disc.first}, {"DIR/A.TXT;1", &disc.first}, {"FILE.DAT;3", nullptr}};

@@ -377,7 +377,7 @@ TEST(ExtractSkips, TheVideoOfAVideoCdAndExtractsItsFiles) {
   const std::string video = "warning: " + bin + ": /MPEGAV/AVSEQ01.DAT not extracted: raw sector ";
   EXPECT_EQ(std::count_if(printed.begin(), printed.end(), [&](const std::string& line) { return line.rfind(video, 0) == 0; }), 1)
       << result.out;
-  EXPECT_NE(result.out.find(" is Mode 2 Form 2 (audio or video), not file system data\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(" is Mode 2 Form 2 (audio or video), not file system data; extract --raw writes such files as raw sectors\n"), std::string::npos) << result.out;
   EXPECT_NE(printed.back().find(", skipped 1 entry"), std::string::npos) << result.out;
   EXPECT_TRUE(readFile(out + "/EXTRA.DAT") == text("extra"));
   EXPECT_FALSE(exists(out + "/MPEGAV/AVSEQ01.DAT"));

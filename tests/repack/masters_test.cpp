@@ -61,7 +61,7 @@ void judgeXaRockRidge(const Outcome& o) {
   EXPECT_TRUE(pycdlibExtract(o.image, "joliet_path", "/data/LongName.bin") == o.data);
   EXPECT_TRUE(isoinfoExtract(o.image, "/DATA/LONGNAME.BIN;1", "") == o.data);
   const RunResult listed = run({tool(), "ls", o.image, "/data"});
-  EXPECT_EQ(listed.out, "Long-Name.bin\t" + std::to_string(lbaOf(o.image, "Long-Name.bin")) + "\t" + std::to_string(o.data.size()) + "\t3\n");
+  EXPECT_EQ(listed.out, "Long-Name.bin\t" + std::to_string(lbaOf(o.image, "Long-Name.bin")) + "\t" + std::to_string(o.data.size()) + "\t3\t\n");
 }
 
 // An ISOLINUX image as Debian's installer images are made.

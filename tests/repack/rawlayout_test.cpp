@@ -159,7 +159,7 @@ TEST_P(RawImage, AForm2SectorBeforeTheRootIsPassedOverWhenLookingForDescriptors)
     t::writeFile(dir / "a.bin", image);
     const t::RunResult listed = t::run({t::tool(), "ls", dir / "a.bin"});
     EXPECT_EQ(listed.status, 0) << listed.out;
-    EXPECT_EQ(listed.out, "A.DAT\t24\t5000\t3\n");
+    EXPECT_EQ(listed.out, "A.DAT\t24\t5000\t3\t\n");
   }
 }
 
