@@ -6,6 +6,17 @@
 
 namespace repack {
 
+namespace {
+
+// The part of a whole sector that the sector coder keeps as given: the
+// subheader and the data, before the EDC (and the ECC) computed from them.
+std::size_t givenPart(const std::uint8_t* xaSector) {
+  const bool form2 = (xaSector[cd::kSubmodeAt - cd::kSubheaderAt] & cd::kSubmodeForm2) != 0;
+  return (form2 ? cd::kForm2EdcAt : cd::kMode2DataAt + cd::kUserDataSize) - cd::kSubheaderAt;
+}
+
+}  // namespace
+
 // Compares a chunk at a time, so that a large file is never held whole.
 bool holdsData(const Image& image, const iso::Record& record, const Source& data,
                const std::function<void(std::uint64_t bytes)>& compared) {
@@ -30,9 +41,8 @@ bool holdsWholeSectors(const Image& image, const iso::Record& record, const Sour
     ChunkBuffer given(chunk * cd::kXaSectorSize);
     sectors.read(index * cd::kXaSectorSize, given.data(), given.size());
     for (std::size_t i = 0; same && i < chunk; ++i) {
-      const cd::RawSector expected =
-          cd::encodeXaSector(static_cast<std::uint32_t>(record.extent + index + i), given.data() + i * cd::kXaSectorSize);
-      same = std::equal(expected.begin() + cd::kSubheaderAt, expected.end(), stored + i * cd::kXaSectorSize);
+      const std::size_t at = i * cd::kXaSectorSize;
+      same = std::equal(given.data() + at, given.data() + at + givenPart(given.data() + at), stored + at);
     }
     if (compared) compared(given.size());
   });

@@ -17,9 +17,10 @@ namespace repack {
 bool holdsData(const Image& image, const iso::Record& record, const Source& data,
                const std::function<void(std::uint64_t bytes)>& compared = {});
 
-// Whether the file's sectors are `sectors` (whole raw Mode 2 sectors, as a
-// put of them gives them) as the sector coder completes them, and its data
-// length their count times 2048.
+// Whether the file's sectors hold `sectors` (whole raw Mode 2 sectors, as a
+// put of them gives them) and its data length is their count times 2048:
+// their subheaders and data, as the data of other files is compared, not
+// the EDC and ECC the sector coder computes from them.
 bool holdsWholeSectors(const Image& image, const iso::Record& record, const Source& sectors,
                        const std::function<void(std::uint64_t bytes)>& compared = {});
 
