@@ -13,9 +13,12 @@
 #           the in-place put against its journalled floor (the old bytes
 #           to a new file with fsync and its removal, then the overwrite)
 #   memory  peak resident memory of put for 1 MiB, 10 MB, 200 MB and 2 GB
+#   psx     put --raw of a 100 MB interleaved STR (2336-byte sectors) in place
+#           in a raw Mode 2 .bin against dd writing the same raw sectors, and
+#           against its journalled floor
 #
 #   bench/repack/bench.sh [--tool REPACK] [--work FOLDER] [--runs N]
-#                         [--big-runs N] [--rows 1mib,raw,2gb,memory]
+#                         [--big-runs N] [--rows 1mib,raw,2gb,memory,psx]
 #
 # REPACK defaults to build/bin/repack.exe under the source tree. The images
 # live in a temporary folder made inside FOLDER (default: $TMPDIR, or the
@@ -35,9 +38,9 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 runs=11
 big_runs=3
-rows=1mib,raw,2gb,memory
+rows=1mib,raw,2gb,memory,psx
 
-usage() { echo "usage: bench.sh [--tool REPACK] [--work FOLDER] [--runs N] [--big-runs N] [--rows 1mib,raw,2gb,memory]"; }
+usage() { echo "usage: bench.sh [--tool REPACK] [--work FOLDER] [--runs N] [--big-runs N] [--rows 1mib,raw,2gb,memory,psx]"; }
 extra_option() {
   case $1 in
     --big-runs) big_runs=${2:?$(usage)}; check_count --big-runs "$big_runs" ;;
@@ -48,7 +51,7 @@ extra_option() {
 
 parse_options "$@"
 for group in ${rows//,/ }; do
-  case $group in 1mib|raw|2gb|memory) ;; *) fail "--rows: no group '$group' (1mib, raw, 2gb, memory)" ;; esac
+  case $group in 1mib|raw|2gb|memory|psx) ;; *) fail "--rows: no group '$group' (1mib, raw, 2gb, memory, psx)" ;; esac
 done
 wanted() { [[ ,$rows, == *",$1,"* ]]; }
 start_work genisoimage isoinfo xorriso dd truncate /usr/bin/time
@@ -297,6 +300,55 @@ bench_raw() {
   rm -f ./*.bin ./*.sectors
 }
 
+bench_psx() {
+  local sectors=48829 tree=tree-psx lba raw_offset raw_length raw_sum   # 100 MB of 2048-byte sectors
+  skip_for_space psx $((1500 * 1000000)) && return
+  echo; echo "building the PlayStation rows' image"
+  "$raw_maker" --str $sectors str.xa > str.log || fail "cannot write the STR's sectors: $(tail -n 1 str.log)"
+  mkdir -p "$tree/DATA"
+  truncate -s $((sectors * 2048)) "$tree/DATA/MOVIE.STR"
+  head -c 4096 /dev/urandom > "$tree/DATA/TAIL.BIN"
+  make_image psx.iso "$tree"
+  lba=$(image_lba psx.iso MOVIE.STR)
+  "$raw_maker" psx.iso psx.bin mode2 > raw.log || fail "psx.iso: cannot make its raw twin: $(tail -n 1 raw.log)"
+  rm psx.iso
+  sync psx.bin str.xa
+  raw_sum=$(md5sum < psx.bin)
+  raw_offset=$((lba * 2352))
+  raw_length=$((sectors * 2352))
+  copy_out() { dd if=psx.bin of="$1" bs=$mib skip=$raw_offset count=$raw_length iflag=skip_bytes,count_bytes status=none; }
+  copy_out psx-old.sectors
+  peak put-str100 "$tool" put --raw psx.bin /DATA/MOVIE.STR str.xa
+  "$tool" get --raw psx.bin /DATA/MOVIE.STR str-check.xa > get.log 2>&1 || fail "psx.bin: repack get --raw failed: $(tail -n 1 get.log)"
+  [ "$(stat -c %s str-check.xa)" = "$(stat -c %s str.xa)" ] || fail "psx.bin: after put --raw the STR does not read back whole"
+  rm str-check.xa
+  copy_out psx-new.sectors
+  sync psx-old.sectors psx-new.sectors
+
+  put_str100() { "$tool" put --raw psx.bin /DATA/MOVIE.STR str.xa > put.log 2>&1 || fail "psx.bin: repack put --raw failed: $(tail -n 1 put.log)"; }
+  unput_str100() { dd_write psx.bin psx-old.sectors "$raw_offset"; }
+  dd_str100() { dd_write psx.bin psx-new.sectors "$raw_offset"; }
+  journal_str100() { journal_of psx.bin "$raw_offset" "$raw_length"; }
+  unput_str100
+  measure put-str100 put_str100 unput_str100
+  measure dd-str100 dd_str100 unput_str100
+  measure journal-str100 journal_str100 :
+  time_rounds "$big_runs"
+  verify_image psx.bin "$raw_sum"
+
+  table_head dd
+  row "repack put --raw, 100 MB STR in place, raw Mode 2 .bin" put-str100 dd-str100
+  row "dd conv=notrunc,fsync, the same raw sectors" dd-str100 dd-str100
+  row "dd of the old raw sectors to a new file, fsync, rm" journal-str100 dd-str100
+  echo
+  aim "STR put within 4x of its dd floor" \
+    "$(yes_if at_most "$(quotient "${seconds[put-str100]}" "${seconds[dd-str100]}")" 4)" \
+    "$(ratio "${seconds[put-str100]}" "${seconds[dd-str100]}")"
+  against_journalled_floor "STR put" put-str100 journal-str100 dd-str100
+  memory_aim "STR put's peak memory" put-str100
+  rm -rf ./*.bin ./*.sectors ./*.xa "$tree"
+}
+
 bench_2gb() {
   local bytes=$((2 * gb)) grown=$((2200 * 1000000)) tree=tree-big offset size sum new_lba
   skip_for_space 2gb $((11 * gb)) && return
@@ -422,4 +474,5 @@ wanted 1mib && bench_1mib
 wanted raw && bench_raw
 wanted 2gb && bench_2gb
 wanted memory && bench_memory
+wanted psx && bench_psx
 exit 0

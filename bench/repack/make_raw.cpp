@@ -1,24 +1,30 @@
-// Turns a 2048-byte ISO image into a raw 2352-byte one, so that the
-// benchmark can time put on raw images too:
-//   repack-make-raw ISO BIN [mode1|mode2]
+// Helpers of the benchmark: turns a 2048-byte ISO image into a raw 2352-byte
+// one, so that the benchmark can time put on raw images too, and writes the
+// 2336-byte sectors of an interleaved STR (seven Form 1 video sectors, then
+// one Form 2 audio sector) for put --raw:
+//   repack-make-raw ISO BIN mode1|mode2
+//   repack-make-raw --str SECTORS OUT
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "sector/cdsector.h"
 #include "sector/rawsector.h"
 
-int main(int argc, char** argv) {
-  if (argc != 4 || (std::string(argv[3]) != "mode1" && std::string(argv[3]) != "mode2")) {
-    std::cout << "usage: repack-make-raw ISO BIN mode1|mode2\n";
-    return 2;
-  }
-  const auto mode = std::string(argv[3]) == "mode1" ? repack::cd::SectorMode::Mode1
-                                                    : repack::cd::SectorMode::Mode2Form1;
-  std::ifstream iso(argv[1], std::ios::binary | std::ios::ate);
-  std::ofstream bin(argv[2], std::ios::binary | std::ios::trunc);
+namespace {
+
+int usage() {
+  std::cout << "usage: repack-make-raw ISO BIN mode1|mode2 | repack-make-raw --str SECTORS OUT\n";
+  return 2;
+}
+
+int makeRaw(const std::string& isoPath, const std::string& binPath, repack::cd::SectorMode mode) {
+  std::ifstream iso(isoPath, std::ios::binary | std::ios::ate);
+  std::ofstream bin(binPath, std::ios::binary | std::ios::trunc);
   if (!iso || !bin) {
-    std::cout << "error: cannot open " << (iso ? argv[2] : argv[1]) << "\n";
+    std::cout << "error: cannot open " << (iso ? binPath : isoPath) << "\n";
     return 1;
   }
   const auto sectors = static_cast<std::uint64_t>(iso.tellg()) / repack::cd::kUserDataSize;
@@ -31,12 +37,47 @@ int main(int argc, char** argv) {
       bin.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
     }
   } catch (const repack::Unsupported& error) {
-    std::cout << "error: " << argv[1] << ": " << error.what() << "\n";
+    std::cout << "error: " << isoPath << ": " << error.what() << "\n";
     return 1;
   }
   if (!bin.flush()) {
-    std::cout << "error: cannot write " << argv[2] << "\n";
+    std::cout << "error: cannot write " << binPath << "\n";
     return 1;
   }
   return 0;
+}
+
+int makeStr(std::uint64_t count, const std::string& outPath) {
+  namespace cd = repack::cd;
+  std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+  std::mt19937 random(1);
+  std::vector<std::uint8_t> sector(cd::kXaSectorSize);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const bool audio = i % 8 == 7;
+    std::uint8_t submode = audio ? cd::kSubmodeForm2 | 0x44 : cd::kSubmodeData | 0x40;
+    if (i + 1 == count) submode |= cd::kSubmodeFileEnd;
+    for (std::size_t copy : {0, 4}) {
+      sector[copy] = 1;
+      sector[copy + 1] = audio ? 1 : 0;
+      sector[copy + 2] = submode;
+      sector[copy + 3] = audio ? 1 : 0;
+    }
+    for (std::size_t at = 8; at < sector.size(); ++at) sector[at] = static_cast<std::uint8_t>(random());
+    out.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
+  }
+  if (!out.flush()) {
+    std::cout << "error: cannot write " << outPath << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return usage();
+  const std::string first = argv[1], second = argv[2], third = argv[3];
+  if (first == "--str") return makeStr(std::stoull(second), third);
+  if (third != "mode1" && third != "mode2") return usage();
+  return makeRaw(first, second, third == "mode1" ? repack::cd::SectorMode::Mode1 : repack::cd::SectorMode::Mode2Form1);
 }
