@@ -296,7 +296,7 @@ const LayoutCase kCases[] = {
        writeFile(d.dir / "two.cue", audioTrackCue(d.dataSectors));
      },
      [](Disc& d) { return std::vector<std::string>{"ls", d.bin}; }, 0,
-     [](const Disc& d) { return "CDDA.DA\t" + std::to_string(lbaOf(d.iso, "CDDA.DA;1")) + "\t4096\t2"; },
+     [](const Disc& d) { return "CDDA.DA\t" + std::to_string(lbaOf(d.iso, "CDDA.DA;1")) + "\t4096\t2\t"; },
      [](const Disc& d, const RunResult& listed) {
        EXPECT_EQ(lines(listed.out).front(), "warning: " + d.bin + ": the cue sheets one.cue and two.cue all name it; none is used, "
                                             "so the tracks after its data track are not known");

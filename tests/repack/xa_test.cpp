@@ -347,8 +347,11 @@ TEST(RawPut, DryRunSaysWhatItWouldWriteAndWritesNothing) {
   const Bytes before = readFile(disc.bin);
   const RunResult dry = disc.putRaw("VOICE.XA", voiceSectors(20, 900), {"--dry-run"});
   ASSERT_EQ(dry.status, 0) << dry.out;
-  EXPECT_NE(dry.out.find(": would write 32 whole sectors from sector " + std::to_string(disc.voice) +
-                         ": raw sectors of /VOICE.XA, 20 given and 12 empty Form 2 sectors after them\n"),
+  const std::uint64_t first = disc.voice, last = first + 31;
+  EXPECT_NE(dry.out.find(": would write raw sectors " + std::to_string(first) + " to " + std::to_string(last) +
+                         " whole (bytes " + std::to_string(first * 2352) + " to " + std::to_string((last + 1) * 2352 - 1) +
+                         "), each with its sync, header and the EDC (and ECC) of its form: raw sectors of /VOICE.XA, 20 "
+                         "given and 12 empty Form 2 sectors after them\n"),
             std::string::npos)
       << dry.out;
   EXPECT_NE(dry.out.find(": dry run, nothing written\n"), std::string::npos);

@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         TwinCase{"Ls", Kind::Plain, 1, {"ls", "IMAGE", "DATA"}, 0,
                  [](const std::string& folder, const std::string& out) {
                    const std::uint32_t lba = lbaOf(folder + "/disc.iso", "LOGO.INT");
-                   EXPECT_EQ(out, "LOGO.INT\t" + std::to_string(lba) + "\t6000\t3\n");
+                   EXPECT_EQ(out, "LOGO.INT\t" + std::to_string(lba) + "\t6000\t3\t\n");
                  }},
         TwinCase{"Get", Kind::Plain, 1, {"get", "IMAGE", "OTHER/Long Name.bin", "out.bin"}, 0,
                  [](const std::string& folder, const std::string&) {
