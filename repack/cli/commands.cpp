@@ -21,6 +21,7 @@
 #include "sector/rawsector.h"
 #include "write/check.h"
 #include "write/journal.h"
+#include "write/recovery.h"
 #include "write/writer.h"
 
 namespace repack {

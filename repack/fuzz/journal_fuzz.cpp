@@ -23,7 +23,7 @@
 #include "base/bytes.h"
 #include "base/crc.h"
 #include "base/status.h"
-#include "write/writer.h"
+#include "write/recovery.h"
 
 namespace {
 

@@ -263,6 +263,11 @@ Journal Journal::load(const FileHandle& file) {
   return journal;
 }
 
+void Journal::remove(const std::string& path) {
+  removeFile(path, Status::WriteFailed, "cannot remove the journal");
+  syncFolderOf(path, Status::WriteFailed);
+}
+
 FileHandle Journal::save(const std::string& path, const FileHandle& image, const FileEdit& edit,
                          const ProgressCallback& progress) const {
   const std::string temporary = path + ".tmp";

@@ -63,6 +63,8 @@ class Journal {
   // Records in the journal in place that the put's check has passed.
   static void markChecked(FileHandle& journal);
   bool checked() const { return checked_; }
+  // Removes the journal at `path` and makes its removal durable.
+  static void remove(const std::string& path);
 
   // Empty when it can belong to this image, else why not.
   std::string mismatchWith(const FileHandle& image) const;

@@ -7,11 +7,6 @@ namespace repack {
 
 namespace {
 
-void removeJournal(const std::string& path) {
-  removeFile(path, Status::WriteFailed, "cannot remove the journal");
-  syncFolderOf(path, Status::WriteFailed);
-}
-
 // Writes without waiting for the disc: the caller syncs once the check has
 // read everything back, so that the check runs while the disc works.
 void write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progress) {
@@ -35,7 +30,7 @@ void write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progr
   try {
     journal.restore(file, journalFile, {});
     journalFile = FileHandle();  // closed, so that it can be removed
-    removeJournal(journalPath);
+    Journal::remove(journalPath);
   } catch (const Failure& second) {
     throw Failure(Status::WriteFailed, file.path(),
                   what + "; restoring failed too (" + second.what() + "); the next repack command on this image " +
@@ -88,53 +83,7 @@ void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& 
       rollBack(file, journal, std::move(journalFile), journalPath, failure);
     }
   }  // closed, so that it can be removed
-  removeJournal(journalPath);
-}
-
-std::string recoverFromJournal(const std::string& imagePath) {
-  const std::string journalPath = Journal::pathFor(imagePath);
-  discardFile(journalPath + ".tmp");  // never put in place, so never used
-  if (!fileExists(journalPath)) return {};
-  FileHandle journalFile;
-  try {
-    journalFile = openFile(journalPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, Status::JournalDamaged);
-  } catch (const Failure& failure) {
-    throw Failure(Status::JournalDamaged, journalPath, failure.reason() + "; image and journal left alone");
-  }
-  if (!journalFile.statInfo(Status::JournalDamaged).regular) {
-    throw Failure(Status::JournalDamaged, journalPath, "not a regular file; image and journal left alone");
-  }
-  Journal journal;
-  try {
-    journal = Journal::load(journalFile);
-  } catch (const Damage& damage) {
-    throw Failure(Status::JournalDamaged, journalPath,
-                  std::string("journal is damaged: ") + damage.what() + "; image and journal left alone");
-  }
-  FileHandle image;
-  try {
-    image = openFile(imagePath, O_RDWR, Status::WriteFailed);
-  } catch (const Failure& failure) {
-    throw Failure(Status::WriteFailed, imagePath,
-                  "cannot roll back the interrupted put that " + journalPath + " records: " + failure.reason());
-  }
-  const std::string mismatch = journal.mismatchWith(image);
-  if (!mismatch.empty()) {
-    throw Failure(Status::JournalDamaged, journalPath,
-                  "journal does not belong to " + imagePath + ": " + mismatch + "; image and journal left alone");
-  }
-  const JournalVerdict verdict = journal.examine(image, journalFile);
-  if (!verdict.foreign.empty()) {
-    throw Failure(Status::JournalDamaged, imagePath,
-                  "changed after the put that " + journalPath + " records was interrupted: " + verdict.foreign +
-                      " hold neither their old nor their new bytes; nothing written, the journal was kept");
-  }
-  journal.restore(image, journalFile, {});
-  removeJournal(journalPath);
-  const char* when = journal.checked()        ? "after its check had passed, while removing its journal"
-                     : verdict.fullyApplied ? "after writing, before its check"
-                                            : "while writing";
-  return imagePath + ": rolled back a put that was interrupted " + when + "; the image is as it was before";
+  Journal::remove(journalPath);
 }
 
 }  // namespace repack

@@ -1,5 +1,4 @@
-// Applies a file edit to the image through the journal, and rolls back an
-// edit that a previous run left unfinished.
+// Applies a file edit to the image through the journal.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +24,5 @@ void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& 
 // edit's journal and growth: the check applyEdit makes before its first
 // write, for a dry run to make too.
 void requireFreeSpace(const Image& image, const FileEdit& edit);
-
-// When the image has a journal: checks it belongs to the image and is
-// whole, restores the image from it and removes it, and returns the line
-// to say so. Returns an empty string when there is no journal. Throws
-// Failure(JournalDamaged), touching nothing, for a journal it cannot use.
-std::string recoverFromJournal(const std::string& imagePath);
 
 }  // namespace repack
