@@ -91,10 +91,11 @@ bool Source::sameAs(std::uint64_t at, const std::uint8_t* bytes, std::size_t len
 }
 
 void Source::forEachChunk(
-    const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit) const {
+    const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit,
+    std::uint64_t offset, std::uint64_t boundary) const {
   ChunkBuffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length_)));
   for (std::uint64_t at = 0; at < length_;) {
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length_ - at));
+    const auto length = static_cast<std::size_t>(std::min(chunkEnd(offset, at, boundary), length_) - at);
     read(at, chunk.data(), length);
     visit(at, chunk.data(), length);
     at += length;

@@ -47,9 +47,10 @@ class Source {
   // these: a check after writing compares a chunk read back at a time.
   bool sameAs(std::uint64_t at, const std::uint8_t* bytes, std::size_t length) const;
   // Calls `visit(at, bytes, length)` for consecutive chunks of at most
-  // kChunkSize bytes.
-  void forEachChunk(const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>&
-                        visit) const;
+  // kChunkSize bytes; laid at file byte `offset`, each but the last ends on
+  // a multiple of `boundary` there (see chunkEnd).
+  void forEachChunk(const std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>& visit,
+                    std::uint64_t offset = 0, std::uint64_t boundary = 1) const;
 
  private:
   std::shared_ptr<const Origin> origin_;  // none: all zeros
@@ -122,6 +123,10 @@ struct FileRegion {
 struct FileEdit {
   std::vector<FileRegion> regions;  // in order, not overlapping
   std::uint64_t newLength = 0;      // the file's length afterwards
+  // Regions start on a stored sector of this size, and a write must not end
+  // inside one: a raw layout reads each sector it encodes from the image,
+  // and would read one half written by the chunk before.
+  std::uint64_t sectorSize = 1;
   std::uint64_t bytesWritten() const;
 };
 

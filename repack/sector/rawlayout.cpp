@@ -365,6 +365,7 @@ FileEdit RawLayout::toFile(const FileHandle& file, const Edit& edit) const {
   const auto logical = std::make_shared<const Edit>(edit);
   FileEdit fileEdit;
   fileEdit.newLength = std::max(file.length(), newSectors * cd::kRawSectorSize);
+  fileEdit.sectorSize = cd::kRawSectorSize;
   for (const auto& [first, end] : touchedRuns(edit, oldSectors, newSectors)) {
     const auto run = std::make_shared<EncodedRun>(file, logical, geometry_, first, oldSectors);
     fileEdit.regions.push_back({raw::Geometry::sectorAt(first), Source::computed(run, (end - first) * cd::kRawSectorSize)});

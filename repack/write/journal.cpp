@@ -12,8 +12,12 @@ namespace repack {
 
 namespace {
 
-const char kMagic[8] = {'R', 'E', 'P', 'A', 'C', 'K', 'J', 3};
-constexpr std::uint64_t kUnit = 512;  // new bytes are checksummed in units of this size
+// Version 4 has the layout of version 3; its puts write every chunk to
+// end on a unit boundary, where those of version 3 ended a chunk wherever
+// a megabyte of a region ended.
+const char kMagic[8] = {'R', 'E', 'P', 'A', 'C', 'K', 'J', 4};
+constexpr char kLegacyVersion = 3;
+constexpr std::uint64_t kUnit = Journal::kUnit;
 constexpr std::uint64_t kTrailerSize = 4 + 1;  // checksum, state byte
 constexpr std::uint32_t kMaxNameLength = 4096;
 constexpr std::uint32_t kMaxRegions = 1 << 20;
@@ -84,11 +88,14 @@ class JournalWriter {
 
 // Calls `visit(at, bytes, length)` for the chunks of `length` bytes of a
 // file from `offset` on, as far as the file reaches.
+// Chunks end where bytes laid at `laidAt` end on a multiple of `boundary`
+// (see chunkEnd).
 template <typename Visit>
-void forEachFileChunk(const FileHandle& file, std::uint64_t offset, std::uint64_t length, Status status, Visit visit) {
+void forEachFileChunk(const FileHandle& file, std::uint64_t offset, std::uint64_t length, Status status, Visit visit,
+                      std::uint64_t laidAt = 0, std::uint64_t boundary = 1) {
   ChunkBuffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length)));
   for (std::uint64_t done = 0; done < length;) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
+    const auto piece = static_cast<std::size_t>(std::min(chunkEnd(laidAt, done, boundary), length) - done);
     if (!file.readAt(offset + done, chunk.data(), piece, status)) {
       throw Failure(status, file.path(), "ends before byte " + num(offset + done + piece));
     }
@@ -216,10 +223,13 @@ void Journal::writeTo(FileHandle& file, const FileHandle& image, const FileEdit&
 Journal Journal::load(const FileHandle& file) {
   const std::uint64_t length = file.length();
   HeaderReader reader(file, length);
-  if (length < sizeof kMagic || reader.bytes(sizeof kMagic) != Bytes(kMagic, kMagic + sizeof kMagic)) {
+  if (length < sizeof kMagic) throw Damage("not a repack journal of this version");
+  const Bytes magic = reader.bytes(sizeof kMagic);
+  Journal journal;
+  journal.legacyChunks_ = magic.back() == kLegacyVersion;
+  if (!std::equal(kMagic, kMagic + sizeof kMagic - 1, magic.begin()) || (magic.back() != kMagic[7] && !journal.legacyChunks_)) {
     throw Damage("not a repack journal of this version");
   }
-  Journal journal;
   journal.originalLength_ = reader.u64();
   journal.newLength_ = reader.u64();
   journal.identity_.device = reader.u64();
@@ -345,8 +355,8 @@ namespace {
 // new ones.
 class RegionExaminer {
  public:
-  RegionExaminer(const FileHandle& image, const FileHandle& journal)
-      : image_(image), journal_(journal), imageLength_(image.length()) {}
+  RegionExaminer(const FileHandle& image, const FileHandle& journal, bool legacyChunks)
+      : image_(image), journal_(journal), imageLength_(image.length()), legacyChunks_(legacyChunks) {}
 
   // False at the first unit that holds neither; `foreign` then says where.
   bool examine(const JournalRegion& region, bool& allNew, std::string& foreign) {
@@ -379,11 +389,25 @@ class RegionExaminer {
       const std::uint64_t end = std::min(to, (from / kUnit + i + 1) * kUnit) - from;
       const bool isNew = end <= present && crc32c(now.data() + start, end - start) == ByteView(crcs, 0).le32(i * 4);
       allNew = allNew && isNew;
-      if (isNew || holdsOriginal(now, kept, start, end)) continue;
+      if (isNew || holdsOriginal(now, kept, start, end) || legacyTorn(region, now, kept, from, start, end)) continue;
       foreign = "bytes " + num(from + start) + " to " + num(from + end - 1);
       return false;
     }
     return true;
+  }
+
+  // A put of the previous version ended its chunks a megabyte into the
+  // region, inside a unit: one cut short there leaves the unit new before
+  // that point and old after it, and a rollback cut short the other way
+  // round. The old half is checked; the unit's checksum covers only its new
+  // bytes whole, so the new half is taken on trust.
+  bool legacyTorn(const JournalRegion& region, const Bytes& now, const Bytes& kept, std::uint64_t from,
+                  std::uint64_t start, std::uint64_t end) const {
+    if (!legacyChunks_) return false;
+    const std::uint64_t inRegion = from + start - region.offset;
+    const std::uint64_t cut = (inRegion / kChunkSize + 1) * kChunkSize + region.offset - from;
+    if (cut >= end) return false;
+    return holdsOriginal(now, kept, start, cut) || holdsOriginal(now, kept, cut, end);
   }
 
   static bool holdsOriginal(const Bytes& now, const Bytes& kept, std::uint64_t from, std::uint64_t to) {
@@ -400,6 +424,7 @@ class RegionExaminer {
   const FileHandle& image_;
   const FileHandle& journal_;
   std::uint64_t imageLength_;
+  bool legacyChunks_;
 };
 
 }  // namespace
@@ -407,7 +432,7 @@ class RegionExaminer {
 JournalVerdict Journal::examine(const FileHandle& image, const FileHandle& journal) const {
   JournalVerdict verdict;
   bool allNew = image.length() == newLength_;
-  RegionExaminer examiner(image, journal);
+  RegionExaminer examiner(image, journal, legacyChunks_);
   for (const JournalRegion& region : regions_) {
     if (!examiner.examine(region, allNew, verdict.foreign)) return verdict;
   }
@@ -420,12 +445,14 @@ void Journal::restore(FileHandle& image, const FileHandle& journal, const Progre
   for (const JournalRegion& region : regions_) total += region.kept;
   std::uint64_t done = 0;
   for (const JournalRegion& region : regions_) {
-    forEachFileChunk(journal, region.keptAt, region.kept, Status::WriteFailed,
-                     [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
-                       image.writeAt(region.offset + at, bytes, length, Status::WriteFailed);
-                       done += length;
-                       if (progress) progress(done, total);
-                     });
+    forEachFileChunk(
+        journal, region.keptAt, region.kept, Status::WriteFailed,
+        [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+          image.writeAt(region.offset + at, bytes, length, Status::WriteFailed);
+          done += length;
+          if (progress) progress(done, total);
+        },
+        region.offset, kUnit);
   }
   image.resize(originalLength_, Status::WriteFailed);
   image.sync(Status::WriteFailed);

@@ -2,7 +2,8 @@
 // the original bytes of every region about to change, kept next to the
 // image as IMAGE.repack-journal while the image is being written.
 //
-// Layout (little-endian). Header: magic "REPACKJ" and version byte;
+// Layout (little-endian). Header: magic "REPACKJ" and version byte (4;
+// version 3 is read too);
 // original length (8); new length (8); the image's identity, device (8)
 // and inode (8); image name length (4) and the name; region count (4); per
 // region: offset (8), length (8), count of original bytes kept (8, the
@@ -42,6 +43,11 @@ struct JournalVerdict {
 
 class Journal {
  public:
+  // New bytes are checksummed in units of this size, at its multiples in
+  // the image; a put and a rollback end each write on one of them (or at
+  // the region's end), so that a crash leaves every unit old or new.
+  static constexpr std::size_t kUnit = 512;
+
   // Beside the image's own file, whatever link it was named by.
   static std::string pathFor(const std::string& imagePath);
   // The journal of this edit of the image; nothing is read yet.
@@ -80,6 +86,7 @@ class Journal {
   std::uint64_t newLength_ = 0;
   std::vector<JournalRegion> regions_;
   bool checked_ = false;
+  bool legacyChunks_ = false;  // written by version 3, whose chunks could end inside a unit
 
   static FileHandle placedJournal(const std::string& path, const FileIdentity& written);
   Bytes header() const;

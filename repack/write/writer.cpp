@@ -1,5 +1,7 @@
 #include "write/writer.h"
 
+#include <numeric>
+
 #include "base/status.h"
 #include "write/journal.h"
 
@@ -12,14 +14,17 @@ namespace {
 void write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progress) {
   if (edit.newLength > file.length()) file.resize(edit.newLength, Status::WriteFailed);
   const std::uint64_t total = edit.bytesWritten();
+  const std::uint64_t boundary = std::lcm(std::uint64_t{Journal::kUnit}, edit.sectorSize);
   std::uint64_t done = 0;
   for (const FileRegion& region : edit.regions) {
-    region.source.forEachChunk([&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
-      file.writeAt(region.offset + at, bytes, length, Status::WriteFailed);
-      file.startFlush(region.offset + at, length);
-      done += length;
-      if (progress) progress(done, total);
-    });
+    region.source.forEachChunk(
+        [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+          file.writeAt(region.offset + at, bytes, length, Status::WriteFailed);
+          file.startFlush(region.offset + at, length);
+          done += length;
+          if (progress) progress(done, total);
+        },
+        region.offset, boundary);
   }
 }
 

@@ -10,7 +10,19 @@
 //                                  passes N bytes and waits until its
 //                                  standard input ends, then goes on, so
 //                                  that a test can act while it runs.
+// And counting the writes themselves (each system write to the journal or
+// the image, a rollback's too):
+//   REPACK_TEST_COUNT_WRITES=1     prints "writes N" on standard error at
+//                                  the end, so that a test can spread its
+//                                  stops over a run it counted;
+//   REPACK_TEST_SIGNAL_AT_WRITE=N  sends the process REPACK_TEST_SIGNAL
+//                                  (KILL, TERM, INT or HUP) at write N:
+//                                  KILL ends it before that write, TORN
+//                                  (a KILL too) once it has written half
+//                                  of it, cut at a 512-byte boundary, and
+//                                  any other is caught while it goes on.
 // The shipped tool has no such switch.
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -64,6 +76,43 @@ void installHook(Stop stop, std::size_t left) {
   });
 }
 
+constexpr int kTorn = -1;  // SIGKILL half way through the write
+
+int signalNamed(const std::string& name) {
+  if (name == "KILL") return SIGKILL;
+  if (name == "TORN") return kTorn;
+  if (name == "TERM") return SIGTERM;
+  if (name == "INT") return SIGINT;
+  if (name == "HUP") return SIGHUP;
+  std::cerr << "unknown REPACK_TEST_SIGNAL " << name << "\n";
+  std::_Exit(98);
+}
+
+std::uint64_t writesSeen = 0;
+
+void installSignalHook(std::uint64_t atWrite, int signal) {
+  repack::setWriteHook([atWrite, signal, dying = false](std::uint64_t offset, std::size_t bytes) mutable -> std::size_t {
+    ++writesSeen;
+    if (dying) std::raise(SIGKILL);  // the rest of the torn write never comes
+    if (writesSeen != atWrite) return bytes;
+    if (signal != kTorn) {
+      std::raise(signal);
+      return bytes;
+    }
+    const std::uint64_t tornEnd = (offset + bytes / 2) / kTornAt * kTornAt;
+    if (tornEnd <= offset) std::raise(SIGKILL);
+    dying = true;
+    return static_cast<std::size_t>(tornEnd - offset);
+  });
+}
+
+void installCountHook() {
+  repack::setWriteHook([](std::uint64_t, std::size_t bytes) -> std::size_t {
+    ++writesSeen;
+    return bytes;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +124,14 @@ int main(int argc, char** argv) {
     installHook(Stop::FailAlways, *always);
   } else if (auto pauseAt = budget("REPACK_TEST_PAUSE_AFTER")) {
     installHook(Stop::Pause, *pauseAt);
+  } else if (auto atWrite = budget("REPACK_TEST_SIGNAL_AT_WRITE")) {
+    const char* name = std::getenv("REPACK_TEST_SIGNAL");
+    installSignalHook(*atWrite, signalNamed(name ? name : "KILL"));
+  } else if (std::getenv("REPACK_TEST_COUNT_WRITES")) {
+    installCountHook();
   }
   const repack::Utf8Console console;
-  return repack::runCommandLine(repack::utf8Arguments(argc, argv), std::cout);
+  const int status = repack::runCommandLine(repack::utf8Arguments(argc, argv), std::cout);
+  if (std::getenv("REPACK_TEST_COUNT_WRITES")) std::cerr << "writes " << writesSeen << std::endl;
+  return status;
 }
