@@ -13,31 +13,32 @@ namespace {
 
 // A host file read by its path whenever its bytes are needed, so that a
 // put of thousands of files does not hold thousands of files open. It
-// must stay the file that was opened first, at the same length.
+// must stay the file that was opened first, at the same length and time of
+// last modification: a put reads it several times (its checksums, the
+// journal, the writing, the check), and each must see the same bytes.
 class HostFileOrigin : public Source::Origin {
  public:
-  HostFileOrigin(std::string path, FileIdentity identity, std::uint64_t length)
-      : path_(std::move(path)), identity_(identity), length_(length) {}
+  HostFileOrigin(std::string path, const FileInfo& opened) : path_(std::move(path)), opened_(opened) {}
 
   void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
     const FileHandle host = openHostFile(path_);
-    if (!(identityOf(host) == identity_) || host.length() != length_ || !host.readAt(at, out, length, Status::HostFile)) {
+    const FileInfo now = host.statInfo(Status::HostFile);
+    if (now.identity != opened_.identity || now.size != opened_.size || now.modified != opened_.modified ||
+        !host.readAt(at, out, length, Status::HostFile)) {
       throw Failure(Status::HostFile, path_, "was replaced or changed while the put ran");
     }
   }
 
  private:
   std::string path_;
-  FileIdentity identity_;
-  std::uint64_t length_;
+  FileInfo opened_;
 };
 
 Source hostSource(const std::string& path, const Image& image) {
   const FileHandle host = openHostFile(path);
-  const FileIdentity identity = identityOf(host);
-  if (identity == identityOf(image.file())) throw Failure(Status::HostFile, path, "is the image itself");
-  const std::uint64_t length = host.length();
-  return Source::computed(std::make_shared<HostFileOrigin>(path, identity, length), length);
+  const FileInfo opened = host.statInfo(Status::HostFile);
+  if (opened.identity == identityOf(image.file())) throw Failure(Status::HostFile, path, "is the image itself");
+  return Source::computed(std::make_shared<HostFileOrigin>(path, opened), opened.size);
 }
 
 // One failure for every path that names no regular file: itself when it

@@ -56,6 +56,9 @@ struct FileInfo {
   std::uint64_t size = 0;
   FileIdentity identity;
   std::uint64_t names = 1;  // hard links: names in folders that lead to it
+  // Time of last modification in the system's own units (nanoseconds on
+  // POSIX, 100 ns on Windows): only compared, never shown.
+  std::int64_t modified = 0;
 };
 
 // An open file, closed on destruction.

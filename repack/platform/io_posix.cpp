@@ -36,7 +36,8 @@ FileInfo FileHandle::statInfo(Status status) const {
   if (::fstat(native_, &info) != 0) throw Failure(status, path_, "cannot stat: " + reasonFor(errno));
   return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
                   FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
-                  static_cast<std::uint64_t>(info.st_nlink)};
+                  static_cast<std::uint64_t>(info.st_nlink),
+                  std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 std::size_t FileHandle::readSome(std::uint64_t offset, std::uint8_t* out, std::size_t length, Status status) const {

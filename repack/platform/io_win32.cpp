@@ -130,7 +130,9 @@ FileInfo FileHandle::statInfo(Status status) const {
   const bool regular = ::GetFileType(native_) == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   return FileInfo{regular, std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
                   FileIdentity{info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow},
-                  info.nNumberOfLinks};
+                  info.nNumberOfLinks,
+                  static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                                            info.ftLastWriteTime.dwLowDateTime)};
 }
 
 std::size_t FileHandle::readSome(std::uint64_t offset, std::uint8_t* out, std::size_t length, Status status) const {
