@@ -220,12 +220,13 @@ void printSummary(const std::string& imagePath, const Batch& batch, bool dryRun,
 }
 
 // Writes the plan through one journal; progress follows the journal, the
-// writing and the check after it as one whole.
-void applyPut(Image& image, const FileEdit& fileEdit, const Plan& plan, const Batch& batch, Progress& progress) {
+// writing and the check after it as one whole. Gives a warning to print
+// about a put that is complete, or nothing.
+std::string applyPut(Image& image, const FileEdit& fileEdit, const Plan& plan, const Batch& batch, Progress& progress) {
   std::uint64_t written = 0;
   const std::uint64_t checked = batch.changedBytes();
   const std::string& imagePath = image.path();
-  applyEdit(
+  const std::string warning = applyEdit(
       image, fileEdit,
       [&] {
         checkPuts(imagePath, plan.files, [&](std::uint64_t done, std::uint64_t) {
@@ -238,6 +239,7 @@ void applyPut(Image& image, const FileEdit& fileEdit, const Plan& plan, const Ba
                         stage == EditStage::Saving ? Progress::Phase::Saving : Progress::Phase::Writing);
       });
   progress.finish();
+  return warning;
 }
 
 // A put of one file says what it always said; a put of several leaves the
@@ -259,11 +261,12 @@ int put(const CommandLine& line, std::ostream& out) {
   const Plan plan = namingRaw(hint, [&] { return planPuts(image, fs, batch.files(), !line.noRelocate); });
   for (const std::string& note : plan.notes) out << Printable(note) << "\n";
   // The dry run stops after the checks the real run makes before writing.
+  std::string warning;
   if (!batch.changed().empty()) {
     const FileEdit fileEdit = image.toFile(plan.edit);
     image.makeWritable();
     if (line.dryRun) requireFreeSpace(image, fileEdit);
-    else applyPut(image, fileEdit, plan, batch, progress);
+    else warning = applyPut(image, fileEdit, plan, batch, progress);
   }
   if (line.dryRun) {
     if (several) printSummary(imagePath, batch, true, out);
@@ -275,6 +278,7 @@ int put(const CommandLine& line, std::ostream& out) {
         << batch.files()[i].data.length() << " bytes)\n";
   }
   if (several) printSummary(imagePath, batch, false, out);
+  if (!warning.empty()) out << "warning: " << Printable(warning) << "\n";
   return 0;
 }
 

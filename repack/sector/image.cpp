@@ -70,10 +70,16 @@ Image Image::open(ImageFiles files) {
 }
 
 void Image::makeWritable() {
-  FileHandle writable = openFile(file_.path(), O_RDWR, Status::WriteFailed);
-  const FileInfo info = writable.statInfo(Status::WriteFailed);
+  // Nothing is written yet: a refusal here is no failed write.
+  FileHandle writable;
+  try {
+    writable = openFile(file_.path(), O_RDWR, Status::Other);
+  } catch (const Failure& failure) {
+    throw Failure(Status::Other, file_.path(), failure.reason() + "; nothing was written");
+  }
+  const FileInfo info = writable.statInfo(Status::Other);
   if (!(info.identity == identityOf(file_))) {
-    throw Failure(Status::WriteFailed, file_.path(), "was replaced by another file while being read");
+    throw Failure(Status::Other, file_.path(), "was replaced by another file while being read; nothing was written");
   }
   // The journal lies beside one name; a command through another name would
   // not find it and read a half-written image.

@@ -75,8 +75,8 @@ class Image {
   // The same for the image's file, and for a raw one the tracks its cue
   // sheet places after the data track.
   static Image open(ImageFiles files);
-  // Reopens it for writing too; throws Failure(WriteFailed), or
-  // Failure(Other) for a file of several names (hard links).
+  // Reopens it for writing too; throws Failure(Other), nothing written,
+  // when it cannot, or for a file of several names (hard links).
   void makeWritable();
 
   const std::string& path() const { return file_.path(); }

@@ -8,6 +8,7 @@
 #include "fs/iso.h"
 #include "fs/lookup.h"
 #include "fs/udftree.h"
+#include "platform/interrupt.h"
 #include "sector/image.h"
 
 namespace repack {
@@ -38,6 +39,7 @@ void checkPuts(const std::string& imagePath, const std::vector<PutFile>& files, 
       const iso::Record& record = recordAt(fs, findFile(fs, file.path, imagePath));
       const auto compared = [&](std::uint64_t bytes) {
         if (progress) progress(done += bytes, total);
+        stopIfInterrupted();
       };
       if (!(file.wholeSectors ? holdsWholeSectors(image, record, file.data, compared)
                               : holdsData(image, record, file.data, compared))) {
@@ -51,7 +53,7 @@ void checkPuts(const std::string& imagePath, const std::vector<PutFile>& files, 
   } catch (const Unsupported& unsupported) {
     throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing failed: ") + unsupported.what());
   } catch (const Failure& failure) {
-    if (failure.status() == Status::WriteFailed) throw;
+    if (failure.status() == Status::WriteFailed || failure.status() == Status::HostFile) throw;
     throw Failure(Status::WriteFailed, imagePath, std::string("the check after writing failed: ") + failure.what());
   }
 }

@@ -7,6 +7,7 @@
 #include "base/crc.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "platform/interrupt.h"
 
 namespace repack {
 
@@ -198,19 +199,24 @@ std::uint64_t Journal::byteSize() const {
   return last.crcsAt() + last.units() * 4 + kTrailerSize;
 }
 
-void Journal::writeTo(FileHandle& file, const FileHandle& image, const FileEdit& edit, const ProgressCallback& progress) const {
+std::uint32_t Journal::writeTo(FileHandle& file, const FileHandle& image, const FileEdit& edit,
+                               const ProgressCallback& progress) const {
   JournalWriter out(file);
   const std::uint64_t total = byteSize();
+  std::uint32_t newBytesCrc = 0;
   out.put(header());
   for (std::size_t i = 0; i < regions_.size(); ++i) {
     const JournalRegion& region = regions_[i];
     forEachFileChunk(image, region.offset, region.kept, Status::Damaged, [&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
+      stopIfInterrupted();
       out.put(bytes, length);
       if (progress) progress(out.written(), total);
     });
     UnitCrcs crcs(region.offset);
     edit.regions[i].source.forEachChunk([&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
+      stopIfInterrupted();
       crcs.add(bytes, length);
+      newBytesCrc = crc32c(bytes, length, newBytesCrc);
       out.put(crcs.take());
       if (progress) progress(out.written(), total);
     });
@@ -218,6 +224,7 @@ void Journal::writeTo(FileHandle& file, const FileHandle& image, const FileEdit&
     out.put(crcs.take());
   }
   out.finish();
+  return newBytesCrc;
 }
 
 Journal Journal::load(const FileHandle& file) {
@@ -278,29 +285,36 @@ void Journal::remove(const std::string& path) {
   syncFolderOf(path, Status::WriteFailed);
 }
 
-FileHandle Journal::save(const std::string& path, const FileHandle& image, const FileEdit& edit,
-                         const ProgressCallback& progress) const {
+SavedJournal Journal::save(const std::string& path, const FileHandle& image, const FileEdit& edit,
+                           const ProgressCallback& progress) const {
   const std::string temporary = path + ".tmp";
   FileIdentity written;
+  SavedJournal saved;
   try {
     // Made afresh and never through a link: whatever stands at the name
     // (a link planted by someone else) makes the put stop instead.
-    FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, Status::WriteFailed, 0600);
-    writeTo(file, image, edit, progress);
-    file.sync(Status::WriteFailed);
-    written = identityOf(file);
+    {
+      FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, Status::WriteFailed, 0600);
+      saved.newBytesCrc = writeTo(file, image, edit, progress);
+      file.sync(Status::WriteFailed);
+      written = identityOf(file);
+    }  // closed: Windows renames no open file
+    stopIfInterrupted();
+    replaceFile(temporary, path, Status::WriteFailed, "cannot put the journal in place");
   } catch (...) {
     discardFile(temporary);  // the image is untouched; leave nothing behind
     throw;
   }
   try {
-    replaceFile(temporary, path, Status::WriteFailed, "cannot put the journal in place");
-  } catch (const Failure&) {
-    discardFile(temporary);
+    // Until the rename is durable a crash could lose the journal of an
+    // image already written.
+    syncFolderOf(path, Status::WriteFailed);
+  } catch (...) {
+    discardFile(path);
     throw;
   }
-  syncFolderOf(path, Status::WriteFailed);
-  return placedJournal(path, written);
+  saved.file = placedJournal(path, written);
+  return saved;
 }
 
 // The journal now at `path`, which must be the file just written: someone
@@ -315,8 +329,7 @@ FileHandle Journal::placedJournal(const std::string& path, const FileIdentity& w
   if (!placed || identityOf(*placed) != written) {
     placed.reset();
     discardFile(path);
-    throw Failure(Status::WriteFailed, path,
-                  "was replaced by another file while being put in place; nothing was written to the image");
+    throw Failure(Status::WriteFailed, path, "was replaced by another file while being put in place");
   }
   return std::move(*placed);
 }
@@ -329,10 +342,15 @@ void Journal::markChecked(FileHandle& journal) {
 
 std::string Journal::mismatchWith(const FileHandle& image) const {
   if (fileNameOf(realPathOf(image.path())) != imageName_) return "it was written for an image named " + imageName_;
+  // Not the device: a disc may come back under another number after a
+  // crash (a USB disc, loop and LVM devices in attach order), and the
+  // volume serial likewise. The inode (on Windows the file index), the
+  // length below and the journaled bytes, which examine() reads, all
+  // matching make it the same file.
   const FileIdentity identity = identityOf(image);
-  if (identity != identity_) {
-    return "it was written for another file of that name (device " + num(identity_.device) + ", inode " +
-           num(identity_.inode) + "; this one is device " + num(identity.device) + ", inode " + num(identity.inode) + ")";
+  if (identity.inode != identity_.inode) {
+    return "it was written for another file of that name (inode " + num(identity_.inode) + "; this one is inode " +
+           num(identity.inode) + ")";
   }
   const std::uint64_t length = image.length();
   if (length != originalLength_ && length != newLength_) {

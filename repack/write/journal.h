@@ -41,6 +41,13 @@ struct JournalVerdict {
   std::string foreign;        // else empty; the bytes that hold neither, e.g. "bytes 100 to 611"
 };
 
+// A journal in place, open for the rest of the put, and the CRC-32C of
+// the new bytes it was made of, region after region.
+struct SavedJournal {
+  FileHandle file;
+  std::uint32_t newBytesCrc = 0;
+};
+
 class Journal {
  public:
   // New bytes are checksummed in units of this size, at its multiples in
@@ -61,12 +68,14 @@ class Journal {
   // Writes it under a temporary name (the original bytes read from
   // `image`, the unit checksums of the edit's new bytes), flushes it and
   // renames it into place, so that a journal in place is always whole.
-  // Throws Failure(WriteFailed) and leaves no file behind. Gives the
-  // journal in place, open for the rest of the put, once it is sure that
-  // the name leads to the file it wrote.
-  FileHandle save(const std::string& path, const FileHandle& image, const FileEdit& edit,
-                  const ProgressCallback& progress) const;
-  // Records in the journal in place that the put's check has passed.
+  // Throws Failure(WriteFailed), or Interrupted when asked to stop, and
+  // leaves no file behind. Gives the journal in place once it is sure that
+  // the name leads to the file it wrote and the rename is durable.
+  SavedJournal save(const std::string& path, const FileHandle& image, const FileEdit& edit,
+                    const ProgressCallback& progress) const;
+  // Records in the journal in place, durably, that the put's check has
+  // passed and its image is flushed: the put's commit point, after which
+  // the next command completes it instead of rolling it back.
   static void markChecked(FileHandle& journal);
   bool checked() const { return checked_; }
   // Removes the journal at `path` and makes its removal durable.
@@ -91,7 +100,8 @@ class Journal {
   static FileHandle placedJournal(const std::string& path, const FileIdentity& written);
   Bytes header() const;
   void placeBody(std::uint64_t headerSize);
-  void writeTo(FileHandle& file, const FileHandle& image, const FileEdit& edit, const ProgressCallback& progress) const;
+  std::uint32_t writeTo(FileHandle& file, const FileHandle& image, const FileEdit& edit,
+                        const ProgressCallback& progress) const;
 };
 
 }  // namespace repack

@@ -43,10 +43,18 @@ std::string recoverFromJournal(const std::string& imagePath) {
                   "changed after the put that " + journalPath + " records was interrupted: " + verdict.foreign +
                       " hold neither their old nor their new bytes; nothing written, the journal was kept");
   }
+  // Past the commit point the image holds the whole, checked result:
+  // only the journal's removal was left to do.
+  if (journal.checked() && verdict.fullyApplied) {
+    journalFile = FileHandle();
+    Journal::remove(journalPath);
+    return imagePath + ": completed a put that was interrupted after its check had passed; the image holds its result";
+  }
   journal.restore(image, journalFile, {});
+  journalFile = FileHandle();
   Journal::remove(journalPath);
-  const char* when = journal.checked()        ? "after its check had passed, while removing its journal"
-                     : verdict.fullyApplied ? "after writing, before its check"
+  const char* when = journal.checked()        ? "after its check had passed, with the image no longer whole"
+                     : verdict.fullyApplied ? "after writing, before its check had passed"
                                             : "while writing";
   return imagePath + ": rolled back a put that was interrupted " + when + "; the image is as it was before";
 }

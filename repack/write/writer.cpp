@@ -1,8 +1,11 @@
 #include "write/writer.h"
 
+#include <exception>
 #include <numeric>
 
+#include "base/crc.h"
 #include "base/status.h"
+#include "platform/interrupt.h"
 #include "write/journal.h"
 
 namespace repack {
@@ -10,38 +13,70 @@ namespace repack {
 namespace {
 
 // Writes without waiting for the disc: the caller syncs once the check has
-// read everything back, so that the check runs while the disc works.
-void write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progress) {
+// read everything back, so that the check runs while the disc works. Stops
+// after the chunk in progress when asked to. Gives the CRC-32C of the new
+// bytes as written, in order, to hold against those the journal was made of.
+std::uint32_t write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progress) {
   if (edit.newLength > file.length()) file.resize(edit.newLength, Status::WriteFailed);
   const std::uint64_t total = edit.bytesWritten();
   const std::uint64_t boundary = std::lcm(std::uint64_t{Journal::kUnit}, edit.sectorSize);
   std::uint64_t done = 0;
+  std::uint32_t crc = 0;
   for (const FileRegion& region : edit.regions) {
     region.source.forEachChunk(
         [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
           file.writeAt(region.offset + at, bytes, length, Status::WriteFailed);
           file.startFlush(region.offset + at, length);
+          crc = crc32c(bytes, length, crc);
           done += length;
           if (progress) progress(done, total);
+          stopIfInterrupted();
         },
         region.offset, boundary);
   }
+  return crc;
 }
 
-// Restores the image after `failure`, then throws a failure that says both.
+// Why a put stopped before its commit point: the status it ends with and
+// the line's reason, without the image's name.
+struct Stop {
+  Status status;
+  std::string what;
+};
+
+Stop stopFor(const std::exception_ptr& error, const std::string& imagePath) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Interrupted& interrupted) {
+    return {Status::WriteFailed, "the put was interrupted by " + interrupted.request()};
+  } catch (const Failure& failure) {
+    // A host file that changed stays the user's to mend; anything else
+    // is a write that failed.
+    const Status status = failure.status() == Status::HostFile ? Status::HostFile : Status::WriteFailed;
+    return {status, failure.file() == imagePath ? failure.reason() : failure.what()};
+  } catch (const std::exception& other) {  // Damage, Unsupported, bad_alloc: the image is restored all the same
+    return {Status::WriteFailed, other.what()};
+  }
+}
+
+// Restores the image after `stop`, then throws a failure that says both.
 [[noreturn]] void rollBack(FileHandle& file, const Journal& journal, FileHandle journalFile,
-                           const std::string& journalPath, const Failure& failure) {
-  const std::string what = failure.file() == file.path() ? failure.reason() : failure.what();
+                           const std::string& journalPath, const Stop& stop) {
   try {
     journal.restore(file, journalFile, {});
-    journalFile = FileHandle();  // closed, so that it can be removed
-    Journal::remove(journalPath);
-  } catch (const Failure& second) {
+  } catch (const std::exception& second) {
     throw Failure(Status::WriteFailed, file.path(),
-                  what + "; restoring failed too (" + second.what() + "); the next repack command on this image " +
+                  stop.what + "; restoring failed too (" + second.what() + "); the next repack command on this image " +
                       "restores it from " + journalPath);
   }
-  throw Failure(Status::WriteFailed, file.path(), what + "; image restored");
+  journalFile = FileHandle();  // closed, so that it can be removed
+  try {
+    Journal::remove(journalPath);
+  } catch (const Failure& third) {
+    throw Failure(stop.status, file.path(),
+                  stop.what + "; image restored, but " + third.what() + "; the next repack command on this image removes it");
+  }
+  throw Failure(stop.status, file.path(), stop.what + "; image restored");
 }
 
 // Room on the file system for the journal and for the image's growth, so
@@ -58,13 +93,43 @@ void checkFreeSpace(const FileHandle& file, const Journal& journal, const FileEd
   }
 }
 
+// Saves the journal; a failure leaves no journal and the image untouched,
+// which the line says: a write that failed there is no failed put.
+SavedJournal saveJournal(const Journal& journal, const std::string& journalPath, const FileHandle& image,
+                         const FileEdit& edit, const ProgressCallback& progress) {
+  const std::string untouched = "; nothing was written to the image";
+  try {
+    return journal.save(journalPath, image, edit, progress);
+  } catch (const Interrupted& interrupted) {
+    throw Failure(Status::WriteFailed, image.path(),
+                  "the put was interrupted by " + interrupted.request() + " while saving its journal" + untouched);
+  } catch (const Failure& failure) {
+    const Status status = failure.status() == Status::WriteFailed ? Status::Other : failure.status();
+    throw Failure(status, failure.file(), failure.reason() + untouched);
+  }
+}
+
+// Past the commit point the put is complete, whatever becomes of its
+// journal: a journal that stays is completed by the next command.
+std::string removeCommitted(const std::string& journalPath) {
+  try {
+    Journal::remove(journalPath);
+    return {};
+  } catch (const Failure& failure) {
+    return std::string(failure.what()) + "; the put is complete, and the next repack command on this image finishes " +
+           "removing its journal";
+  }
+}
+
 }  // namespace
 
 void requireFreeSpace(const Image& image, const FileEdit& edit) {
   checkFreeSpace(image.file(), Journal::forEdit(image.file(), edit), edit);
 }
 
-void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const EditProgress& progress) {
+std::string applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check,
+                      const EditProgress& progress) {
+  const InterruptNoting noting;
   FileHandle& file = image.file();
   const Journal journal = Journal::forEdit(file, edit);
   checkFreeSpace(file, journal, edit);
@@ -78,17 +143,23 @@ void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& 
   {
     // The journal is read back and marked through the file written, never
     // by its name again, which someone else may make lead elsewhere.
-    FileHandle journalFile = journal.save(journalPath, file, edit, report(EditStage::Saving, 0));
+    SavedJournal placed = saveJournal(journal, journalPath, file, edit, report(EditStage::Saving, 0));
+    // One boundary: whatever stops the put before its commit point, the
+    // image is restored at once.
     try {
-      write(file, edit, report(EditStage::Writing, saved));
+      if (write(file, edit, report(EditStage::Writing, saved)) != placed.newBytesCrc) {
+        throw Failure(Status::HostFile, file.path(),
+                      "a host file changed while the put read it: the bytes written are not those its journal was made of");
+      }
       check();
+      stopIfInterrupted();
       file.sync(Status::WriteFailed);
-      Journal::markChecked(journalFile);
-    } catch (const Failure& failure) {
-      rollBack(file, journal, std::move(journalFile), journalPath, failure);
+      Journal::markChecked(placed.file);  // the commit point
+    } catch (...) {
+      rollBack(file, journal, std::move(placed.file), journalPath, stopFor(std::current_exception(), file.path()));
     }
   }  // closed, so that it can be removed
-  Journal::remove(journalPath);
+  return removeCommitted(journalPath);
 }
 
 }  // namespace repack

@@ -10,15 +10,22 @@
 
 namespace repack {
 
-// Saves the journal, writes the edit, flushes the image, runs `check` on
-// the result and removes the journal. When a write or the check fails the
-// image is restored from the journal and Failure(WriteFailed) says why.
+// Saves the journal, writes the edit, runs `check` on the result, flushes
+// the image and marks the journal: that mark is the put's commit point.
+// Before it, whatever stops the put (a failure, a host file that changed,
+// a request to stop noted while it writes) restores the image from the
+// journal at once, and Failure says why with its status: WriteFailed, or
+// HostFile when a host file changed. A failure before the first write to
+// the image leaves no journal and says that nothing was written. After the
+// commit point the journal is removed; when that fails, the put is still
+// complete and the line to print as a warning is returned (else empty).
 // `progress`, when set, follows the journal's saving and the image's
 // writing as one whole: (stage, bytes done, bytes of both); a rollback is
 // not shown.
 enum class EditStage { Saving, Writing };
 using EditProgress = std::function<void(EditStage stage, std::uint64_t done, std::uint64_t total)>;
-void applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check, const EditProgress& progress = {});
+std::string applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check,
+                      const EditProgress& progress = {});
 
 // Throws Failure(NoRoom) when the image's file system has no room for the
 // edit's journal and growth: the check applyEdit makes before its first

@@ -104,6 +104,45 @@ TEST_P(StoppedRawPut, KilledAtAnyWriteIsRolledBackByTheNextCommand) {
   EXPECT_GT(halfWritten, 3) << "too few kills fell into the writing of the image";
 }
 
+// A caught signal lets the write in progress end, then rolls back at once;
+// the mark that the check passed is the last write, after which the put
+// is complete.
+TEST_P(StoppedRawPut, SignalledAtAnyWriteRestoresTheImageAtOnce) {
+  const RawCase& c = GetParam();
+  RawDisc disc(c.mode, c.hostSize);
+  const CountedPut whole = countedPut(disc);
+  for (const char* signal : {"TERM", "INT", "HUP"}) {
+    for (std::uint64_t write = 1; write <= whole.writes; ++write) {
+      SCOPED_TRACE(std::string("SIG") + signal + " at write " + std::to_string(write) + " of " + std::to_string(whole.writes));
+      disc.reset();
+      const RunResult stopped = disc.put({{"REPACK_TEST_SIGNAL_AT_WRITE", std::to_string(write)}, {"REPACK_TEST_SIGNAL", signal}});
+      EXPECT_FALSE(exists(disc.journal));
+      EXPECT_FALSE(exists(disc.journal + ".tmp"));
+      if (write == whole.writes) {
+        EXPECT_EQ(stopped.status, 0) << stopped.out;
+        EXPECT_TRUE(readFile(disc.image) == whole.result);
+        continue;
+      }
+      ASSERT_EQ(stopped.status, 7) << stopped.out;
+      const std::string interrupted = "error: " + disc.image + ": the put was interrupted by SIG" + signal;
+      const std::string line = lines(stopped.out).back();
+      const bool beforeJournal = line == interrupted + " while saving its journal; nothing was written to the image";
+      EXPECT_TRUE(beforeJournal || line == interrupted + "; image restored") << line;
+      if (write == 1) {
+        EXPECT_TRUE(beforeJournal) << line;
+      }
+      if (write == whole.writes - 1) {
+        EXPECT_FALSE(beforeJournal) << line;
+      }
+      EXPECT_TRUE(readFile(disc.image) == disc.original);
+      if (write % 4 != 1) continue;  // a few of them: the next command finds nothing to do
+      const RunResult next = run({tool(), "ls", disc.image});
+      EXPECT_EQ(next.status, 0) << next.out;
+      EXPECT_EQ(next.out.find("rolled back"), std::string::npos) << next.out;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, StoppedRawPut,
                          testing::Values(RawCase{"Mode1InPlace", cd::SectorMode::Mode1, 5 * 1024 * 1024 + 300},
                                          RawCase{"Mode1Moved", cd::SectorMode::Mode1, 9 * 1024 * 1024 + 300},

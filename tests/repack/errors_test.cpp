@@ -183,8 +183,8 @@ struct PermissionCase {
 TEST(BadInputs, FilesWithoutPermissionAreRefusedWithNothingWritten) {
   namespace fs = std::filesystem;
   const std::vector<PermissionCase> cases{
-      {"read-only image", [](const Fixture& f) { fs::permissions(f.image, fs::perms::owner_read | fs::perms::others_read); }, 7,
-       [](const Fixture& f) { return f.image + ": cannot open: permission denied"; }},
+      {"read-only image", [](const Fixture& f) { fs::permissions(f.image, fs::perms::owner_read | fs::perms::others_read); }, 1,
+       [](const Fixture& f) { return f.image + ": cannot open: permission denied; nothing was written"; }},
       {"unreadable host file", [](const Fixture& f) { fs::permissions(f.host, fs::perms::none); }, 5,
        [](const Fixture& f) { return f.host + ": cannot open: permission denied"; }},
   };

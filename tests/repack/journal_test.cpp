@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
+#include "base/crc.h"
 #include "support.h"
 
 namespace repack::test {
@@ -86,11 +89,12 @@ TEST(FailedWrite, IsRolledBackAtOnce) {
   EXPECT_FALSE(exists(disc.journal));
 }
 
+// Nothing was written to the image: that is no failed put (status 7).
 TEST(FailedWrite, OfTheJournalLeavesTheImageUntouchedAndNoFileBehind) {
   Disc disc(5000);
   const RunResult result = disc.killablePut("REPACK_TEST_FAIL_ONCE_AFTER", 10);
-  EXPECT_EQ(result.status, 7);
-  EXPECT_EQ(result.out, "error: " + disc.journal + ".tmp: write failed: input/output error\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "error: " + disc.journal + ".tmp: write failed: input/output error; nothing was written to the image\n");
   EXPECT_TRUE(readFile(disc.image) == disc.original);
   EXPECT_FALSE(exists(disc.journal));
   EXPECT_FALSE(exists(disc.journal + ".tmp"));
@@ -335,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                            rebuild(disc, 10);
                            std::filesystem::rename(disc.dir / "other.iso", disc.image);  // another file, same name
                            return "error: " + disc.journal + ": journal does not belong to " + disc.image +
-                                  ": it was written for another file of that name (device ";
+                                  ": it was written for another file of that name (inode ";
                          }}),
     [](const testing::TestParamInfo<ChangedImageCase>& info) { return std::string(info.param.name); });
 
@@ -429,7 +433,7 @@ TEST(JournalThroughLinks, ALinkSwappedInDuringThePutIsNeverTakenForTheJournal) {
   std::filesystem::rename(disc.dir / "planted", disc.journal + ".tmp");  // as ln -sfn does it
 
   const RunResult result = put.finish();
-  EXPECT_EQ(result.status, 7);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(lines(result.out).back(), "error: " + disc.journal +
                                           ": was replaced by another file while being put in place; nothing was "
                                           "written to the image");
@@ -439,9 +443,10 @@ TEST(JournalThroughLinks, ALinkSwappedInDuringThePutIsNeverTakenForTheJournal) {
   EXPECT_EQ(run({tool(), "ls", disc.image}).status, 0);
 }
 
-// A put stopped after the image was written whole: first before its
-// check, then (its journal marked) after the check had passed.
-TEST(KilledPut, SaysWhetherItsCheckHadPassed) {
+// A put stopped after the image was written whole: before its check had
+// passed it is rolled back; once its journal is marked (the commit point)
+// the next command completes it instead.
+TEST(KilledPut, IsCompletedOnceItsCheckHadPassed) {
   // The fewest bytes after which the put no longer stops: all it writes.
   std::uint64_t low = 0, high = 100000;
   while (low + 1 < high) {
@@ -449,6 +454,9 @@ TEST(KilledPut, SaysWhetherItsCheckHadPassed) {
     const std::uint64_t middle = (low + high) / 2;
     (disc.killablePut("REPACK_TEST_STOP_AFTER", middle).status == 0 ? high : low) = middle;
   }
+  Disc done(5000);
+  ASSERT_EQ(done.killablePut("REPACK_TEST_STOP_AFTER", high).status, 0);
+  const Bytes result = readFile(done.image);
   for (const bool checked : {false, true}) {
     Disc disc(5000);
     // Stopped at the last write: the mark that the check passed.
@@ -461,13 +469,98 @@ TEST(KilledPut, SaysWhetherItsCheckHadPassed) {
     }
     const RunResult next = run({tool(), "ls", disc.image});
     ASSERT_EQ(next.status, 0) << next.out;
-    EXPECT_EQ(lines(next.out).front(), disc.image + ": rolled back a put that was interrupted " +
-                                           (checked ? "after its check had passed, while removing its journal"
-                                                    : "after writing, before its check") +
-                                           "; the image is as it was before");
-    EXPECT_TRUE(readFile(disc.image) == disc.original);
+    EXPECT_EQ(lines(next.out).front(),
+              disc.image + (checked ? ": completed a put that was interrupted after its check had passed; the image holds its result"
+                                    : ": rolled back a put that was interrupted after writing, before its check had passed; "
+                                      "the image is as it was before"));
+    EXPECT_TRUE(readFile(disc.image) == (checked ? result : disc.original));
+    EXPECT_FALSE(exists(disc.journal));
   }
 }
+
+// A marked journal whose image no longer holds the whole result (a
+// rollback that had begun) is rolled back all the same.
+TEST(KilledPut, MarkedButNoLongerWholeIsRolledBack) {
+  Disc disc(5000);
+  interrupted(disc);
+  Bytes journal = readFile(disc.journal);
+  journal.back() = 1;
+  writeFile(disc.journal, journal);
+  const RunResult next = run({tool(), "ls", disc.image});
+  ASSERT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(lines(next.out).front(), disc.image + ": rolled back a put that was interrupted after its check had passed, "
+                                                  "with the image no longer whole; the image is as it was before");
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+}
+
+// The journal with its checksum made again over its bytes as they are.
+Bytes resealed(Bytes journal) {
+  const std::size_t checked = journal.size() - 5;  // checksum and state byte follow
+  const std::uint32_t crc = crc32c(journal.data(), checked);
+  for (std::size_t i = 0; i < 4; ++i) journal[checked + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  return journal;
+}
+
+// A disc that comes back under another device number after a crash (a USB
+// disc, loop devices in attach order) holds the same file: the journal's
+// device no longer matters, its inode, the length and the bytes do.
+TEST(KilledPut, IsRolledBackWhenTheDiscComesBackUnderAnotherDeviceNumber) {
+  Disc disc(5000);
+  interrupted(disc);
+  constexpr std::size_t kDeviceAt = 8 + 8 + 8;  // magic, original and new length
+  Bytes journal = readFile(disc.journal);
+  journal[kDeviceAt] ^= 0x5A;
+  writeFile(disc.journal, resealed(journal));
+  const RunResult next = run({tool(), "ls", disc.image});
+  ASSERT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(lines(next.out).front().rfind(disc.image + ": rolled back a put that was interrupted while writing", 0), 0u) << next.out;
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+  EXPECT_FALSE(exists(disc.journal));
+}
+
+struct RewrittenHostCase {
+  const char* name;
+  bool keepsItsTime;  // the rewrite sets the old time of last modification again
+  std::function<std::string(const Disc&)> reason;
+};
+
+void PrintTo(const RewrittenHostCase& c, std::ostream* out) { *out << c.name; }
+
+class HostRewrittenDuringThePut : public testing::TestWithParam<RewrittenHostCase> {};
+
+// Rewritten in place at the same length after the journal read it: the
+// bytes the journal was made of must be the bytes written.
+TEST_P(HostRewrittenDuringThePut, IsNoticedAndTheImageRestored) {
+  const RewrittenHostCase& c = GetParam();
+  Disc disc(5000);
+  RunOptions pause;
+  pause.environment.push_back({"REPACK_TEST_PAUSE_AFTER", "0"});  // the journal has read the host, written nothing
+  Background put({killableTool(), "put", disc.image, "DATA/LOGO.INT", disc.host}, pause);
+  ASSERT_TRUE(put.waitForLine("paused")) << put.finish().out;
+  const auto time = std::filesystem::last_write_time(disc.host);
+  {
+    std::fstream host(disc.host, std::ios::in | std::ios::out | std::ios::binary);
+    host.seekp(100);
+    host.write("rewritten", 9);
+  }
+  if (c.keepsItsTime) std::filesystem::last_write_time(disc.host, time);
+  const RunResult result = put.finish();
+  EXPECT_EQ(result.status, 5) << result.out;
+  EXPECT_EQ(lines(result.out).back(), "error: " + disc.image + ": " + c.reason(disc) + "; image restored");
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+  EXPECT_FALSE(exists(disc.journal));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostRewrittenDuringThePut,
+    testing::Values(RewrittenHostCase{"WithANewTime", false,
+                                      [](const Disc& disc) { return disc.host + ": was replaced or changed while the put ran"; }},
+                    RewrittenHostCase{"KeepingItsTime", true,
+                                      [](const Disc&) {
+                                        return std::string("a host file changed while the put read it: the bytes written are "
+                                                           "not those its journal was made of");
+                                      }}),
+    [](const testing::TestParamInfo<RewrittenHostCase>& info) { return std::string(info.param.name); });
 
 // Host files whose bytes cannot be read as a put needs them.
 TEST(HostFile, ThatIsNotARegularFileIsRefusedAtOnce) {
