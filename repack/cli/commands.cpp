@@ -1,7 +1,9 @@
 #include "cli/commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,11 +64,15 @@ const char* const kHelp[] = {
     "  --raw: files with Mode 2 Form 2 sectors are written as their raw sectors, as get --raw writes them",
     "PATH: '/' or '\\' between names, case ignored, a trailing '.' optional, Rock Ridge and Joliet names match;",
     "  a name with its version (';2') names that version, a name without one the highest",
-    "while put writes, IMAGE.repack-journal holds the original bytes; any later command rolls back a put it interrupted",
-    "exit status: 0 success, 1 other failure, 2 bad command line, 3 image unreadable, not ISO 9660 or damaged,",
-    "  4 path not found or not a regular file, 5 host file unreadable (get, extract: output exists or cannot be written),",
-    "  6 does not fit and relocation refused or impossible, 7 write failed (image restored), 8 journal damaged",
-    "  (image and journal left alone), 9 extract skipped some entries and wrote the rest",
+    "while put writes, IMAGE.repack-journal holds the original bytes; any later command rolls back a put that was",
+    "  interrupted before its check had passed, or completes one interrupted after it; SIGINT, SIGTERM and SIGHUP",
+    "  during a put restore the image at once (status 7), or let a put past its check complete",
+    "exit status: 0 success (a put complete but its journal not removed: a warning line), 1 other failure, a put that",
+    "  wrote nothing, or standard output that cannot be written, 2 bad command line, 3 image unreadable, not ISO 9660",
+    "  or damaged, 4 path not found or not a regular file, 5 host file unreadable or changed during the put (image",
+    "  restored; get, extract: output exists or cannot be written), 6 does not fit and relocation refused or",
+    "  impossible, 7 write failed or put interrupted (image restored), 8 journal damaged (image and journal left",
+    "  alone), 9 extract skipped some entries and wrote the rest",
     "progress: on standard error, a line redrawn on a terminal, or with REPACK_PROGRESS=lines lines",
     "  \"progress DONE TOTAL PHASE\", DONE and TOTAL in bytes, PHASE preparing, saving, writing or checking",
 };
@@ -395,26 +401,60 @@ int run(const CommandLine& line, std::ostream& out) {
 
 }  // namespace
 
-int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out) {
-  CommandLine line;
+namespace {
+
+// What a command ended with: its status and, when it failed, why.
+struct Outcome {
+  int status = 0;
+  std::string error;  // as the system or the image gave it, printed escaped
+  bool usage = false;  // the usage line follows
+};
+
+Outcome failed(Status status, const std::string& what) { return {static_cast<int>(status), what}; }
+
+Outcome runCaught(const CommandLine& line, std::ostream& out) {
+  const std::string name = line.operands.empty() ? std::string("repack") : line.operands.front();
+  try {
+    return {run(line, out), {}};
+  } catch (const Failure& failure) {
+    return failed(failure.status(), failure.what());
+  } catch (const Damage& damage) {
+    return failed(Status::Damaged, name + ": " + damage.what());
+  } catch (const std::exception& error) {  // Unsupported, and anything unforeseen
+    return failed(Status::Other, name + ": " + error.what());
+  }
+}
+
+Outcome parsedAndRun(const std::vector<std::string>& arguments, std::ostream& out, CommandLine& line) {
   try {
     line = parse(arguments);
   } catch (const UsageError& error) {
-    out << "error: " << Printable(error.what()) << "\n" << kUsage << "\n";
-    return static_cast<int>(Status::Usage);
+    return {static_cast<int>(Status::Usage), error.what(), true};
   }
-  try {
-    return run(line, out);
-  } catch (const Failure& failure) {
-    out << "error: " << Printable(failure.what()) << "\n";
-    return static_cast<int>(failure.status());
-  } catch (const Damage& damage) {
-    out << "error: " << Printable(line.operands.front() + ": " + damage.what()) << "\n";
-    return static_cast<int>(Status::Damaged);
-  } catch (const std::exception& error) {  // Unsupported, and anything unforeseen
-    out << "error: " << Printable((line.operands.empty() ? std::string("repack") : line.operands.front()) + ": " + error.what()) << "\n";
-    return static_cast<int>(Status::Other);
-  }
+  return runCaught(line, out);
+}
+
+void printError(const Outcome& outcome, std::ostream& out) {
+  if (outcome.error.empty()) return;
+  out << "error: " << Printable(outcome.error) << "\n";
+  if (outcome.usage) out << kUsage << "\n";
+}
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  CommandLine line;
+  const Outcome outcome = parsedAndRun(arguments, out, line);
+  printError(outcome, out);
+  errno = 0;
+  if (out.flush()) return outcome.status;
+  // Output that could not be written is a failure of its own, told where
+  // it can still be read. A put's status keeps saying what became of the
+  // image; for the other commands the output was the point.
+  const int error = errno;
+  printError(outcome, err);
+  err << "error: cannot write to standard output" << (error != 0 ? ": " + reasonFor(error) : std::string()) << "\n";
+  return line.command == "put" || outcome.status != 0 ? outcome.status : static_cast<int>(Status::Other);
 }
 
 }  // namespace repack

@@ -20,7 +20,15 @@ TEST(CommandLine, HelpAndVersionPrintToStandardOutputAndSucceed) {
   const std::vector<std::string> helpLines = lines(help.out);
   ASSERT_GT(helpLines.size(), 2u);
   EXPECT_EQ(helpLines[1], kUsage);
-  EXPECT_NE(help.out.find("exit status: 0 success, 1 other failure, 2 bad command line, 3 image unreadable"), std::string::npos);
+  // Every status the tool exits with is told; the help's lines run on
+  // with two spaces of indent.
+  std::string joined = help.out;
+  for (std::size_t at = joined.find("\n  "); at != std::string::npos; at = joined.find("\n  ", at)) joined.replace(at, 3, " ");
+  for (const char* status : {"exit status: 0 success", ", 1 other failure", ", 2 bad command line", ", 3 image unreadable",
+                             ", 4 path not found", ", 5 host file unreadable", ", 6 does not fit",
+                             ", 7 write failed or put interrupted", ", 8 journal damaged", ", 9 extract skipped"}) {
+    EXPECT_NE(joined.find(status), std::string::npos) << status;
+  }
   EXPECT_EQ(help.out.back(), '\n');
 
   const RunResult version = run({tool(), "--version"});

@@ -1,0 +1,194 @@
+// System calls of a put made to fail (or the put killed at one), by
+// strace's fault injection: each ends in a status and a line that say
+// truthfully what became of the image, and the next command finds the
+// image as that line says. The calls are found in a traced run first.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "support.h"
+
+namespace repack::test {
+namespace {
+
+struct Disc {
+  TempDir dir;
+  std::string image = dir / "disc.iso";
+  std::string journal = image + ".repack-journal";
+  std::string host = dir / "host.bin";
+  Bytes original;
+  Bytes result;  // the image after the whole put
+
+  Disc() {
+    makeTree(dir / "tree", {{"DATA/LOGO.INT", patternBytes(6000, 1)}, {"README.TXT", patternBytes(40, 2)}});
+    genisoimage(image, dir / "tree", {"-R", "-J"});
+    original = readFile(image);
+    writeFile(host, patternBytes(9000, 3));
+  }
+
+  std::vector<std::string> put() const { return {tool(), "put", image, "DATA/LOGO.INT", host}; }
+};
+
+// One system call of a traced run: its name and the line strace wrote,
+// file descriptors shown with their paths.
+struct TracedCall {
+  std::string name;
+  std::string line;
+};
+
+std::vector<TracedCall> traced(const std::vector<std::string>& command, const std::string& calls, const std::string& log) {
+  std::vector<std::string> argv{"strace", "-qq", "-y", "-e", "trace=" + calls, "-o", log};
+  argv.insert(argv.end(), command.begin(), command.end());
+  const RunResult result = run(argv);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  std::vector<TracedCall> found;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const auto open = line.find('(');
+    if (open != std::string::npos) found.push_back({line.substr(0, open), line});
+  }
+  return found;
+}
+
+// Which call of its name (counted from 1, as strace's when= counts) is the
+// one of the calls `name` whose line holds `text`, the `nth` such.
+int callNumber(const std::vector<TracedCall>& calls, const std::string& name, const std::string& text, int nth) {
+  int number = 0;
+  for (const TracedCall& call : calls) {
+    if (call.name != name) continue;
+    ++number;
+    if (call.line.find(text) != std::string::npos && --nth == 0) return number;
+  }
+  ADD_FAILURE() << "no call " << name << " with " << text;
+  return 0;
+}
+
+bool straceWorks() { return run({"strace", "-qq", "-o", "/dev/null", "true"}).status == 0; }
+
+struct FaultCase {
+  const char* name;
+  const char* call;  // fsync, unlink or openat
+  std::function<std::string(const Disc&)> text;  // in the line of that call
+  int nth;
+  const char* inject;  // error=EIO, signal=SIGKILL...
+  int status;
+  std::function<std::string(const Disc&)> line;  // the put's last line
+  bool leavesResult;  // else the original
+  bool journalStays;
+  const char* nextLine;  // the next command's first line after the image's name, or ""
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class FaultInPut : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultInPut, EndsWithATruthfulStatusAndLine) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const FaultCase& c = GetParam();
+  Disc disc;
+  const auto calls = traced(disc.put(), "fsync,unlink,openat", disc.dir / "trace.log");
+  disc.result = readFile(disc.image);
+  writeFile(disc.image, disc.original);
+  const int number = callNumber(calls, c.call, c.text(disc), c.nth);
+  ASSERT_GT(number, 0);
+
+  std::vector<std::string> argv{"strace", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + c.call,
+                                "-e", std::string("inject=") + c.call + ":" + c.inject + ":when=" + std::to_string(number)};
+  const std::vector<std::string> put = disc.put();
+  argv.insert(argv.end(), put.begin(), put.end());
+  const RunResult faulted = run(argv);
+  EXPECT_EQ(faulted.status, c.status) << faulted.out;
+  if (c.line) {
+    EXPECT_EQ(lines(faulted.out).back(), c.line(disc));
+  }
+  EXPECT_TRUE(readFile(disc.image) == (c.leavesResult ? disc.result : disc.original));
+  EXPECT_EQ(exists(disc.journal), c.journalStays);
+  EXPECT_FALSE(exists(disc.journal + ".tmp"));
+
+  const RunResult next = run({tool(), "ls", disc.image});
+  EXPECT_EQ(next.status, 0) << next.out;
+  if (*c.nextLine) {
+    EXPECT_EQ(lines(next.out).front(), disc.image + ": " + c.nextLine);
+  } else {
+    EXPECT_EQ(next.out.find(disc.image + ": "), std::string::npos) << next.out;
+  }
+  EXPECT_TRUE(readFile(disc.image) == (c.leavesResult ? disc.result : disc.original));
+  EXPECT_FALSE(exists(disc.journal));
+}
+
+std::string folderOf(const Disc& disc) { return disc.dir.path(); }
+std::string temporaryOf(const Disc& disc) { return disc.journal + ".tmp"; }
+std::string journalOf(const Disc& disc) { return disc.journal; }
+std::string imageOf(const Disc& disc) { return disc.image; }
+
+const char kEio[] = ": cannot flush to disk: input/output error";
+const char kComplete[] = "; the put is complete, and the next repack command on this image finishes removing its journal";
+const char kCompleted[] = "completed a put that was interrupted after its check had passed; the image holds its result";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultInPut,
+    testing::Values(
+        // Before the image's first write: nothing was written, no journal stays.
+        FaultCase{"JournalFlush", "fsync", temporaryOf, 1, "error=EIO", 1,
+                  [](const Disc& d) { return "error: " + temporaryOf(d) + kEio + "; nothing was written to the image"; }, false,
+                  false, ""},
+        FaultCase{"FolderFlushAfterRename", "fsync", [](const Disc& d) { return folderOf(d) + ">)"; }, 1, "error=EIO", 1,
+                  [](const Disc& d) { return "error: " + folderOf(d) + kEio + "; nothing was written to the image"; }, false,
+                  false, ""},
+        FaultCase{"JournalCreated", "openat", [](const Disc& d) { return temporaryOf(d) + "\", O_WRONLY|O_CREAT"; }, 1,
+                  "error=EACCES", 1,
+                  [](const Disc& d) {
+                    return "error: " + temporaryOf(d) + ": cannot open: permission denied; nothing was written to the image";
+                  },
+                  false, false, ""},
+        FaultCase{"ImageOpenedForWriting", "openat", [](const Disc&) { return "disc.iso\", O_RDWR"; }, 1, "error=EPERM", 1,
+                  [](const Disc& d) { return "error: " + imageOf(d) + ": cannot open: operation not permitted; nothing was written"; },
+                  false, false, ""},
+        // Before the commit point: the image is restored at once.
+        FaultCase{"ImageFlush", "fsync", [](const Disc& d) { return imageOf(d) + ">)"; }, 1, "error=EIO", 7,
+                  [](const Disc& d) { return "error: " + imageOf(d) + kEio + "; image restored"; }, false, false, ""},
+        FaultCase{"MarkFlush", "fsync", [](const Disc& d) { return journalOf(d) + ">)"; }, 1, "error=EIO", 7,
+                  [](const Disc& d) { return "error: " + imageOf(d) + ": " + journalOf(d) + kEio + "; image restored"; }, false,
+                  false, ""},
+        // After it: the put is complete.
+        FaultCase{"JournalRemoved", "unlink", [](const Disc& d) { return journalOf(d) + "\")"; }, 1, "error=EACCES", 0,
+                  [](const Disc& d) {
+                    return "warning: " + journalOf(d) + ": cannot remove the journal: permission denied" + kComplete;
+                  },
+                  true, true, kCompleted},
+        FaultCase{"FolderFlushAfterRemoval", "fsync", [](const Disc& d) { return folderOf(d) + ">)"; }, 2, "error=EIO", 0,
+                  [](const Disc& d) { return "warning: " + folderOf(d) + kEio + kComplete; }, true, false, ""},
+        FaultCase{"KilledRemovingTheJournal", "unlink", [](const Disc& d) { return journalOf(d) + "\")"; }, 1,
+                  "signal=SIGKILL", 128 + 9, nullptr, true, true, kCompleted}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A listing or a copy whose standard output cannot be written failed,
+// and says so where it can be read.
+TEST(UnwritableOutput, FailsWithOneLineOnStandardError) {
+  Disc disc;
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"ls", disc.image},
+                                                  {"ls", "-R", disc.image},
+                                                  {"get", disc.image, "DATA/LOGO.INT", disc.dir / "out.bin"}}) {
+    SCOPED_TRACE(command.front() + (command.size() > 1 && command[1] == "-R" ? " -R" : ""));
+    std::filesystem::remove(disc.dir / "out.bin");
+    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", tool()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const RunResult result = run(argv);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "error: cannot write to standard output: no space left on device\n");
+  }
+  // A put's status says what became of the image: it holds the new file.
+  std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", tool()};
+  const std::vector<std::string> put = disc.put();
+  argv.insert(argv.end(), put.begin() + 1, put.end());
+  const RunResult result = run(argv);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "error: cannot write to standard output: no space left on device\n");
+  EXPECT_TRUE(readFile(disc.image) != disc.original);
+  EXPECT_FALSE(exists(disc.journal));
+}
+
+}  // namespace
+}  // namespace repack::test
