@@ -104,9 +104,9 @@ TEST_P(StoppedRawPut, KilledAtAnyWriteIsRolledBackByTheNextCommand) {
   EXPECT_GT(halfWritten, 3) << "too few kills fell into the writing of the image";
 }
 
-// A caught signal lets the write in progress end, then rolls back at once;
-// the mark that the check passed is the last write, after which the put
-// is complete.
+// A caught signal lets the write in progress end, then rolls back at once,
+// the same signal sent again at each of the rollback's writes; the mark
+// that the check passed is the last write, after which the put is complete.
 TEST_P(StoppedRawPut, SignalledAtAnyWriteRestoresTheImageAtOnce) {
   const RawCase& c = GetParam();
   RawDisc disc(c.mode, c.hostSize);

@@ -19,8 +19,10 @@
 //                                  (KILL, TERM, INT or HUP) at write N:
 //                                  KILL ends it before that write, TORN
 //                                  (a KILL too) once it has written half
-//                                  of it, cut at a 512-byte boundary, and
-//                                  any other is caught while it goes on.
+//                                  of it, cut at a 512-byte boundary; any
+//                                  other is caught while it goes on, and
+//                                  is sent again at every write after it
+//                                  (a rollback's too).
 // The shipped tool has no such switch.
 #include <csignal>
 #include <cstdlib>
@@ -94,11 +96,11 @@ void installSignalHook(std::uint64_t atWrite, int signal) {
   repack::setWriteHook([atWrite, signal, dying = false](std::uint64_t offset, std::size_t bytes) mutable -> std::size_t {
     ++writesSeen;
     if (dying) std::raise(SIGKILL);  // the rest of the torn write never comes
-    if (writesSeen != atWrite) return bytes;
     if (signal != kTorn) {
-      std::raise(signal);
+      if (writesSeen >= atWrite) std::raise(signal);
       return bytes;
     }
+    if (writesSeen != atWrite) return bytes;
     const std::uint64_t tornEnd = (offset + bytes / 2) / kTornAt * kTornAt;
     if (tornEnd <= offset) std::raise(SIGKILL);
     dying = true;
