@@ -78,14 +78,30 @@ void installHook(Stop stop, std::size_t left) {
   });
 }
 
-constexpr int kTorn = -1;  // SIGKILL half way through the write
+constexpr int kTorn = -1;  // killed half way through the write
+
+// Ends the process at once, as a kill does. Windows has no SIGKILL, and
+// its console events do not come through raise(): there only KILL and
+// TORN are offered.
+#ifdef _WIN32
+constexpr int kKill = -2;
+[[noreturn]] void die() { std::_Exit(128 + 9); }
+#else
+constexpr int kKill = SIGKILL;
+[[noreturn]] void die() {
+  std::raise(SIGKILL);
+  std::_Exit(128 + 9);  // not reached
+}
+#endif
 
 int signalNamed(const std::string& name) {
-  if (name == "KILL") return SIGKILL;
+  if (name == "KILL") return kKill;
   if (name == "TORN") return kTorn;
+#ifndef _WIN32
   if (name == "TERM") return SIGTERM;
   if (name == "INT") return SIGINT;
   if (name == "HUP") return SIGHUP;
+#endif
   std::cerr << "unknown REPACK_TEST_SIGNAL " << name << "\n";
   std::_Exit(98);
 }
@@ -95,14 +111,15 @@ std::uint64_t writesSeen = 0;
 void installSignalHook(std::uint64_t atWrite, int signal) {
   repack::setWriteHook([atWrite, signal, dying = false](std::uint64_t offset, std::size_t bytes) mutable -> std::size_t {
     ++writesSeen;
-    if (dying) std::raise(SIGKILL);  // the rest of the torn write never comes
-    if (signal != kTorn) {
+    if (dying) die();  // the rest of the torn write never comes
+    if (signal == kKill && writesSeen == atWrite) die();
+    if (signal != kTorn && signal != kKill) {
       if (writesSeen >= atWrite) std::raise(signal);
       return bytes;
     }
-    if (writesSeen != atWrite) return bytes;
+    if (signal != kTorn || writesSeen != atWrite) return bytes;
     const std::uint64_t tornEnd = (offset + bytes / 2) / kTornAt * kTornAt;
-    if (tornEnd <= offset) std::raise(SIGKILL);
+    if (tornEnd <= offset) die();
     dying = true;
     return static_cast<std::size_t>(tornEnd - offset);
   });
