@@ -214,10 +214,11 @@ void PrintTo(const Handover& c, std::ostream* out) { *out << c.name; }
 
 class InterruptedPut : public testing::TestWithParam<Handover> {};
 
-// Both builds write the same journal, but each knows files by its own
-// system's identity: the other build leaves both files alone, and the next
-// command of the build that stopped rolls the put back.
-TEST_P(InterruptedPut, IsRolledBackByTheBuildThatWroteTheJournal) {
+// Both builds write the same journal, and under Wine both know a file by
+// the same number (Wine gives its inode as the file index): the device
+// and the volume serial do not count, so whichever build runs the next
+// command rolls the put back.
+TEST_P(InterruptedPut, IsRolledBackByTheBuildThatRunsTheNextCommand) {
   const Handover& c = GetParam();
   TempDir dir;
   makeDisc(dir.path(), Kind::Plain, 5000);
@@ -231,21 +232,12 @@ TEST_P(InterruptedPut, IsRolledBackByTheBuildThatWroteTheJournal) {
       run(command(c.stoppedOnWindows, true, {"put", named(c.stoppedOnWindows), "DATA/LOGO.INT", dir / "host.bin"}), stop);
   ASSERT_EQ(stopped.status, 99) << stopped.out;
   ASSERT_TRUE(exists(journal));
-  const Bytes halfWritten = readFile(image);
-  const Bytes kept = readFile(journal);
-  ASSERT_NE(halfWritten, original);
+  ASSERT_NE(readFile(image), original);
 
-  if (c.nextOnWindows != c.stoppedOnWindows) {
-    const RunResult refused = run(command(c.nextOnWindows, false, {"ls", named(c.nextOnWindows)}));
-    EXPECT_EQ(refused.status, 8) << refused.out;
-    EXPECT_NE(refused.out.find(": it was written for another file of that name ("), std::string::npos) << refused.out;
-    EXPECT_TRUE(readFile(image) == halfWritten);
-    EXPECT_TRUE(readFile(journal) == kept);
-  }
-  const RunResult recovered = run(command(c.stoppedOnWindows, false, {"ls", named(c.stoppedOnWindows)}));
+  const RunResult recovered = run(command(c.nextOnWindows, false, {"ls", named(c.nextOnWindows)}));
   EXPECT_EQ(recovered.status, 0) << recovered.out;
   EXPECT_EQ(lines(recovered.out).front(),
-            named(c.stoppedOnWindows) + ": rolled back a put that was interrupted while writing; the image is as it was before");
+            named(c.nextOnWindows) + ": rolled back a put that was interrupted while writing; the image is as it was before");
   EXPECT_TRUE(readFile(image) == original);
   EXPECT_FALSE(exists(journal));
   EXPECT_EQ(isoinfoExtract(image, "/DATA/LOGO.INT;1", ""), kLogo);
