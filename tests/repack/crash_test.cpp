@@ -231,6 +231,37 @@ TEST(PreviousJournal, RefusesAnImageChangedBesideTheCut) {
   EXPECT_TRUE(readFile(disc.journal) == journal);
 }
 
+// Another program cutting the image short while the put writes makes the
+// layout fail (Damage, not a Failure): the image is restored at once all
+// the same, with a write's status, not left beside its journal.
+TEST(RawPut, CutShortByAnotherProgramIsRestoredAtOnce) {
+  RawDisc disc(cd::SectorMode::Mode1, 5 * 1024 * 1024 + 300);
+  const CountedPut whole = countedPut(disc);
+  ASSERT_EQ(disc.put({{"REPACK_TEST_SIGNAL_AT_WRITE", std::to_string(whole.writes)}}).status, 128 + 9);
+  const Bytes journal = readFile(disc.journal);
+  const auto [offset, length] = largestRegion(journal);
+  disc.reset();
+  // Paused in the writing of the file's sectors; cut inside the sectors to come.
+  const std::uint64_t pauseAt = journal.size() + 2 * 1024 * 1024;
+  const std::uint64_t cut = offset + length - 2 * 1024 * 1024;
+  RunOptions pause;
+  pause.environment.push_back({"REPACK_TEST_PAUSE_AFTER", std::to_string(pauseAt)});
+  Background put({killableTool(), "put", disc.image, "BIG.BIN", disc.host}, pause);
+  ASSERT_TRUE(put.waitForLine("paused")) << put.finish().out;
+  std::filesystem::resize_file(disc.image, cut);
+  const RunResult result = put.finish();
+  EXPECT_EQ(result.status, 7) << result.out;
+  const std::string line = lines(result.out).back();
+  EXPECT_EQ(line.rfind("error: " + disc.image + ": raw sector ", 0), 0u) << line;
+  EXPECT_NE(line.find(" lies past the end of the image; image restored"), std::string::npos) << line;
+  EXPECT_FALSE(exists(disc.journal));
+  const Bytes restored = readFile(disc.image);
+  ASSERT_EQ(restored.size(), disc.original.size());
+  EXPECT_TRUE(std::equal(restored.begin(), restored.begin() + static_cast<std::ptrdiff_t>(offset + length),
+                         disc.original.begin()))
+      << "the journaled bytes are not all back";
+}
+
 // Chunks of a put split raw sectors wherever a megabyte ends; a sector
 // encoded again from what the chunk before wrote of it kept stale parity.
 // Every sector must read as a fresh encoding of the put's result would.
