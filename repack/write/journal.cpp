@@ -88,9 +88,9 @@ class JournalWriter {
 };
 
 // Calls `visit(at, bytes, length)` for the chunks of `length` bytes of a
-// file from `offset` on, as far as the file reaches.
-// Chunks end where bytes laid at `laidAt` end on a multiple of `boundary`
-// (see chunkEnd).
+// file from `offset` on, as far as the file reaches; laid at file byte
+// `laidAt`, each but the last ends on a multiple of `boundary` there (see
+// chunkEnd).
 template <typename Visit>
 void forEachFileChunk(const FileHandle& file, std::uint64_t offset, std::uint64_t length, Status status, Visit visit,
                       std::uint64_t laidAt = 0, std::uint64_t boundary = 1) {
@@ -111,41 +111,30 @@ std::uint64_t JournalRegion::units() const {
   return length == 0 ? 0 : (offset + length - 1) / kUnit - offset / kUnit + 1;
 }
 
-namespace {
-
-// The CRC-32C of the bytes of each unit, fed in order from `offset` on.
-class UnitCrcs {
- public:
-  explicit UnitCrcs(std::uint64_t offset) : at_(offset) {}
-  void add(const std::uint8_t* bytes, std::size_t length) {
-    while (length > 0) {
-      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kUnit - at_ % kUnit));
-      crc_ = crc32c(bytes, piece, crc_);
-      pending_ = true;
-      at_ += piece;
-      bytes += piece;
-      length -= piece;
-      if (at_ % kUnit == 0) finish();
-    }
+void UnitCrcs::add(const std::uint8_t* bytes, std::size_t length) {
+  while (length > 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kUnit - at_ % kUnit));
+    crc_ = crc32c(bytes, piece, crc_);
+    pending_ = true;
+    at_ += piece;
+    bytes += piece;
+    length -= piece;
+    if (at_ % kUnit == 0) finish();
   }
-  // The last unit's CRC when it ends short of a unit boundary.
-  void finish() {
-    if (!pending_) return;
-    appendLe32(crcs_, crc_);
-    crc_ = 0;
-    pending_ = false;
-  }
-  // The CRCs completed so far, handed over once.
-  Bytes take() { return std::exchange(crcs_, {}); }
+}
 
- private:
-  std::uint64_t at_;
-  std::uint32_t crc_ = 0;
-  bool pending_ = false;
-  Bytes crcs_;
-};
+void UnitCrcs::finish() {
+  if (!pending_) return;
+  appendLe32(crcs_, crc_);
+  crc_ = 0;
+  pending_ = false;
+}
 
-}  // namespace
+Bytes UnitCrcs::take() {
+  Bytes taken = std::exchange(crcs_, {});
+  digest_ = crc32c(taken.data(), taken.size(), digest_);
+  return taken;
+}
 
 std::string Journal::pathFor(const std::string& imagePath) { return realPathOf(imagePath) + ".repack-journal"; }
 
@@ -203,7 +192,7 @@ std::uint32_t Journal::writeTo(FileHandle& file, const FileHandle& image, const 
                                const ProgressCallback& progress) const {
   JournalWriter out(file);
   const std::uint64_t total = byteSize();
-  std::uint32_t newBytesCrc = 0;
+  std::uint32_t digest = 0;
   out.put(header());
   for (std::size_t i = 0; i < regions_.size(); ++i) {
     const JournalRegion& region = regions_[i];
@@ -212,19 +201,19 @@ std::uint32_t Journal::writeTo(FileHandle& file, const FileHandle& image, const 
       out.put(bytes, length);
       if (progress) progress(out.written(), total);
     });
-    UnitCrcs crcs(region.offset);
+    UnitCrcs crcs(region.offset, digest);
     edit.regions[i].source.forEachChunk([&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
       stopIfInterrupted();
       crcs.add(bytes, length);
-      newBytesCrc = crc32c(bytes, length, newBytesCrc);
       out.put(crcs.take());
       if (progress) progress(out.written(), total);
     });
     crcs.finish();
     out.put(crcs.take());
+    digest = crcs.digest();
   }
   out.finish();
-  return newBytesCrc;
+  return digest;
 }
 
 Journal Journal::load(const FileHandle& file) {
@@ -295,7 +284,7 @@ SavedJournal Journal::save(const std::string& path, const FileHandle& image, con
     // (a link planted by someone else) makes the put stop instead.
     {
       FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, Status::WriteFailed, 0600);
-      saved.newBytesCrc = writeTo(file, image, edit, progress);
+      saved.newBytesDigest = writeTo(file, image, edit, progress);
       file.sync(Status::WriteFailed);
       written = identityOf(file);
     }  // closed: Windows renames no open file

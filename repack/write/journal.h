@@ -41,11 +41,34 @@ struct JournalVerdict {
   std::string foreign;        // else empty; the bytes that hold neither, e.g. "bytes 100 to 611"
 };
 
-// A journal in place, open for the rest of the put, and the CRC-32C of
-// the new bytes it was made of, region after region.
+// The CRC-32C of the new bytes of each of a region's units, fed in order,
+// and a digest of all of them (a CRC-32C over the units' CRCs, carried on
+// from region to region): the put holds the digest of the bytes it writes
+// against that of the bytes its journal was made of.
+class UnitCrcs {
+ public:
+  UnitCrcs(std::uint64_t offset, std::uint32_t digest) : at_(offset), digest_(digest) {}
+  void add(const std::uint8_t* bytes, std::size_t length);
+  // The last unit's CRC when it ends short of a unit boundary.
+  void finish();
+  // The CRCs completed so far, handed over once.
+  Bytes take();
+  // Of the CRCs taken so far.
+  std::uint32_t digest() const { return digest_; }
+
+ private:
+  std::uint64_t at_;
+  std::uint32_t crc_ = 0;
+  bool pending_ = false;
+  Bytes crcs_;
+  std::uint32_t digest_;
+};
+
+// A journal in place, open for the rest of the put, and the digest of the
+// new bytes it was made of (see UnitCrcs).
 struct SavedJournal {
   FileHandle file;
-  std::uint32_t newBytesCrc = 0;
+  std::uint32_t newBytesDigest = 0;
 };
 
 class Journal {

@@ -3,7 +3,6 @@
 #include <exception>
 #include <numeric>
 
-#include "base/crc.h"
 #include "base/status.h"
 #include "platform/interrupt.h"
 #include "write/journal.h"
@@ -14,27 +13,33 @@ namespace {
 
 // Writes without waiting for the disc: the caller syncs once the check has
 // read everything back, so that the check runs while the disc works. Stops
-// after the chunk in progress when asked to. Gives the CRC-32C of the new
-// bytes as written, in order, to hold against those the journal was made of.
+// after the chunk in progress when asked to. Gives the digest of the new
+// bytes as written, to hold against that of those the journal was made of.
 std::uint32_t write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progress) {
   if (edit.newLength > file.length()) file.resize(edit.newLength, Status::WriteFailed);
   const std::uint64_t total = edit.bytesWritten();
   const std::uint64_t boundary = std::lcm(std::uint64_t{Journal::kUnit}, edit.sectorSize);
   std::uint64_t done = 0;
-  std::uint32_t crc = 0;
+  std::uint32_t digest = 0;
   for (const FileRegion& region : edit.regions) {
+    UnitCrcs crcs(region.offset, digest);
     region.source.forEachChunk(
         [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+          stopIfInterrupted();
           file.writeAt(region.offset + at, bytes, length, Status::WriteFailed);
           file.startFlush(region.offset + at, length);
-          crc = crc32c(bytes, length, crc);
+          crcs.add(bytes, length);
+          crcs.take();
           done += length;
           if (progress) progress(done, total);
-          stopIfInterrupted();
         },
         region.offset, boundary);
+    crcs.finish();
+    crcs.take();
+    digest = crcs.digest();
   }
-  return crc;
+  stopIfInterrupted();  // noted during the last write: before the check's long read
+  return digest;
 }
 
 // Why a put stopped before its commit point: the status it ends with and
@@ -147,7 +152,7 @@ std::string applyEdit(Image& image, const FileEdit& edit, const std::function<vo
     // One boundary: whatever stops the put before its commit point, the
     // image is restored at once.
     try {
-      if (write(file, edit, report(EditStage::Writing, saved)) != placed.newBytesCrc) {
+      if (write(file, edit, report(EditStage::Writing, saved)) != placed.newBytesDigest) {
         throw Failure(Status::HostFile, file.path(),
                       "a host file changed while the put read it: the bytes written are not those its journal was made of");
       }
