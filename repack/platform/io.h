@@ -56,8 +56,8 @@ struct FileInfo {
   std::uint64_t size = 0;
   FileIdentity identity;
   std::uint64_t names = 1;  // hard links: names in folders that lead to it
-  // Time of last modification in the system's own units (nanoseconds on
-  // POSIX, 100 ns on Windows): only compared, never shown.
+  // Time of last modification in nanoseconds since 1970 (UTC), as finely
+  // as the file system keeps it.
   std::int64_t modified = 0;
 };
 
@@ -176,6 +176,10 @@ bool fileExists(const std::string& path);
 // Renames `from` to `to`, replacing any file there, in one step; throws
 // Failure(status, to, what + ": " + reason).
 void replaceFile(const std::string& from, const std::string& to, Status status, const std::string& what);
+// Renames `from` to `to` in one step, never over anything standing at
+// `to`: then it throws Failure(status, to, "exists already"); any other
+// reason throws Failure(status, to, what + ": " + reason).
+void renameWithoutReplacing(const std::string& from, const std::string& to, Status status, const std::string& what);
 // Throws Failure(status, path, what + ": " + reason).
 void removeFile(const std::string& path, Status status, const std::string& what);
 // Removes a file if it is there, as a clean-up that reports nothing.

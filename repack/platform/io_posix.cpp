@@ -167,6 +167,18 @@ void replaceFile(const std::string& from, const std::string& to, Status status, 
   if (std::rename(from.c_str(), to.c_str()) != 0) throw Failure(status, to, what + ": " + reasonFor(errno));
 }
 
+// A file system without renameat2's RENAME_NOREPLACE takes a hard link,
+// which fails as well when the name is taken, and the removal of the old name.
+void renameWithoutReplacing(const std::string& from, const std::string& to, Status status, const std::string& what) {
+  int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+    result = ::link(from.c_str(), to.c_str());
+    if (result == 0) ::unlink(from.c_str());
+  }
+  if (result != 0 && errno == EEXIST) throw Failure(status, to, "exists already");
+  if (result != 0) throw Failure(status, to, what + ": " + reasonFor(errno));
+}
+
 void removeFile(const std::string& path, Status status, const std::string& what) {
   if (::unlink(path.c_str()) != 0) throw Failure(status, path, what + ": " + reasonFor(errno));
 }

@@ -119,6 +119,18 @@ std::string::size_type lastSeparator(const std::string& path) { return path.find
 
 }  // namespace
 
+namespace {
+
+// FILETIME counts 100 ns steps from 1601.
+constexpr std::int64_t kTicksPerSecond = 10000000, kSecondsFrom1601To1970 = 11644473600;
+
+std::int64_t nanosecondsSince1970(const FILETIME& time) {
+  const std::uint64_t ticks = std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
+  return (static_cast<std::int64_t>(ticks) - kSecondsFrom1601To1970 * kTicksPerSecond) * 100;
+}
+
+}  // namespace
+
 void FileHandle::close() noexcept {
   if (native_ != kClosed) ::CloseHandle(native_);
   native_ = kClosed;
@@ -130,9 +142,7 @@ FileInfo FileHandle::statInfo(Status status) const {
   const bool regular = ::GetFileType(native_) == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   return FileInfo{regular, std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
                   FileIdentity{info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow},
-                  info.nNumberOfLinks,
-                  static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
-                                            info.ftLastWriteTime.dwLowDateTime)};
+                  info.nNumberOfLinks, nanosecondsSince1970(info.ftLastWriteTime)};
 }
 
 std::size_t FileHandle::readSome(std::uint64_t offset, std::uint8_t* out, std::size_t length, Status status) const {
@@ -199,8 +209,7 @@ FileHandle openFile(const std::string& path, int flags, Status status, int /*mod
 }
 
 bool FileHandle::setModifiedTime(std::int64_t seconds) {
-  // FILETIME counts 100 ns steps from 1601.
-  const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600) * 10000000;
+  const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + kSecondsFrom1601To1970) * kTicksPerSecond;
   const FILETIME modified{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   return ::SetFileTime(native_, nullptr, nullptr, &modified) != 0;
 }
@@ -334,6 +343,16 @@ void replaceFile(const std::string& from, const std::string& to, Status status, 
   if (!onceNotInUse([&] {
         return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
       })) {
+    throw Failure(status, to, what + ": " + lastReason());
+  }
+}
+
+void renameWithoutReplacing(const std::string& from, const std::string& to, Status status, const std::string& what) {
+  const std::wstring source = systemPath(from);
+  const std::wstring target = systemPath(to);
+  if (!onceNotInUse([&] { return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH); })) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) throw Failure(status, to, "exists already");
     throw Failure(status, to, what + ": " + lastReason());
   }
 }

@@ -1,0 +1,120 @@
+#include "write/vcdiff.h"
+
+#include <algorithm>
+
+#include "base/adler32.h"
+
+namespace repack {
+
+namespace {
+
+// RFC 3284 4.1 and 4.2, with xdelta3's checksum bit.
+constexpr std::uint8_t kHeader[] = {0xd6, 0xc3, 0xc4, 0x00, 0x00};  // "VCD" with high bits, version 0, no options
+constexpr std::uint8_t kWindowFromSource = 0x01;                   // VCD_SOURCE
+constexpr std::uint8_t kWindowChecksum = 0x04;                     // VCD_ADLER32
+// Default code table entries whose size follows the code (RFC 3284 5.6).
+constexpr std::uint8_t kAddSizeFollows = 1;
+constexpr std::uint8_t kCopySelfSizeFollows = 19;
+
+// RFC 3284 2: base 128, most significant digit first, the top bit set on
+// all but the last.
+void putInteger(Bytes& out, std::uint64_t value) {
+  std::uint8_t digits[10];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<std::uint8_t>(value & 0x7f);
+    value >>= 7;
+  } while (value != 0);
+  while (count > 1) out.push_back(digits[--count] | 0x80);
+  out.push_back(digits[0]);
+}
+
+std::size_t integerSize(std::uint64_t value) {
+  std::size_t size = 1;
+  while (value >>= 7) ++size;
+  return size;
+}
+
+}  // namespace
+
+VcdiffEncoder::VcdiffEncoder(Sink sink) : sink_(std::move(sink)), checksum_(kAdler32Start) {
+  sink_(kHeader, sizeof kHeader);
+}
+
+void VcdiffEncoder::same(const std::uint8_t* bytes, std::size_t length) { take(Kind::Same, bytes, length); }
+
+void VcdiffEncoder::added(const std::uint8_t* bytes, std::size_t length) { take(Kind::Added, bytes, length); }
+
+// Splits the stretch at window ends; consecutive stretches of one kind
+// make one instruction.
+void VcdiffEncoder::take(Kind kind, const std::uint8_t* bytes, std::size_t length) {
+  while (length > 0) {
+    const std::size_t part = std::min(length, kWindowTarget - windowLength_);
+    if (kind != kind_) {
+      endInstruction();
+      kind_ = kind;
+      instructionStart_ = windowLength_;
+    }
+    checksum_ = adler32(checksum_, bytes, part);
+    if (kind == Kind::Added) data_.insert(data_.end(), bytes, bytes + part);
+    instructionLength_ += part;
+    windowLength_ += part;
+    bytes += part;
+    length -= part;
+    if (windowLength_ == kWindowTarget) endWindow();
+  }
+}
+
+void VcdiffEncoder::endInstruction() {
+  if (kind_ == Kind::Added) {
+    instructions_.push_back(kAddSizeFollows);
+    putInteger(instructions_, instructionLength_);
+  } else if (kind_ == Kind::Same) {
+    if (!hasSegment_) segmentStart_ = instructionStart_;
+    hasSegment_ = true;
+    segmentEnd_ = instructionStart_ + instructionLength_;
+    instructions_.push_back(kCopySelfSizeFollows);
+    putInteger(instructions_, instructionLength_);
+    putInteger(addresses_, instructionStart_ - segmentStart_);
+  }
+  kind_ = Kind::None;
+  instructionLength_ = 0;
+}
+
+// RFC 3284 4.2 and 4.3.
+void VcdiffEncoder::endWindow() {
+  endInstruction();
+  if (windowLength_ == 0) return;
+  Bytes head;
+  head.push_back(static_cast<std::uint8_t>(kWindowChecksum | (hasSegment_ ? kWindowFromSource : 0)));
+  if (hasSegment_) {
+    putInteger(head, segmentEnd_ - segmentStart_);
+    putInteger(head, windowStart_ + segmentStart_);
+  }
+  const std::size_t deltaLength = 1 + integerSize(windowLength_) + integerSize(data_.size()) +
+                                  integerSize(instructions_.size()) + integerSize(addresses_.size()) + 4 +
+                                  data_.size() + instructions_.size() + addresses_.size();
+  putInteger(head, deltaLength);
+  putInteger(head, windowLength_);
+  head.push_back(0);  // delta indicator: no section compressed
+  putInteger(head, data_.size());
+  putInteger(head, instructions_.size());
+  putInteger(head, addresses_.size());
+  for (int shift = 24; shift >= 0; shift -= 8) head.push_back(static_cast<std::uint8_t>(checksum_ >> shift));
+  sink_(head.data(), head.size());
+  sink_(data_.data(), data_.size());
+  sink_(instructions_.data(), instructions_.size());
+  sink_(addresses_.data(), addresses_.size());
+
+  windowStart_ += windowLength_;
+  windowLength_ = 0;
+  checksum_ = kAdler32Start;
+  data_.clear();
+  instructions_.clear();
+  addresses_.clear();
+  hasSegment_ = false;
+}
+
+void VcdiffEncoder::finish() { endWindow(); }
+
+}  // namespace repack
