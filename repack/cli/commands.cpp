@@ -10,6 +10,7 @@
 
 #include "base/status.h"
 #include "base/text.h"
+#include "cli/diff.h"
 #include "cli/extract.h"
 #include "cli/hosttree.h"
 #include "cli/progress.h"
@@ -22,6 +23,7 @@
 #include "sector/image.h"
 #include "sector/rawsector.h"
 #include "write/check.h"
+#include "write/editpatch.h"
 #include "write/journal.h"
 #include "write/recovery.h"
 #include "write/writer.h"
@@ -31,8 +33,9 @@ namespace repack {
 namespace {
 
 const char kUsage[] =
-    "usage: repack put [--dry-run] [--no-relocate] [--raw] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
-    "repack put [--dry-run] [--no-relocate] IMAGE --tree DIR | repack ls [-R] IMAGE [DIR] | "
+    "usage: repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--raw] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
+    "repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--quick] IMAGE --tree DIR | "
+    "repack diff ORIGINAL CHANGED PATCHFILE | repack ls [-R] IMAGE [DIR] | "
     "repack get [--raw] IMAGE PATH OUTFILE | repack extract [--raw] IMAGE DIR | repack --help | repack --version";
 
 const char* const kHelp[] = {
@@ -54,6 +57,15 @@ const char* const kHelp[] = {
     "  several PATH HOSTFILE pairs, or --tree DIR (every file under DIR replaces the file at the same path), go in",
     "  one step: files that already hold their new bytes are left alone, moved files are laid one after another",
     "  at the end, and a failure or a crash restores every file",
+    "  --quick (with --tree): leaves every file whose size and modification time equal its record's alone without",
+    "  reading it, as extract sets them; a file put into the image after the extract and then changed back by hand",
+    "  can match its record and still differ, and is then left as it is: without --quick every byte is compared",
+    "  --patch PATCHFILE: plans and checks as the put would, writes nothing to IMAGE and writes PATCHFILE, which",
+    "  must not exist: a VCDIFF patch that turns IMAGE into what the put makes (of a .bin, the .bin's bytes);",
+    "  apply it with xdelta3 -d -s original.iso PATCHFILE patched.iso, or any xdelta front end",
+    "diff: writes PATCHFILE, which must not exist, a VCDIFF patch that turns ORIGINAL into CHANGED (files of any",
+    "  content), comparing the bytes at the same offsets in one pass; it does not search for moved data as xdelta3",
+    "  does, so data that moved costs its whole size in the patch",
     "ls: lists a directory (default: the root), one entry a line: name, LBA, size, allocated sectors, and",
     "  form2 for a file with Mode 2 Form 2 (audio or video) sectors, else nothing",
     "  -R: every entry below the directory instead, each with its full path",
@@ -70,9 +82,10 @@ const char* const kHelp[] = {
     "exit status: 0 success (a put complete but its journal not removed: a warning line), 1 other failure, a put that",
     "  wrote nothing, or standard output that cannot be written, 2 bad command line, 3 image unreadable, not ISO 9660",
     "  or damaged, 4 path not found or not a regular file, 5 host file unreadable or changed during the put (image",
-    "  restored; get, extract: output exists or cannot be written), 6 does not fit and relocation refused or",
-    "  impossible, 7 write failed or put interrupted (image restored), 8 journal damaged (image and journal left",
-    "  alone), 9 extract skipped some entries and wrote the rest",
+    "  restored; get, extract, put --patch, diff: output exists or cannot be written), 6 does not fit and relocation",
+    "  refused or impossible, 7 write failed or put interrupted (image restored), 8 journal damaged (image and journal",
+    "  left alone; put --patch: an interrupted put is pending), 9 extract skipped some entries and wrote the rest;",
+    "  diff: 1 a read or write failed, 3 ORIGINAL or CHANGED cannot be read",
     "progress: on standard error, a line redrawn on a terminal, or with REPACK_PROGRESS=lines lines",
     "  \"progress DONE TOTAL PHASE\", DONE and TOTAL in bytes, PHASE preparing, saving, writing or checking",
 };
@@ -88,8 +101,10 @@ struct CommandLine {
   bool dryRun = false;
   bool noRelocate = false;
   bool recursive = false;
-  bool raw = false;  // whole raw Mode 2 sectors
-  std::optional<std::string> tree;  // put --tree DIR
+  bool raw = false;                  // whole raw Mode 2 sectors
+  bool quick = false;                // put --quick: size and time tell unchanged files
+  std::optional<std::string> tree;   // put --tree DIR
+  std::optional<std::string> patch;  // put --patch PATCHFILE
 };
 
 CommandLine parse(const std::vector<std::string>& arguments) {
@@ -100,13 +115,16 @@ CommandLine parse(const std::vector<std::string>& arguments) {
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false, false, false, {}};
+      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false, false, false, false, {}, {}};
       if (arg == "--dry-run") line.dryRun = true;
       else if (arg == "--no-relocate") line.noRelocate = true;
       else if (arg == "-R") line.recursive = true;
       else if (arg == "--raw") line.raw = true;
       else if (arg == "--tree" && i + 1 < arguments.size()) line.tree = arguments[++i];
       else if (arg == "--tree") throw UsageError("--tree needs a folder");
+      else if (arg == "--patch" && i + 1 < arguments.size()) line.patch = arguments[++i];
+      else if (arg == "--patch") throw UsageError("--patch needs a file");
+      else if (arg == "--quick") line.quick = true;
       else throw UsageError("unknown option " + arg);
     } else if (line.command.empty()) {
       line.command = arg;
@@ -122,6 +140,9 @@ CommandLine parse(const std::vector<std::string>& arguments) {
     throw UsageError("--raw goes with put, get and extract only");
   }
   if (line.raw && line.tree) throw UsageError("--raw goes with PATH HOSTFILE pairs, not with --tree");
+  if (line.patch && line.command != "put") throw UsageError("--patch goes with put only");
+  if (line.patch && line.dryRun) throw UsageError("--patch and --dry-run do not go together");
+  if (line.quick && !line.tree) throw UsageError("--quick goes with put --tree only");
   const std::size_t count = line.operands.size();
   if (line.command == "put" && line.tree && count != 1) throw UsageError("put --tree needs IMAGE and no PATH HOSTFILE");
   if (line.command == "put" && !line.tree && (count < 3 || count % 2 == 0)) {
@@ -130,7 +151,8 @@ CommandLine parse(const std::vector<std::string>& arguments) {
   if (line.command == "get" && count != 3) throw UsageError("get needs IMAGE PATH OUTFILE");
   if (line.command == "ls" && (count < 1 || count > 2)) throw UsageError("ls needs IMAGE and optionally DIR");
   if (line.command == "extract" && count != 2) throw UsageError("extract needs IMAGE DIR");
-  const std::vector<std::string> commands{"put", "get", "ls", "extract"};
+  if (line.command == "diff" && count != 3) throw UsageError("diff needs ORIGINAL CHANGED PATCHFILE");
+  const std::vector<std::string> commands{"put", "get", "ls", "extract", "diff"};
   if (std::find(commands.begin(), commands.end(), line.command) == commands.end()) {
     throw UsageError("unknown command " + line.command);
   }
@@ -162,20 +184,24 @@ LockedImage lockImage(const std::string& typed) {
   return LockedImage{std::move(files), std::move(lock)};
 }
 
-// A dry run changes nothing, not even to roll back: it stops where the
-// next real command would roll back first.
-void refusePendingJournal(const std::string& imagePath) {
+// A dry run and put --patch change nothing, not even to roll back: they
+// stop where the next other command would roll back first.
+constexpr const char* kDryRunKeepsTheJournal =
+    "a dry run does not roll it back, the next repack command that is not a dry run will";
+constexpr const char* kPatchKeepsTheJournal =
+    "put --patch makes no patch of a half-written image and does not roll it back, the next repack command that is "
+    "not a dry run or put --patch will";
+
+void refusePendingJournal(const std::string& imagePath, const char* keptBecause) {
   const std::string journal = Journal::pathFor(imagePath);
   if (!fileExists(journal)) return;
-  throw Failure(Status::JournalDamaged, imagePath,
-                "an interrupted put left its journal " + journal +
-                    "; a dry run does not roll it back, the next repack command that is not a dry run will");
+  throw Failure(Status::JournalDamaged, imagePath, "an interrupted put left its journal " + journal + "; " + keptBecause);
 }
 
 // Opens the image after rolling back a put a previous run left unfinished;
 // a dry run, which changes nothing, refuses to go on instead.
 Image openImage(const LockedImage& locked, std::ostream& out, bool dryRun = false) {
-  if (dryRun) refusePendingJournal(locked.files.image);
+  if (dryRun) refusePendingJournal(locked.files.image, kDryRunKeepsTheJournal);
   Image image = Image::open(locked.files);
   const std::string recovered = dryRun ? std::string() : recoverFromJournal(locked.files.image);
   if (!recovered.empty()) {
@@ -218,11 +244,34 @@ std::vector<Replacement> replacementsOf(const CommandLine& line) {
   return replacements;
 }
 
-// "IMAGE: replaced 3 files (1234 bytes), left 47 unchanged"
-void printSummary(const std::string& imagePath, const Batch& batch, bool dryRun, std::ostream& out) {
-  out << Printable(imagePath) << (dryRun ? ": would replace " : ": replaced ") << batch.changed().size()
-      << (batch.changed().size() == 1 ? " file (" : " files (") << batch.changedBytes() << " bytes), "
-      << (dryRun ? "leave " : "left ") << batch.unchangedCount() << " unchanged\n";
+// How a put's lines say what it did: done, to be done, or done by a patch.
+struct Wording {
+  const char* replaced;
+  const char* left;
+};
+constexpr Wording kWritten{"replaced", "left"}, kDryRun{"would replace", "leave"},
+    kPatched{"the patch replaces", "leaves"};
+
+// "IMAGE: replaced 3 files (1234 bytes), left 47 unchanged", and with
+// --quick " (45 of them by size and time alone)".
+void printSummary(const std::string& imagePath, const Batch& batch, const Wording& wording, bool quick, std::ostream& out) {
+  out << Printable(imagePath) << ": " << wording.replaced << " " << batch.changed().size()
+      << (batch.changed().size() == 1 ? " file (" : " files (") << batch.changedBytes() << " bytes), " << wording.left
+      << " " << batch.unchangedCount() << " unchanged";
+  if (quick) out << " (" << batch.quickCheckedCount() << " of them by size and time alone)";
+  out << "\n";
+}
+
+void printReplaced(const std::string& imagePath, const Batch& batch, const Wording& wording, std::ostream& out) {
+  for (std::size_t i = 0; i < batch.changed().size(); ++i) {
+    out << Printable(imagePath) << ": " << wording.replaced << " " << Printable(batch.changed()[i].path) << " with "
+        << Printable(batch.changed()[i].host) << " (" << batch.files()[i].data.length() << " bytes)\n";
+  }
+}
+
+SkipUnchanged skipOf(const CommandLine& line, bool several) {
+  if (!several) return SkipUnchanged::Never;
+  return line.quick ? SkipUnchanged::BySizeAndTime : SkipUnchanged::ByBytes;
 }
 
 // Writes the plan through one journal; progress follows the journal, the
@@ -248,12 +297,27 @@ std::string applyPut(Image& image, const FileEdit& fileEdit, const Plan& plan, c
   return warning;
 }
 
+// Encodes the edit as a patch instead of applying it: the image needs no
+// write access and no room to grow.
+int writePatch(const CommandLine& line, const Image& image, const Plan& plan, const Batch& batch, bool several,
+               std::ostream& out) {
+  const std::uint64_t patchBytes = writeEditPatch(image.file(), image.toFile(plan.edit), *line.patch, Status::HostFile);
+  printReplaced(image.path(), batch, kPatched, out);
+  if (several) printSummary(image.path(), batch, kPatched, line.quick, out);
+  out << Printable(image.path()) << ": wrote the patch " << Printable(*line.patch) << " (" << patchBytes
+      << " bytes); the image is as it was\n";
+  return 0;
+}
+
 // A put of one file says what it always said; a put of several leaves the
 // files that hold their new bytes already alone and sums up.
 int put(const CommandLine& line, std::ostream& out) {
   const std::vector<Replacement> replacements = replacementsOf(line);
   const bool several = line.tree || replacements.size() > 1;
   const LockedImage locked = lockImage(line.operands[0]);
+  // A patch is of the image as it stands, which an interrupted put leaves
+  // half written until the next command rolls it back.
+  if (line.patch) refusePendingJournal(locked.files.image, kPatchKeepsTheJournal);
   Image image = openImage(locked, out, line.dryRun);
   const std::string& imagePath = image.path();
   if (line.raw) requireXaSectors(image);
@@ -263,9 +327,11 @@ int put(const CommandLine& line, std::ostream& out) {
   progress.update(0, 0, Progress::Phase::Preparing);
   const iso::FileSystem fs = iso::FileSystem::read(image);
   const std::string hint = "put --raw writes such a file from its " + std::to_string(cd::kXaSectorSize) + "-byte raw sectors";
-  const Batch batch = namingRaw(hint, [&] { return Batch::prepare(image, fs, replacements, several, line.raw); });
+  const Batch batch =
+      namingRaw(hint, [&] { return Batch::prepare(image, fs, replacements, skipOf(line, several), line.raw); });
   const Plan plan = namingRaw(hint, [&] { return planPuts(image, fs, batch.files(), !line.noRelocate); });
   for (const std::string& note : plan.notes) out << Printable(note) << "\n";
+  if (line.patch) return writePatch(line, image, plan, batch, several, out);
   // The dry run stops after the checks the real run makes before writing.
   std::string warning;
   if (!batch.changed().empty()) {
@@ -275,15 +341,12 @@ int put(const CommandLine& line, std::ostream& out) {
     else warning = applyPut(image, fileEdit, plan, batch, progress);
   }
   if (line.dryRun) {
-    if (several) printSummary(imagePath, batch, true, out);
+    if (several) printSummary(imagePath, batch, kDryRun, line.quick, out);
     printPlan(plan, image, out);
     return 0;
   }
-  for (std::size_t i = 0; i < batch.changed().size(); ++i) {
-    out << Printable(imagePath) << ": replaced " << Printable(batch.changed()[i].path) << " with " << Printable(batch.changed()[i].host) << " ("
-        << batch.files()[i].data.length() << " bytes)\n";
-  }
-  if (several) printSummary(imagePath, batch, false, out);
+  printReplaced(imagePath, batch, kWritten, out);
+  if (several) printSummary(imagePath, batch, kWritten, line.quick, out);
   if (!warning.empty()) out << "warning: " << Printable(warning) << "\n";
   return 0;
 }
@@ -384,6 +447,13 @@ int extract(const CommandLine& line, std::ostream& out) {
   return static_cast<int>(totals.skipped == 0 ? Status::Ok : Status::Skipped);
 }
 
+int diff(const CommandLine& line, std::ostream& out) {
+  const DiffTotals totals = writeDiff(line.operands[0], line.operands[1], line.operands[2]);
+  out << Printable(line.operands[2]) << ": wrote " << totals.patchBytes << " bytes that turn " << Printable(line.operands[0])
+      << " into " << Printable(line.operands[1]) << " (" << totals.newBytes << " new bytes)\n";
+  return 0;
+}
+
 int run(const CommandLine& line, std::ostream& out) {
   if (line.command == "--help") {
     for (const char* text : kHelp) out << text << "\n";
@@ -396,6 +466,7 @@ int run(const CommandLine& line, std::ostream& out) {
   if (line.command == "put") return put(line, out);
   if (line.command == "ls") return list(line, out);
   if (line.command == "extract") return extract(line, out);
+  if (line.command == "diff") return diff(line, out);
   return get(line, out);
 }
 

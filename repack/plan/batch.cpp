@@ -34,11 +34,24 @@ class HostFileOrigin : public Source::Origin {
   FileInfo opened_;
 };
 
-Source hostSource(const std::string& path, const Image& image) {
+struct HostData {
+  Source data;
+  std::int64_t modified = 0;  // nanoseconds since 1970
+};
+
+HostData openHost(const std::string& path, const Image& image) {
   const FileHandle host = openHostFile(path);
   const FileInfo opened = host.statInfo(Status::HostFile);
   if (opened.identity == identityOf(image.file())) throw Failure(Status::HostFile, path, "is the image itself");
-  return Source::computed(std::make_shared<HostFileOrigin>(path, opened), opened.size);
+  return HostData{Source::computed(std::make_shared<HostFileOrigin>(path, opened), opened.size), opened.modified};
+}
+
+// rsync's quick check: extract gives every file its record's time, to the
+// second, which an edit changes.
+bool sameSizeAndTime(const iso::Record& record, const HostData& host) {
+  constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+  return record.recorded && *record.recorded * kNanosecondsPerSecond == host.modified &&
+         record.size == host.data.length();
 }
 
 // One failure for every path that names no regular file: itself when it
@@ -88,18 +101,24 @@ bool holds(const Image& image, const iso::Record& record, const Source& data, bo
 }  // namespace
 
 Batch Batch::prepare(const Image& image, const iso::FileSystem& fs, const std::vector<Replacement>& replacements,
-                     bool skipUnchanged, bool wholeSectors) {
+                     SkipUnchanged skip, bool wholeSectors) {
   const std::vector<NodeRef> files = resolveAll(fs, replacements, image.path());
   Batch batch;
   for (std::size_t i = 0; i < replacements.size(); ++i) {
-    Source data = hostSource(replacements[i].host, image);
-    if (wholeSectors) requireWholeSectors(replacements[i].host, data);
-    if (skipUnchanged && holds(image, recordAt(fs, files[i]), data, wholeSectors)) {
+    HostData host = openHost(replacements[i].host, image);
+    if (wholeSectors) requireWholeSectors(replacements[i].host, host.data);
+    const iso::Record& record = recordAt(fs, files[i]);
+    if (skip == SkipUnchanged::BySizeAndTime && sameSizeAndTime(record, host)) {
+      ++batch.unchanged_;
+      ++batch.quickChecked_;
+      continue;
+    }
+    if (skip != SkipUnchanged::Never && holds(image, record, host.data, wholeSectors)) {
       ++batch.unchanged_;
       continue;
     }
     batch.changed_.push_back(replacements[i]);
-    batch.files_.push_back(PutFile{replacements[i].path, std::move(data), wholeSectors});
+    batch.files_.push_back(PutFile{replacements[i].path, std::move(host.data), wholeSectors});
   }
   return batch;
 }

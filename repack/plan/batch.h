@@ -13,18 +13,27 @@
 
 namespace repack {
 
+// Which files of a put are left alone because the image holds their new
+// bytes already.
+enum class SkipUnchanged {
+  Never,          // a put of one file always writes
+  ByBytes,        // those whose data in the image is the same, compared byte for byte
+  BySizeAndTime,  // those whose size and modification time equal their record's, unread; the others by bytes
+};
+
 class Batch {
  public:
   // Resolves every path, throwing one Failure that names every path that
   // names no regular file; then opens every host file (Failure(HostFile)).
-  // With `skipUnchanged`, files whose data the image holds already are
-  // left out. With `wholeSectors` every host file holds raw Mode 2
-  // sectors, which must be whole (Failure(HostFile) otherwise).
+  // Files left alone as `skip` says are left out. With `wholeSectors`
+  // every host file holds raw Mode 2 sectors, which must be whole
+  // (Failure(HostFile) otherwise).
   static Batch prepare(const Image& image, const iso::FileSystem& fs, const std::vector<Replacement>& replacements,
-                       bool skipUnchanged, bool wholeSectors = false);
+                       SkipUnchanged skip, bool wholeSectors = false);
 
   const std::vector<Replacement>& changed() const { return changed_; }
   std::size_t unchangedCount() const { return unchanged_; }
+  std::size_t quickCheckedCount() const { return quickChecked_; }  // of those, the ones left unread
   std::uint64_t changedBytes() const;
   const std::vector<PutFile>& files() const { return files_; }
 
@@ -32,6 +41,7 @@ class Batch {
   std::vector<Replacement> changed_;
   std::vector<PutFile> files_;  // the new data of each changed file, in the same order
   std::size_t unchanged_ = 0;
+  std::size_t quickChecked_ = 0;
 };
 
 }  // namespace repack

@@ -1,0 +1,20 @@
+// repack diff: a VCDIFF patch between two files of any content, made in one
+// pass over both as a compare of the bytes at the same offsets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace repack {
+
+struct DiffTotals {
+  std::uint64_t newBytes = 0;    // bytes of the changed file the patch carries
+  std::uint64_t patchBytes = 0;  // the patch's size
+};
+
+// Writes `patchPath`, which must not exist (Failure(HostFile)), turning
+// `original` into `changed`. Failure(Damaged) when either cannot be opened
+// as a regular file, Failure(Other) when a read or a write fails later.
+DiffTotals writeDiff(const std::string& original, const std::string& changed, const std::string& patchPath);
+
+}  // namespace repack
