@@ -84,7 +84,6 @@ void VcdiffEncoder::endInstruction() {
 // RFC 3284 4.2 and 4.3.
 void VcdiffEncoder::endWindow() {
   endInstruction();
-  if (windowLength_ == 0) return;
   Bytes head;
   head.push_back(static_cast<std::uint8_t>(kWindowChecksum | (hasSegment_ ? kWindowFromSource : 0)));
   if (hasSegment_) {
@@ -115,6 +114,9 @@ void VcdiffEncoder::endWindow() {
   hasSegment_ = false;
 }
 
-void VcdiffEncoder::finish() { endWindow(); }
+// An empty target still gets one window, as xdelta3's decoder wants one.
+void VcdiffEncoder::finish() {
+  if (windowLength_ > 0 || windowStart_ == 0) endWindow();
+}
 
 }  // namespace repack

@@ -1,0 +1,344 @@
+// Patches: put --patch and diff write VCDIFF with our own encoder, and
+// Debian's xdelta3, a decoder we did not write, applies them. A put's
+// patch must make exactly the bytes the real put makes, and leave the
+// image alone; a refused put leaves no patch. Also put --quick, whose
+// check by size and time misses what the byte compare catches.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "disc_fixtures.h"
+#include "support.h"
+
+namespace repack::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const TreeFiles& discTree() {
+  static const TreeFiles files{
+      {"DATA/LOGO.INT", patternBytes(6000, 1)},
+      {"DATA/TITLE.WP2", patternBytes(20, 2)},
+      {"MOVIES/INTRO.XTR", patternBytes(20000, 3)},
+      {"README.TXT", patternBytes(30, 4)},
+  };
+  return files;
+}
+
+// What xdelta3 makes of `original` with `patch`.
+Bytes applied(const TempDir& dir, const std::string& original, const std::string& patch) {
+  const std::string out = dir / "applied.out";
+  fs::remove(out);
+  runOk({"xdelta3", "-d", "-s", original, patch, out});
+  return readFile(out);
+}
+
+// Every name in the folder, to see that nothing was left beside the patch.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct PutCase {
+  const char* name;
+  // Makes dir/disc.iso (a raw image too keeps that name).
+  std::function<void(const TempDir& dir, const std::string& image)> make;
+  // What goes after `put`, with IMAGE standing for the image; host files
+  // are made here.
+  std::function<std::vector<std::string>(const TempDir& dir)> arguments;
+  const char* outputHolds;  // a line of the put's output that shows the case is the one meant
+};
+
+void genisoimageDisc(const TempDir& dir, const std::string& image, const std::vector<std::string>& options) {
+  makeTree(dir / "tree", discTree());
+  genisoimage(image, dir / "tree", options);
+}
+
+std::vector<std::string> putOf(const TempDir& dir, const std::string& path, const Bytes& data) {
+  writeFile(dir / "host.bin", data);
+  return {"IMAGE", path, dir / "host.bin"};
+}
+
+const std::vector<PutCase>& putCases() {
+  static const std::vector<PutCase> cases{
+      {"InPlace", [](const TempDir& d, const std::string& i) { genisoimageDisc(d, i, {"-R", "-J"}); },
+       [](const TempDir& d) { return putOf(d, "DATA/LOGO.INT", patternBytes(5000, 10)); },
+       ": replaced DATA/LOGO.INT"},
+      {"Moved", [](const TempDir& d, const std::string& i) { genisoimageDisc(d, i, {"-R", "-J"}); },
+       [](const TempDir& d) { return putOf(d, "DATA/LOGO.INT", patternBytes(30000, 11)); }, " moves from LBA "},
+      {"GrownAtTheEnd",
+       [](const TempDir& d, const std::string& i) {
+         genisoimageDisc(d, i, {"-R", "-J"});
+         writeFile(d / "first.bin", patternBytes(30000, 12));
+         runOk({tool(), "put", i, "DATA/LOGO.INT", d / "first.bin"});
+       },
+       [](const TempDir& d) { return putOf(d, "DATA/LOGO.INT", patternBytes(50000, 13)); }, " grows in place at LBA "},
+      {"RawMode2Moved",
+       [](const TempDir& d, const std::string& i) {
+         genisoimageDisc(d, d / "plain.iso", {"-R", "-J"});
+         fixtures::isoToRaw(d / "plain.iso", i, d / "disc.cue", cd::SectorMode::Mode2Form1);
+       },
+       [](const TempDir& d) { return putOf(d, "DATA/LOGO.INT", patternBytes(30000, 14)); }, " moves from LBA "},
+      {"RawMode1InPlace",
+       [](const TempDir& d, const std::string& i) {
+         genisoimageDisc(d, d / "plain.iso", {"-R", "-J"});
+         fixtures::isoToRaw(d / "plain.iso", i, d / "disc.cue", cd::SectorMode::Mode1);
+       },
+       [](const TempDir& d) { return putOf(d, "MOVIES/INTRO.XTR", patternBytes(19000, 15)); },
+       ": replaced MOVIES/INTRO.XTR"},
+      {"UdfBridgeMoved", [](const TempDir& d, const std::string& i) { genisoimageDisc(d, i, {"-udf", "-R", "-J"}); },
+       [](const TempDir& d) { return putOf(d, "DATA/LOGO.INT", patternBytes(30000, 16)); }, " moves from LBA "},
+      {"Md5Tagged",
+       [](const TempDir& d, const std::string& i) {
+         makeTree(d / "tree", discTree());
+         runOk({"xorriso", "-report_about", "FAILURE", "-md5", "on", "-as", "mkisofs", "-r", "-J", "-o", i, d / "tree"});
+       },
+       [](const TempDir& d) { return putOf(d, "DATA/LOGO.INT", patternBytes(6100, 17)); },
+       "refreshed the MD5 checksum tags"},
+      {"Tree", [](const TempDir& d, const std::string& i) { genisoimageDisc(d, i, {"-R", "-J"}); },
+       [](const TempDir& d) {
+         TreeFiles edited = discTree();
+         edited[0].second = patternBytes(40000, 18);  // moves
+         edited[2].second = patternBytes(20000, 19);  // in place
+         makeTree(d / "edited", edited);
+         return std::vector<std::string>{"IMAGE", "--tree", d / "edited"};
+       },
+       ": replaced 2 files (60000 bytes), left 2 unchanged"},
+  };
+  return cases;
+}
+
+std::vector<std::string> withImage(const std::vector<std::string>& arguments, const std::string& image) {
+  std::vector<std::string> argv{tool(), "put"};
+  for (const std::string& argument : arguments) argv.push_back(argument == "IMAGE" ? image : argument);
+  return argv;
+}
+
+class PutPatch : public testing::TestWithParam<PutCase> {};
+
+TEST_P(PutPatch, LeavesTheImageAloneAndXdelta3MakesWhatThePutMakes) {
+  TempDir dir;
+  const std::string image = dir / "disc.iso", real = dir / "real.iso", patch = dir / "disc.xdelta";
+  GetParam().make(dir, image);
+  const Bytes original = readFile(image);
+  const std::vector<std::string> arguments = GetParam().arguments(dir);
+
+  std::vector<std::string> patchRun = withImage(arguments, image);
+  patchRun.insert(patchRun.begin() + 2, {"--patch", patch});
+  const RunResult patched = run(patchRun);
+  ASSERT_EQ(patched.status, 0) << patched.out;
+  EXPECT_TRUE(readFile(image) == original) << "the image changed";
+  EXPECT_FALSE(exists(image + ".repack-journal"));
+
+  fs::copy_file(image, real);
+  const RunResult put = run(withImage(arguments, real));
+  ASSERT_EQ(put.status, 0) << put.out;
+  ASSERT_NE(put.out.find(GetParam().outputHolds), std::string::npos) << put.out;
+  const Bytes expected = readFile(real);
+  ASSERT_FALSE(expected == original);
+  EXPECT_TRUE(applied(dir, image, patch) == expected) << "xdelta3 made something else than the put";
+
+  // The same lines but for the ones that say what was written.
+  std::string lines = put.out;
+  for (std::size_t at; (at = lines.find(real)) != std::string::npos;) lines.replace(at, real.size(), image);
+  const std::string patchLines = patched.out;
+  const std::vector<std::string> said = test::lines(patchLines), done = test::lines(lines);
+  ASSERT_EQ(said.size(), done.size() + 1) << patchLines;
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    std::string expectedLine = done[i];
+    const std::string replaced = image + ": replaced ";
+    if (expectedLine.rfind(replaced, 0) == 0) expectedLine = image + ": the patch replaces " + expectedLine.substr(replaced.size());
+    const std::string left = "), left ";
+    if (expectedLine.find(left) != std::string::npos) expectedLine.replace(expectedLine.find(left), left.size(), "), leaves ");
+    EXPECT_EQ(said[i], expectedLine);
+  }
+  EXPECT_EQ(said.back(), image + ": wrote the patch " + patch + " (" + std::to_string(fs::file_size(patch)) +
+                             " bytes); the image is as it was");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PutPatch, testing::ValuesIn(putCases()),
+                         [](const testing::TestParamInfo<PutCase>& info) { return std::string(info.param.name); });
+
+struct Disc {
+  TempDir dir;
+  std::string image = dir / "disc.iso";
+  std::string patch = dir / "disc.xdelta";
+  Bytes original;
+  Disc() {
+    genisoimageDisc(dir, image, {"-R", "-J"});
+    original = readFile(image);
+  }
+};
+
+// A put that is refused, for any reason, leaves no patch and no temporary.
+TEST(PutPatch, ARefusedPutWritesNoPatch) {
+  Disc disc;
+  writeFile(disc.dir / "big.bin", patternBytes(30000, 20));
+  const std::vector<std::string> before = namesIn(disc.dir.path());
+  const RunResult missing = run({tool(), "put", "--patch", disc.patch, disc.image, "DATA/NOPE.INT", disc.dir / "big.bin"});
+  EXPECT_EQ(missing.status, 4) << missing.out;
+  const RunResult noRoom =
+      run({tool(), "put", "--patch", disc.patch, "--no-relocate", disc.image, "DATA/LOGO.INT", disc.dir / "big.bin"});
+  EXPECT_EQ(noRoom.status, 6) << noRoom.out;
+  EXPECT_EQ(namesIn(disc.dir.path()), before);
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+}
+
+TEST(PutPatch, RefusesAPatchFileThatExistsAndTheDryRun) {
+  Disc disc;
+  writeFile(disc.dir / "new.bin", patternBytes(100, 21));
+  writeFile(disc.patch, std::string("mine"));
+  const RunResult taken = run({tool(), "put", "--patch", disc.patch, disc.image, "DATA/LOGO.INT", disc.dir / "new.bin"});
+  EXPECT_EQ(taken.status, 5);
+  EXPECT_EQ(taken.out, "error: " + disc.patch + ": exists already\n");
+  EXPECT_EQ(readFile(disc.patch), Bytes({'m', 'i', 'n', 'e'}));
+
+  // A link to elsewhere is something that exists too: nothing is written through it.
+  const std::string link = disc.dir / "link.xdelta";
+  fs::create_symlink(disc.dir / "nowhere", link);
+  EXPECT_EQ(run({tool(), "put", "--patch", link, disc.image, "DATA/LOGO.INT", disc.dir / "new.bin"}).status, 5);
+  EXPECT_FALSE(exists(disc.dir / "nowhere"));
+
+  const RunResult dry = run({tool(), "put", "--dry-run", "--patch", disc.dir / "other.xdelta", disc.image, "DATA/LOGO.INT", disc.dir / "new.bin"});
+  EXPECT_EQ(dry.status, 2);
+  EXPECT_EQ(lines(dry.out).front(), "error: --patch and --dry-run do not go together");
+  EXPECT_FALSE(exists(disc.dir / "other.xdelta"));
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+}
+
+// The image is half written while an interrupted put's journal waits, so a
+// patch against it would be of neither disc.
+TEST(PutPatch, RefusesWhileAnInterruptedPutIsPending) {
+  Disc disc;
+  writeFile(disc.dir / "new.bin", patternBytes(30000, 22));
+  RunOptions stopped;
+  stopped.environment = {{"REPACK_TEST_STOP_AFTER", "20000"}};
+  ASSERT_NE(run({killableTool(), "put", disc.image, "DATA/LOGO.INT", disc.dir / "new.bin"}, stopped).status, 0);
+  const std::string journal = disc.image + ".repack-journal";
+  ASSERT_TRUE(exists(journal));
+  const Bytes halfWritten = readFile(disc.image);
+
+  const RunResult refused = run({tool(), "put", "--patch", disc.patch, disc.image, "DATA/LOGO.INT", disc.dir / "new.bin"});
+  EXPECT_EQ(refused.status, 8);
+  EXPECT_EQ(refused.out, "error: " + disc.image + ": a put that was interrupted is pending in " + fs::canonical(journal).string() +
+                             "; any other command on the image (repack ls, for one) rolls it back first; no patch written\n");
+  EXPECT_FALSE(exists(disc.patch));
+  EXPECT_TRUE(exists(journal));
+  EXPECT_TRUE(readFile(disc.image) == halfWritten);
+}
+
+// diff: a patch from the bytes alone, for files of any content.
+struct DiffCase {
+  const char* name;
+  Bytes original, changed;
+};
+
+Bytes withChanges(Bytes bytes) {
+  for (std::size_t at = 100; at < bytes.size(); at += 700000) bytes[at] ^= 0xff;  // one byte here and there
+  for (std::size_t at = 3000000; at < 3000020 && at < bytes.size(); ++at) bytes[at] ^= 0xff;  // a run
+  return bytes;
+}
+
+class Diff : public testing::TestWithParam<DiffCase> {};
+
+TEST_P(Diff, Xdelta3TurnsTheOriginalIntoTheChangedFile) {
+  TempDir dir;
+  writeFile(dir / "original", GetParam().original);
+  writeFile(dir / "changed", GetParam().changed);
+  const RunResult result = run({tool(), "diff", dir / "original", dir / "changed", dir / "patch"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(applied(dir, dir / "original", dir / "patch") == GetParam().changed);
+  EXPECT_EQ(lines(result.out).size(), 1u);
+  const std::string said = dir / "patch" + ": wrote " + std::to_string(fs::file_size(dir / "patch")) + " bytes that turn " +
+                           dir / "original" + " into " + dir / "changed" + " (";
+  EXPECT_EQ(result.out.rfind(said, 0), 0u) << result.out;
+}
+
+const Bytes kTenMib = patternBytes(10 << 20, 30);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Diff,
+    testing::Values(DiffCase{"Identical", kTenMib, kTenMib}, DiffCase{"BytesChanged", kTenMib, withChanges(kTenMib)},
+                    DiffCase{"ChangedIsLonger", kTenMib, [] {
+                               Bytes longer = withChanges(kTenMib);
+                               const Bytes tail = patternBytes(5 << 20, 31);
+                               longer.insert(longer.end(), tail.begin(), tail.end());
+                               return longer;
+                             }()},
+                    DiffCase{"ChangedIsShorter", kTenMib, Bytes(kTenMib.begin(), kTenMib.begin() + (6 << 20) + 5)},
+                    DiffCase{"OriginalIsEmpty", {}, patternBytes(5000, 32)},
+                    DiffCase{"ChangedIsEmpty", patternBytes(5000, 33), {}}),
+    [](const testing::TestParamInfo<DiffCase>& info) { return std::string(info.param.name); });
+
+// Unchanged stretches cost a few bytes per window; changed bytes their size.
+TEST(Diff, APatchCostsAboutTheChangedBytes) {
+  TempDir dir;
+  writeFile(dir / "original", kTenMib);
+  writeFile(dir / "changed", withChanges(kTenMib));
+  ASSERT_EQ(run({tool(), "diff", dir / "original", dir / "original", dir / "same"}).status, 0);
+  EXPECT_LT(fs::file_size(dir / "same"), 100u);
+  const RunResult result = run({tool(), "diff", dir / "original", dir / "changed", dir / "patch"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find(" (35 new bytes)\n"), std::string::npos) << result.out;  // 15 single bytes and a run of 20
+  EXPECT_LT(fs::file_size(dir / "patch"), 500u);
+}
+
+TEST(Diff, StatusesOfItsFailures) {
+  TempDir dir;
+  writeFile(dir / "a", patternBytes(100, 34));
+  writeFile(dir / "patch", std::string("mine"));
+  const RunResult exists = run({tool(), "diff", dir / "a", dir / "a", dir / "patch"});
+  EXPECT_EQ(exists.status, 5);
+  EXPECT_EQ(exists.out, "error: " + dir / "patch" + ": exists already\n");
+  const RunResult missing = run({tool(), "diff", dir / "nope", dir / "a", dir / "new"});
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_EQ(missing.out, "error: " + dir / "nope" + ": cannot open: no such file or directory\n");
+  EXPECT_EQ(run({tool(), "diff", dir / "a", dir.path(), dir / "new"}).status, 3);
+  EXPECT_EQ(run({tool(), "diff", dir / "a", dir / "a"}).status, 2);
+  const RunResult noFolder = run({tool(), "diff", dir / "a", dir / "a", dir / "no/patch"});
+  EXPECT_EQ(noFolder.status, 5);
+  EXPECT_EQ(noFolder.out, "error: " + dir / "no/patch" + ": cannot be written: cannot open: no such file or directory\n");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a", "patch"}));
+}
+
+// A file the image holds changed by hand back to a version that has its
+// record's size and time: the byte compare sees it, the quick check does
+// not. This is the case --help warns about.
+TEST(QuickTreePut, SkipsAChangeThatKeptSizeAndTimeWhichTheDefaultCatches) {
+  Disc disc;
+  ASSERT_EQ(run({tool(), "extract", disc.image, disc.dir / "out"}).status, 0);
+  const std::string edited = disc.dir / "out/DATA/LOGO.INT";
+  struct stat before {};
+  ASSERT_EQ(::stat(edited.c_str(), &before), 0);
+  const Bytes changed = patternBytes(6000, 40);
+  writeFile(edited, changed);
+  const std::string title = disc.dir / "out/DATA/TITLE.WP2";
+  writeFile(title, patternBytes(25, 41));  // a change the quick check sees: its size
+  runOk({"touch", "-d", "@" + std::to_string(before.st_mtime), edited, title});
+
+  const RunResult quick = run({tool(), "put", "--quick", disc.image, "--tree", disc.dir / "out"});
+  ASSERT_EQ(quick.status, 0) << quick.out;
+  EXPECT_EQ(lines(quick.out).back(), disc.image + ": replaced 1 file (25 bytes), left 3 unchanged (3 of them by size and time alone)");
+  EXPECT_TRUE(isoinfoExtract(disc.image, "/DATA/LOGO.INT;1", "") == discTree()[0].second) << "the quick check read it";
+
+  const RunResult full = run({tool(), "put", disc.image, "--tree", disc.dir / "out"});
+  ASSERT_EQ(full.status, 0) << full.out;
+  EXPECT_EQ(lines(full.out).back(), disc.image + ": replaced 1 file (6000 bytes), left 3 unchanged");
+  EXPECT_TRUE(isoinfoExtract(disc.image, "/DATA/LOGO.INT;1", "") == changed);
+}
+
+TEST(QuickTreePut, GoesWithTreeOnly) {
+  Disc disc;
+  writeFile(disc.dir / "new.bin", patternBytes(100, 42));
+  const RunResult result = run({tool(), "put", "--quick", disc.image, "DATA/LOGO.INT", disc.dir / "new.bin"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(lines(result.out).front(), "error: --quick goes with put --tree only");
+}
+
+}  // namespace
+}  // namespace repack::test
