@@ -2,9 +2,10 @@
 # The patcher's loop at CD size: a ~700 MB image of 2,000 files made by
 # genisoimage -J -R. Times `repack extract` against xorriso's and 7-Zip's
 # extraction, and `repack put --tree` over the extracted tree with 50 files
-# changed (about 50 MB, ten of them grown past their sectors) against the 50
-# single puts one after another and against rebuilding the image with
-# xorriso, checks that put --tree kept the LBA of every file it did not move,
+# changed (about 50 MB, ten of them grown past their sectors), both with
+# --quick (unchanged files told by size and time, unread) and comparing
+# every byte, against the 50 single puts one after another and against
+# rebuilding the image with xorriso, checks that put --tree kept the LBA of every file it did not move,
 # and prints a table of medians, peak resident memory and the aims. A row
 # whose command the tool does not have yet says it was skipped.
 #
@@ -31,8 +32,10 @@ parse_options "$@"
 start_work genisoimage xorriso 7z diff /usr/bin/time
 has_extract=no
 has_tree=no
+has_quick=no
 if tool_has 'repack extract'; then has_extract=yes; fi
 if tool_has '--tree'; then has_tree=yes; fi
+if tool_has '--quick'; then has_quick=yes; fi
 
 readonly files=2000 changed=50 image_bytes=700000000
 
@@ -112,6 +115,9 @@ sync --file-system .
 
 restore_image() { cp pristine.iso loop.iso && sync loop.iso; }
 put_tree() { "$tool" put loop.iso --tree edit > tree.log 2>&1 || fail "loop.iso: repack put --tree failed: $(tail -n 1 tree.log)"; }
+put_quick_tree() {
+  "$tool" put --quick loop.iso --tree edit > tree.log 2>&1 || fail "loop.iso: repack put --quick --tree failed: $(tail -n 1 tree.log)"
+}
 single_puts() {
   local path size
   while read -r path size; do
@@ -154,6 +160,13 @@ if [ $has_tree = yes ]; then
   tree_kept=$(kept_lbas loop.iso)
   restore_image
 fi
+if [ $has_quick = yes ]; then
+  peak put-quick-tree "$tool" put --quick loop.iso --tree edit
+  check_edited loop.iso
+  grep -q "left $unchanged unchanged ($unchanged of them by size and time alone)" put-quick-tree.log \
+    || fail "loop.iso: put --quick did not leave the $unchanged unchanged files by size and time: $(tail -n 1 put-quick-tree.log)"
+  restore_image
+fi
 single_peak=0
 while read -r path size; do
   peak put-one "$tool" put loop.iso "/$path" "edit/$path"
@@ -173,6 +186,7 @@ remove_rebuilt
 measure extract-xorriso extract_xorriso remove_out
 measure extract-7z extract_7z remove_out
 [ $has_tree = yes ] && measure put-tree put_tree restore_image
+[ $has_quick = yes ] && measure put-quick-tree put_quick_tree restore_image
 measure single-puts single_puts restore_image
 measure rebuild rebuild remove_rebuilt
 time_rounds "$runs"
@@ -193,7 +207,8 @@ printf '%-58s %9s %9s %9s\n' operation "median s" "max/min" "peak MiB"
 row "repack extract" extract-repack "$(skipped_unless $has_extract extract)"
 row "xorriso -osirrox on -extract / DIR" extract-xorriso
 row "7z x" extract-7z
-row "repack put --tree, $changed changed files" put-tree "$(skipped_unless $has_tree 'put --tree')"
+row "repack put --quick --tree, $changed changed files" put-quick-tree "$(skipped_unless $has_quick 'put --quick')"
+row "repack put --tree (every byte compared), $changed changed" put-tree "$(skipped_unless $has_tree 'put --tree')"
 row "$changed single repack puts, one after another (peak: highest)" single-puts
 row "xorriso rebuild (-indev/-outdev/-map DIR /)" rebuild
 
@@ -219,6 +234,17 @@ if [ $has_tree = yes ]; then
   memory_aim "put --tree's peak memory" put-tree
 else
   echo "skipped: the tool has no put --tree"
+fi
+if [ $has_quick = yes ]; then
+  aim "put --quick --tree at least 5x faster than the single puts" \
+    "$(yes_if at_most 5 "$(quotient "${seconds[single-puts]}" "${seconds[put-quick-tree]}")")" \
+    "$(ratio "${seconds[single-puts]}" "${seconds[put-quick-tree]}")"
+  aim "put --quick --tree at least 10x faster than the rebuild" \
+    "$(yes_if at_most 10 "$(quotient "${seconds[rebuild]}" "${seconds[put-quick-tree]}")")" \
+    "$(ratio "${seconds[rebuild]}" "${seconds[put-quick-tree]}")"
+  memory_aim "put --quick --tree's peak memory" put-quick-tree
+else
+  echo "skipped: the tool has no put --quick"
 fi
 memory_aim "single puts' peak memory" single-puts
 echo "(of the $unchanged unchanged files, the single puts kept the LBA of $single_kept, the xorriso rebuild of $rebuild_kept)"

@@ -10,8 +10,9 @@ namespace repack::test {
 namespace {
 
 const std::string kUsage =
-    "usage: repack put [--dry-run] [--no-relocate] [--raw] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
-    "repack put [--dry-run] [--no-relocate] IMAGE --tree DIR | repack ls [-R] IMAGE [DIR] | "
+    "usage: repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--raw] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
+    "repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--quick] IMAGE --tree DIR | "
+    "repack diff ORIGINAL CHANGED PATCHFILE | repack ls [-R] IMAGE [DIR] | "
     "repack get [--raw] IMAGE PATH OUTFILE | repack extract [--raw] IMAGE DIR | repack --help | repack --version";
 
 TEST(CommandLine, HelpAndVersionPrintToStandardOutputAndSucceed) {
@@ -59,6 +60,11 @@ TEST(CommandLine, BadCommandLinesGiveStatusTwoTheReasonAndTheUsage) {
       {{"ls", "-R"}, "ls needs IMAGE and optionally DIR"},
       {{"extract", "a.iso"}, "extract needs IMAGE DIR"},
       {{"extract", "--no-relocate", "a.iso", "out"}, "--dry-run and --no-relocate go with put only"},
+      {{"put", "a.iso", "X", "h", "--patch"}, "--patch needs a file"},
+      {{"diff", "--patch", "p", "a.iso", "b.iso", "c"}, "--patch goes with put only"},
+      {{"put", "--dry-run", "--patch", "p", "a.iso", "X", "h"}, "--patch and --dry-run do not go together"},
+      {{"put", "--quick", "a.iso", "X", "h"}, "--quick goes with put --tree only"},
+      {{"diff", "a.iso", "b.iso"}, "diff needs ORIGINAL CHANGED PATCHFILE"},
   };
   for (const BadLine& c : cases) {
     std::vector<std::string> argv{tool()};

@@ -189,7 +189,7 @@ TEST(PutPatch, ARefusedPutWritesNoPatch) {
   EXPECT_TRUE(readFile(disc.image) == disc.original);
 }
 
-TEST(PutPatch, RefusesAPatchFileThatExistsAndTheDryRun) {
+TEST(PutPatch, RefusesAPatchFileThatExists) {
   Disc disc;
   writeFile(disc.dir / "new.bin", patternBytes(100, 21));
   writeFile(disc.patch, std::string("mine"));
@@ -204,10 +204,6 @@ TEST(PutPatch, RefusesAPatchFileThatExistsAndTheDryRun) {
   EXPECT_EQ(run({tool(), "put", "--patch", link, disc.image, "DATA/LOGO.INT", disc.dir / "new.bin"}).status, 5);
   EXPECT_FALSE(exists(disc.dir / "nowhere"));
 
-  const RunResult dry = run({tool(), "put", "--dry-run", "--patch", disc.dir / "other.xdelta", disc.image, "DATA/LOGO.INT", disc.dir / "new.bin"});
-  EXPECT_EQ(dry.status, 2);
-  EXPECT_EQ(lines(dry.out).front(), "error: --patch and --dry-run do not go together");
-  EXPECT_FALSE(exists(disc.dir / "other.xdelta"));
   EXPECT_TRUE(readFile(disc.image) == disc.original);
 }
 
@@ -299,7 +295,6 @@ TEST(Diff, StatusesOfItsFailures) {
   EXPECT_EQ(missing.status, 3);
   EXPECT_EQ(missing.out, "error: " + dir / "nope" + ": cannot open: no such file or directory\n");
   EXPECT_EQ(run({tool(), "diff", dir / "a", dir.path(), dir / "new"}).status, 3);
-  EXPECT_EQ(run({tool(), "diff", dir / "a", dir / "a"}).status, 2);
   const RunResult noFolder = run({tool(), "diff", dir / "a", dir / "a", dir / "no/patch"});
   EXPECT_EQ(noFolder.status, 5);
   EXPECT_EQ(noFolder.out, "error: " + dir / "no/patch" + ": cannot be written: cannot open: no such file or directory\n");
@@ -330,14 +325,6 @@ TEST(QuickTreePut, SkipsAChangeThatKeptSizeAndTimeWhichTheDefaultCatches) {
   ASSERT_EQ(full.status, 0) << full.out;
   EXPECT_EQ(lines(full.out).back(), disc.image + ": replaced 1 file (6000 bytes), left 3 unchanged");
   EXPECT_TRUE(isoinfoExtract(disc.image, "/DATA/LOGO.INT;1", "") == changed);
-}
-
-TEST(QuickTreePut, GoesWithTreeOnly) {
-  Disc disc;
-  writeFile(disc.dir / "new.bin", patternBytes(100, 42));
-  const RunResult result = run({tool(), "put", "--quick", disc.image, "DATA/LOGO.INT", disc.dir / "new.bin"});
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(lines(result.out).front(), "error: --quick goes with put --tree only");
 }
 
 }  // namespace
