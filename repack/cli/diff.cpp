@@ -49,7 +49,7 @@ std::size_t lengthBeforeCopy(const std::uint8_t* a, const std::uint8_t* b, std::
 
 class Differ {
  public:
-  Differ(VcdiffEncoder& encoder) : encoder_(encoder) {}
+  explicit Differ(VcdiffEncoder& encoder) : encoder_(encoder) {}
 
   // Bytes of both files at the same offset.
   void compare(const std::uint8_t* original, const std::uint8_t* changed, std::size_t length) {

@@ -199,6 +199,20 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& folder, const std::string&) {
                    EXPECT_EQ(isoinfoExtract(folder + "/disc.iso", "/README.TXT;1", ""), patternBytes(40, 3));
                  }},
+        // The patch goes to a temporary name and is renamed without replacing.
+        TwinCase{"PutPatch", Kind::Plain, 9000, {"put", "--patch", "disc.xdelta", "IMAGE", "README.TXT", "host.bin"}, 0,
+                 [](const std::string& folder, const std::string&) {
+                   EXPECT_EQ(isoinfoExtract(folder + "/disc.iso", "/README.TXT;1", ""), patternBytes(40, 3));
+                   runOk({"xdelta3", "-d", "-s", folder + "/disc.iso", folder + "/disc.xdelta", folder + "/patched.iso"});
+                   EXPECT_EQ(xorrisoExtract(folder + "/patched.iso", "/README.TXT"), readFile(folder + "/host.bin"));
+                 }},
+        TwinCase{"PatchOverAnExistingFile", Kind::Plain, 9000, {"put", "--patch", "host.bin", "IMAGE", "README.TXT", "host.bin"}, 5,
+                 [](const std::string& folder, const std::string&) { EXPECT_EQ(readFile(folder + "/host.bin"), patternBytes(9000, 7)); }},
+        TwinCase{"Diff", Kind::Plain, 1, {"diff", "IMAGE", "host.bin", "disc.xdelta"}, 0,
+                 [](const std::string& folder, const std::string&) {
+                   runOk({"xdelta3", "-d", "-s", folder + "/disc.iso", folder + "/disc.xdelta", folder + "/patched"});
+                   EXPECT_EQ(readFile(folder + "/patched"), readFile(folder + "/host.bin"));
+                 }},
         TwinCase{"MissingPath", Kind::Plain, 1, {"get", "IMAGE", "DATA/NONE.BIN", "out.bin"}, 4,
                  [](const std::string& folder, const std::string&) { EXPECT_FALSE(exists(folder + "/out.bin")); }}),
     [](const auto& info) { return std::string(info.param.name); });
