@@ -301,6 +301,24 @@ TEST(Diff, StatusesOfItsFailures) {
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a", "patch"}));
 }
 
+// A disc that fills up part way (a file size limit here) leaves no half
+// patch and no temporary: diff says so with status 1, put --patch with 5.
+TEST(PatchFile, AWriteThatFailsLeavesNothing) {
+  Disc disc;
+  writeFile(disc.dir / "new.bin", patternBytes(300000, 50));
+  RunOptions limited;
+  limited.fileSizeLimit = 100000;
+  const std::vector<std::string> before = namesIn(disc.dir.path());
+  const RunResult put = run({tool(), "put", "--patch", disc.patch, disc.image, "DATA/LOGO.INT", disc.dir / "new.bin"}, limited);
+  EXPECT_EQ(put.status, 5) << put.out;
+  EXPECT_NE(put.out.find("write failed: file too large"), std::string::npos) << put.out;
+  const RunResult diff = run({tool(), "diff", disc.image, disc.dir / "new.bin", disc.patch}, limited);
+  EXPECT_EQ(diff.status, 1) << diff.out;
+  EXPECT_NE(diff.out.find("write failed: file too large"), std::string::npos) << diff.out;
+  EXPECT_EQ(namesIn(disc.dir.path()), before);
+  EXPECT_TRUE(readFile(disc.image) == disc.original);
+}
+
 // A file the image holds changed by hand back to a version that has its
 // record's size and time: the byte compare sees it, the quick check does
 // not. This is the case --help warns about.
