@@ -70,4 +70,14 @@ std::uint32_t adler32(std::uint32_t adler, const std::uint8_t* bytes, std::size_
   return sums.b << 16 | sums.a;
 }
 
+// After n bytes v: a gains n * v, and b gains n times a as it was plus
+// v * (1 + 2 + ... + n).
+std::uint32_t adler32Repeated(std::uint32_t adler, std::uint8_t value, std::uint64_t count) {
+  const std::uint64_t a = adler & 0xffff, b = adler >> 16, n = count % kModulus;
+  const std::uint64_t triangle = (count % (2 * kModulus)) * ((count + 1) % (2 * kModulus)) / 2 % kModulus;
+  const std::uint64_t newA = (a + n * value) % kModulus;
+  const std::uint64_t newB = (b + n * a + triangle * value) % kModulus;
+  return static_cast<std::uint32_t>(newB << 16 | newA);
+}
+
 }  // namespace repack

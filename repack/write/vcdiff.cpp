@@ -1,6 +1,7 @@
 #include "write/vcdiff.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/adler32.h"
 
@@ -13,8 +14,15 @@ constexpr std::uint8_t kHeader[] = {0xd6, 0xc3, 0xc4, 0x00, 0x00};  // "VCD" wit
 constexpr std::uint8_t kWindowFromSource = 0x01;                   // VCD_SOURCE
 constexpr std::uint8_t kWindowChecksum = 0x04;                     // VCD_ADLER32
 // Default code table entries whose size follows the code (RFC 3284 5.6).
+constexpr std::uint8_t kRunSizeFollows = 0;
 constexpr std::uint8_t kAddSizeFollows = 1;
 constexpr std::uint8_t kCopySelfSizeFollows = 19;
+
+// Runs are looked for a block at a time: one of 2 * kRunBlock bytes or
+// more always covers a whole block. Shorter runs cost about what a RUN's
+// code, size and byte do.
+constexpr std::size_t kRunBlock = 16;
+constexpr std::size_t kShortestRun = 2 * kRunBlock;
 
 // RFC 3284 2: base 128, most significant digit first, the top bit set on
 // all but the last.
@@ -43,23 +51,50 @@ VcdiffEncoder::VcdiffEncoder(Sink sink) : sink_(std::move(sink)), checksum_(kAdl
 
 void VcdiffEncoder::same(const std::uint8_t* bytes, std::size_t length) { take(Kind::Same, bytes, length); }
 
-void VcdiffEncoder::added(const std::uint8_t* bytes, std::size_t length) { take(Kind::Added, bytes, length); }
+// Each block of one byte repeated is widened to the whole run; a run long
+// enough, or one that goes on from the run before, is taken as a RUN.
+void VcdiffEncoder::added(const std::uint8_t* bytes, std::size_t length) {
+  std::size_t taken = 0;
+  for (std::size_t block = 0; block + kRunBlock <= length;) {
+    const std::uint8_t value = bytes[block];
+    if (std::memcmp(bytes + block, bytes + block + 1, kRunBlock - 1) != 0) {
+      block += kRunBlock;
+      continue;
+    }
+    std::size_t start = block, end = block + kRunBlock;
+    while (start > taken && bytes[start - 1] == value) --start;
+    while (end < length && bytes[end] == value) ++end;
+    const bool goesOn = start == 0 && kind_ == Kind::Run && runByte_ == value;
+    if (end - start >= kShortestRun || goesOn) {
+      take(Kind::Added, bytes + taken, start - taken);
+      take(Kind::Run, nullptr, end - start, value);
+      taken = end;
+    }
+    block = (end + kRunBlock - 1) / kRunBlock * kRunBlock;
+  }
+  take(Kind::Added, bytes + taken, length - taken);
+}
 
 // Splits the stretch at window ends; consecutive stretches of one kind
 // make one instruction.
-void VcdiffEncoder::take(Kind kind, const std::uint8_t* bytes, std::size_t length) {
+void VcdiffEncoder::take(Kind kind, const std::uint8_t* bytes, std::size_t length, std::uint8_t runByte) {
   while (length > 0) {
     const std::size_t part = std::min(length, kWindowTarget - windowLength_);
-    if (kind != kind_) {
+    if (kind != kind_ || runByte != runByte_) {
       endInstruction();
       kind_ = kind;
+      runByte_ = runByte;
       instructionStart_ = windowLength_;
     }
-    checksum_ = adler32(checksum_, bytes, part);
-    if (kind == Kind::Added) data_.insert(data_.end(), bytes, bytes + part);
+    if (kind == Kind::Run) {
+      checksum_ = adler32Repeated(checksum_, runByte, part);
+    } else {
+      checksum_ = adler32(checksum_, bytes, part);
+      if (kind == Kind::Added) data_.insert(data_.end(), bytes, bytes + part);
+      bytes += part;
+    }
     instructionLength_ += part;
     windowLength_ += part;
-    bytes += part;
     length -= part;
     if (windowLength_ == kWindowTarget) endWindow();
   }
@@ -69,6 +104,10 @@ void VcdiffEncoder::endInstruction() {
   if (kind_ == Kind::Added) {
     instructions_.push_back(kAddSizeFollows);
     putInteger(instructions_, instructionLength_);
+  } else if (kind_ == Kind::Run) {
+    instructions_.push_back(kRunSizeFollows);
+    putInteger(instructions_, instructionLength_);
+    data_.push_back(runByte_);
   } else if (kind_ == Kind::Same) {
     if (!hasSegment_) segmentStart_ = instructionStart_;
     hasSegment_ = true;

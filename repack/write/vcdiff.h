@@ -7,8 +7,10 @@
 // The delta is a header and target windows of at most kWindowTarget bytes
 // each (xdelta3's decoder refuses windows past 16 MiB). A window's source
 // segment spans its same stretches, so an unchanged stretch of any length
-// is one COPY per window; new bytes are ADDs. Instructions use the default
-// code table with their sizes written out (codes 1 and 19, RFC 3284 5.6),
+// is one COPY per window; new bytes are ADDs, but long runs of one byte
+// (the zeros after a file that shrank, the padding after a moved one) are
+// RUNs. Instructions use the default code table with their sizes written
+// out (codes 0, 1 and 19, RFC 3284 5.6),
 // addresses the VCD_SELF mode, nothing is compressed further, and each
 // window carries the Adler-32 of its target as xdelta3 writes it
 // (VCD_ADLER32 in the window indicator, the four bytes big-endian after
@@ -40,8 +42,9 @@ class VcdiffEncoder {
   void finish();
 
  private:
-  enum class Kind { None, Same, Added };
-  void take(Kind kind, const std::uint8_t* bytes, std::size_t length);
+  enum class Kind { None, Same, Added, Run };
+  // For a run, `bytes` is unused and `runByte` the byte.
+  void take(Kind kind, const std::uint8_t* bytes, std::size_t length, std::uint8_t runByte = 0);
   void endInstruction();
   void endWindow();
 
@@ -52,6 +55,7 @@ class VcdiffEncoder {
   Bytes data_, instructions_, addresses_;
   // The instruction being gathered: its kind, where it starts in the window, its length.
   Kind kind_ = Kind::None;
+  std::uint8_t runByte_ = 0;
   std::size_t instructionStart_ = 0, instructionLength_ = 0;
   // The source segment, from the window's first same stretch to the end of its last.
   bool hasSegment_ = false;

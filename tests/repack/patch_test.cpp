@@ -84,6 +84,9 @@ const std::vector<PutCase>& putCases() {
          fixtures::isoToRaw(d / "plain.iso", i, d / "disc.cue", cd::SectorMode::Mode2Form1);
        },
        [](const TempDir& d) { return putOf(d, "DATA/LOGO.INT", patternBytes(30000, 14)); }, " moves from LBA "},
+      {"ShrunkInPlace", [](const TempDir& d, const std::string& i) { genisoimageDisc(d, i, {"-R", "-J"}); },
+       [](const TempDir& d) { return putOf(d, "MOVIES/INTRO.XTR", patternBytes(100, 20)); },
+       ": replaced MOVIES/INTRO.XTR"},
       {"RawMode1InPlace",
        [](const TempDir& d, const std::string& i) {
          genisoimageDisc(d, d / "plain.iso", {"-R", "-J"});
@@ -257,6 +260,14 @@ TEST_P(Diff, Xdelta3TurnsTheOriginalIntoTheChangedFile) {
 
 const Bytes kTenMib = patternBytes(10 << 20, 30);
 
+// Runs of one byte across chunks and windows, and short ones that are no RUN.
+Bytes withRuns(Bytes bytes) {
+  std::fill(bytes.begin() + (512 << 10), bytes.begin() + (9 << 20) + 3, 0);
+  std::fill(bytes.begin() + (9 << 20) + 1000, bytes.begin() + (9 << 20) + 1040, 0x41);
+  std::fill(bytes.begin() + (9 << 20) + 2001, bytes.begin() + (9 << 20) + 2021, 0x42);
+  return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Diff,
     testing::Values(DiffCase{"Identical", kTenMib, kTenMib}, DiffCase{"BytesChanged", kTenMib, withChanges(kTenMib)},
@@ -266,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                                longer.insert(longer.end(), tail.begin(), tail.end());
                                return longer;
                              }()},
+                    DiffCase{"RunsOfOneByte", kTenMib, withRuns(kTenMib)},
                     DiffCase{"ChangedIsShorter", kTenMib, Bytes(kTenMib.begin(), kTenMib.begin() + (6 << 20) + 5)},
                     DiffCase{"OriginalIsEmpty", {}, patternBytes(5000, 32)},
                     DiffCase{"ChangedIsEmpty", patternBytes(5000, 33), {}}),
@@ -282,6 +294,10 @@ TEST(Diff, APatchCostsAboutTheChangedBytes) {
   ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_NE(result.out.find(" (35 new bytes)\n"), std::string::npos) << result.out;  // 15 single bytes and a run of 20
   EXPECT_LT(fs::file_size(dir / "patch"), 500u);
+  // A run of one byte is a RUN of a few bytes, whatever its length.
+  writeFile(dir / "runs", withRuns(kTenMib));
+  ASSERT_EQ(run({tool(), "diff", dir / "original", dir / "runs", dir / "runs-patch"}).status, 0);
+  EXPECT_LT(fs::file_size(dir / "runs-patch"), 200u);
 }
 
 TEST(Diff, StatusesOfItsFailures) {
