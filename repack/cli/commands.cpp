@@ -184,13 +184,15 @@ LockedImage lockImage(const std::string& typed) {
   return LockedImage{std::move(files), std::move(lock)};
 }
 
-// A dry run and put --patch change nothing, not even to roll back: they
-// stop where the next other command would roll back first.
+// A dry run and put --patch change nothing, not even to recover: they stop
+// where the next other command would first roll the put back, or complete
+// it when its check had passed.
 constexpr const char* kDryRunKeepsTheJournal =
-    "a dry run does not roll it back, the next repack command that is not a dry run will";
+    "a dry run leaves it alone; the next repack command that is not a dry run will roll the put back, or complete it "
+    "if its check had passed";
 constexpr const char* kPatchKeepsTheJournal =
-    "put --patch makes no patch of a half-written image and does not roll it back, the next repack command that is "
-    "not a dry run or put --patch will";
+    "put --patch makes no patch of a half-written image and leaves it alone; the next repack command that is not a "
+    "dry run or put --patch will roll the put back, or complete it if its check had passed";
 
 void refusePendingJournal(const std::string& imagePath, const char* keptBecause) {
   const std::string journal = Journal::pathFor(imagePath);

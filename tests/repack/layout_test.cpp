@@ -498,7 +498,8 @@ TEST(CueSheetImage, ShareItsJournalWithTheBin) {
   const RunResult dryRun = run({tool(), "put", "--dry-run", disc.cue, "A.DAT", disc.host(4000)});
   EXPECT_EQ(dryRun.status, 8);
   EXPECT_EQ(dryRun.out, "error: " + disc.bin + ": an interrupted put left its journal " + disc.bin +
-                            ".repack-journal; a dry run does not roll it back, the next repack command that is not a dry run will\n");
+                            ".repack-journal; a dry run leaves it alone; the next repack command that is not a dry run will "
+                            "roll the put back, or complete it if its check had passed\n");
   EXPECT_TRUE(exists(disc.bin + ".repack-journal"));
 
   const RunResult next = run({tool(), "ls", disc.bin});

@@ -225,8 +225,9 @@ TEST(PutPatch, RefusesWhileAnInterruptedPutIsPending) {
   const RunResult refused = run({tool(), "put", "--patch", disc.patch, disc.image, "DATA/LOGO.INT", disc.dir / "new.bin"});
   EXPECT_EQ(refused.status, 8);
   EXPECT_EQ(refused.out, "error: " + disc.image + ": an interrupted put left its journal " + fs::canonical(journal).string() +
-                             "; put --patch makes no patch of a half-written image and does not roll it back, the next "
-                             "repack command that is not a dry run or put --patch will\n");
+                             "; put --patch makes no patch of a half-written image and leaves it alone; the next repack "
+                             "command that is not a dry run or put --patch will roll the put back, or complete it if "
+                             "its check had passed\n");
   EXPECT_FALSE(exists(disc.patch));
   EXPECT_TRUE(exists(journal));
   EXPECT_TRUE(readFile(disc.image) == halfWritten);
