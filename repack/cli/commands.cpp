@@ -44,7 +44,7 @@ const char* const kHelp[] = {
     kUsage,
     "IMAGE: 2048-byte sectors (.iso) or raw 2352-byte sectors (.bin, Mode 1 or Mode 2 Form 1); a UDF tree",
     "  beside ISO 9660 (a bridge image) is updated with it; a .cue opens the .bin of its data track, and the",
-    "  .cue beside a .bin says where its other tracks lie, which a moved file never shifts or overwrites",
+    "  .cue beside a .bin says where its other tracks lie, which a moved file never overwrites, and shifts only with --shift-tracks",
     "put: writes HOSTFILE's bytes as PATH, in the sectors PATH already owns when they fit and no other file",
     "  shares them (only the data and its recorded size change); else appends it at the end of the image",
     "  and says so, as software that reads it by sector address will not find it there; a boot image's",
