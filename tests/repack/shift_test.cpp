@@ -221,6 +221,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--shift-tracks"}, 1, "and no cue sheet describes it"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A patch of the .bin could not carry the rewritten .cue.
+TEST(ShiftTracks, GoesWithoutPatch) {
+  AudioDisc disc;
+  const Bytes bin = readFile(disc.bin);
+  const RunResult result = disc.put("FONT.BIN", 20000, {"--shift-tracks", "--patch", disc.dir / "game.vcdiff"});
+  EXPECT_EQ(result.status, 2) << result.out;
+  EXPECT_EQ(lines(result.out).front(),
+            "error: --shift-tracks and --patch do not go together: a patch of the .bin cannot carry the new .cue");
+  EXPECT_FALSE(exists(disc.dir / "game.vcdiff"));
+  EXPECT_TRUE(readFile(disc.bin) == bin);
+}
+
 // Kill points spread over the whole run, counted in a run that is not
 // killed: each crash leaves, after the next command, both files exactly as
 // they were or exactly as the finished put leaves them.
