@@ -15,7 +15,10 @@
 #   memory  peak resident memory of put for 1 MiB, 10 MB, 200 MB and 2 GB
 #   psx     put --raw of a 100 MB interleaved STR (2336-byte sectors) in place
 #           in a raw Mode 2 .bin against dd writing the same raw sectors, and
-#           against its journalled floor
+#           against its journalled floor; put --shift-tracks of a file that
+#           grows a data track past 300 MB of audio in the same .bin against
+#           its journalled floor (the audio saved with dd to a new file,
+#           flushed and removed, then written at its new place)
 #
 #   bench/repack/bench.sh [--tool REPACK] [--work FOLDER] [--runs N]
 #                         [--big-runs N] [--rows 1mib,raw,2gb,memory,psx]
@@ -347,6 +350,61 @@ bench_psx() {
   against_journalled_floor "STR put" put-str100 journal-str100 dd-str100
   memory_aim "STR put's peak memory" put-str100
   rm -rf ./*.bin ./*.sectors ./*.xa "$tree"
+  bench_shift
+}
+
+bench_shift() {
+  local tree=tree-shift data_sectors audio_sectors=127552 moved audio_offset audio_length sum
+  skip_for_space "psx shift" $((2000 * 1000000)) && return
+  echo; echo "building the shift rows' image"
+  mkdir -p "$tree/DATA"
+  head -c $((8 * mib)) /dev/urandom > "$tree/DATA/MOVIE.BIN"
+  head -c 4096 /dev/urandom > "$tree/DATA/FONT.BIN"
+  head -c $mib /dev/urandom > font-new.bin
+  make_image shift.iso "$tree"
+  "$raw_maker" shift.iso data.bin mode2 > raw.log || fail "shift.iso: cannot make its raw twin: $(tail -n 1 raw.log)"
+  rm shift.iso
+  data_sectors=$(($(stat -c %s data.bin) / 2352))
+  audio_offset=$((data_sectors * 2352))
+  audio_length=$((audio_sectors * 2352))
+  random_file audio.raw $audio_length
+  cat data.bin audio.raw > game.bin
+  rm data.bin
+  printf 'FILE "game.bin" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    INDEX 01 %02d:%02d:%02d\r\n' \
+    $((data_sectors / 75 / 60)) $((data_sectors / 75 % 60)) $((data_sectors % 75)) > game.cue
+  cp game.bin pristine.bin
+  cp game.cue pristine.cue
+  sync game.bin pristine.bin audio.raw
+  sum=$(md5sum < game.bin)
+  moved=$((mib / 2048 + 150))   # the file's sectors and the tail padding
+
+  put_shift() { "$tool" put --shift-tracks game.bin /DATA/FONT.BIN font-new.bin > put.log 2>&1 || fail "game.bin: repack put --shift-tracks failed: $(tail -n 1 put.log)"; }
+  unshift() { cp pristine.bin game.bin && cp pristine.cue game.cue && sync game.bin game.cue; }
+  journal_shift() { journal_of game.bin "$audio_offset" "$audio_length"; }
+  move_shift() { dd_write game.bin audio.raw $(((data_sectors + moved) * 2352)); }
+  peak put-shift300 "$tool" put --shift-tracks game.bin /DATA/FONT.BIN font-new.bin
+  grep -q "moved track 2 $moved sectors later" put-shift300.log \
+    || fail "game.bin: the put did not move the audio $moved sectors: $(tail -n 1 put-shift300.log)"
+  cmp -s -i "$audio_offset:$(((data_sectors + moved) * 2352))" pristine.bin game.bin \
+    || fail "game.bin: after the put the audio is not where the cue sheet says, byte for byte"
+  unshift
+  measure put-shift300 put_shift unshift
+  measure journal-shift300 journal_shift :
+  measure move-shift300 move_shift unshift
+  time_rounds "$big_runs"
+  verify_image game.bin "$sum"
+
+  table_head journalled
+  row "repack put --shift-tracks, data track past 300 MB of audio" put-shift300 journal-shift300
+  row "dd of the audio to a new file, fsync, rm" journal-shift300 journal-shift300
+  row "dd conv=notrunc,fsync, the audio at its new place" move-shift300 journal-shift300
+  echo
+  local floor
+  floor=$(awk -v a="${seconds[journal-shift300]}" -v b="${seconds[move-shift300]}" 'BEGIN { printf "%.6f", a + b }')
+  aim "shift within 1.5x of its journalled floor, the two dd rows above" \
+    "$(yes_if at_most "$(quotient "${seconds[put-shift300]}" "$floor")" 1.5)" "$(ratio "${seconds[put-shift300]}" "$floor")"
+  memory_aim "shift's peak memory" put-shift300
+  rm -rf ./*.bin ./*.raw ./*.cue "$tree"
 }
 
 bench_2gb() {

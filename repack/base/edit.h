@@ -117,6 +117,11 @@ class Edit {
 struct FileRegion {
   std::uint64_t offset = 0;  // file byte
   Source source;
+  // Its source reads bytes of the file itself, before `offset` (tracks
+  // that move later in their file): it is written before every other
+  // region and from its end, so that each byte is read before it is
+  // overwritten.
+  bool movesFileBytes = false;
   std::uint64_t end() const { return offset + source.length(); }
 };
 

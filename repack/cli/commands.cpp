@@ -10,6 +10,7 @@
 
 #include "base/status.h"
 #include "base/text.h"
+#include "cli/cueupdate.h"
 #include "cli/diff.h"
 #include "cli/extract.h"
 #include "cli/hosttree.h"
@@ -33,8 +34,8 @@ namespace repack {
 namespace {
 
 const char kUsage[] =
-    "usage: repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--raw] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
-    "repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--quick] IMAGE --tree DIR | "
+    "usage: repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--raw] [--shift-tracks] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
+    "repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--shift-tracks] [--quick] IMAGE --tree DIR | "
     "repack diff ORIGINAL CHANGED PATCHFILE | repack ls [-R] IMAGE [DIR] | "
     "repack get [--raw] IMAGE PATH OUTFILE | repack extract [--raw] IMAGE DIR | repack --help | repack --version";
 
@@ -43,7 +44,7 @@ const char* const kHelp[] = {
     kUsage,
     "IMAGE: 2048-byte sectors (.iso) or raw 2352-byte sectors (.bin, Mode 1 or Mode 2 Form 1); a UDF tree",
     "  beside ISO 9660 (a bridge image) is updated with it; a .cue opens the .bin of its data track, and the",
-    "  .cue beside a .bin says where its other tracks lie, which a moved file never shifts or overwrites",
+    "  .cue beside a .bin says where its other tracks lie, which a moved file never overwrites, and shifts only with --shift-tracks",
     "put: writes HOSTFILE's bytes as PATH, in the sectors PATH already owns when they fit and no other file",
     "  shares them (only the data and its recorded size change); else appends it at the end of the image",
     "  and says so, as software that reads it by sector address will not find it there; a boot image's",
@@ -54,6 +55,8 @@ const char* const kHelp[] = {
     "  audio and STR video tools give them; each sector's subheader decides its form and its EDC (and ECC) are",
     "  computed; the data length becomes the sectors times 2048; fewer sectors than the file owns leave the rest",
     "  as empty Form 2 sectors",
+    "  --shift-tracks (one .bin with audio tracks after its data track, as its .cue says): a data track that must grow",
+    "  inserts its new sectors before the audio, which moves later byte for byte, and the .cue gets the new INDEX times",
     "  several PATH HOSTFILE pairs, or --tree DIR (every file under DIR replaces the file at the same path), go in",
     "  one step: files that already hold their new bytes are left alone, moved files are laid one after another",
     "  at the end, and a failure or a crash restores every file",
@@ -102,6 +105,7 @@ struct CommandLine {
   bool noRelocate = false;
   bool recursive = false;
   bool raw = false;                  // whole raw Mode 2 sectors
+  bool shiftTracks = false;          // the audio tracks after a growing data track move later
   bool quick = false;                // put --quick: size and time tell unchanged files
   std::optional<std::string> tree;   // put --tree DIR
   std::optional<std::string> patch;  // put --patch PATCHFILE
@@ -115,11 +119,12 @@ CommandLine parse(const std::vector<std::string>& arguments) {
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false, false, false, false, {}, {}};
+      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false, false, false, false, false, {}, {}};
       if (arg == "--dry-run") line.dryRun = true;
       else if (arg == "--no-relocate") line.noRelocate = true;
       else if (arg == "-R") line.recursive = true;
       else if (arg == "--raw") line.raw = true;
+      else if (arg == "--shift-tracks") line.shiftTracks = true;
       else if (arg == "--tree" && i + 1 < arguments.size()) line.tree = arguments[++i];
       else if (arg == "--tree") throw UsageError("--tree needs a folder");
       else if (arg == "--patch" && i + 1 < arguments.size()) line.patch = arguments[++i];
@@ -143,6 +148,9 @@ CommandLine parse(const std::vector<std::string>& arguments) {
   if (line.patch && line.command != "put") throw UsageError("--patch goes with put only");
   if (line.patch && line.dryRun) throw UsageError("--patch and --dry-run do not go together");
   if (line.quick && !line.tree) throw UsageError("--quick goes with put --tree only");
+  if (line.shiftTracks && line.command != "put") throw UsageError("--shift-tracks goes with put only");
+  // A patch of the .bin cannot carry the rewritten .cue.
+  if (line.shiftTracks && line.patch) throw UsageError("--shift-tracks and --patch do not go together: a patch of the .bin cannot carry the new .cue");
   const std::size_t count = line.operands.size();
   if (line.command == "put" && line.tree && count != 1) throw UsageError("put --tree needs IMAGE and no PATH HOSTFILE");
   if (line.command == "put" && !line.tree && (count < 3 || count % 2 == 0)) {
@@ -174,6 +182,7 @@ FileHandle lockFile(const std::string& path) {
 // its lock: a second repack on the same image cannot take a put in
 // progress for an interrupted one and roll it back.
 struct LockedImage {
+  std::string typed;
   ImageFiles files;
   FileHandle lock;
 };
@@ -181,7 +190,7 @@ struct LockedImage {
 LockedImage lockImage(const std::string& typed) {
   ImageFiles files = ImageFiles::locate(typed);
   FileHandle lock = lockFile(files.image);
-  return LockedImage{std::move(files), std::move(lock)};
+  return LockedImage{typed, std::move(files), std::move(lock)};
 }
 
 // A dry run and put --patch change nothing, not even to recover: they stop
@@ -205,11 +214,12 @@ void refusePendingJournal(const std::string& imagePath, const char* keptBecause)
 Image openImage(const LockedImage& locked, std::ostream& out, bool dryRun = false) {
   if (dryRun) refusePendingJournal(locked.files.image, kDryRunKeepsTheJournal);
   Image image = Image::open(locked.files);
-  const std::string recovered = dryRun ? std::string() : recoverFromJournal(locked.files.image);
-  if (!recovered.empty()) {
-    out << Printable(recovered) << "\n";
-    image = Image::open(locked.files);
-  }
+  const Recovery recovered = dryRun ? Recovery() : recoverFromJournal(locked.files.image);
+  if (!recovered.line.empty()) out << Printable(recovered.line) << "\n";
+  // A put that moved the audio tracks rewrote the cue sheet too: it goes
+  // back with the .bin, and is read again.
+  if (!dryRun) recoverCueSheet(image, recovered.rolledBack, out);
+  if (!recovered.line.empty()) image = Image::open(ImageFiles::locate(locked.typed));
   for (const std::string& note : image.files().notes) out << Printable(note) << "\n";
   return image;
 }
@@ -277,24 +287,37 @@ SkipUnchanged skipOf(const CommandLine& line, bool several) {
 }
 
 // Writes the plan through one journal; progress follows the journal, the
-// writing and the check after it as one whole. Gives a warning to print
-// about a put that is complete, or nothing.
-std::string applyPut(Image& image, const FileEdit& fileEdit, const Plan& plan, const Batch& batch, Progress& progress) {
+// writing and the check after it as one whole. A cue sheet whose tracks
+// move is rewritten once the check has passed, before the commit point.
+// Gives a warning to print about a put that is complete, or nothing.
+std::string applyPut(Image& image, const FileEdit& fileEdit, const Plan& plan, const Batch& batch, Progress& progress,
+                     const std::optional<CueSheetUpdate>& cueSheet) {
   std::uint64_t written = 0;
   const std::uint64_t checked = batch.changedBytes();
   const std::string& imagePath = image.path();
-  const std::string warning = applyEdit(
-      image, fileEdit,
-      [&] {
-        checkPuts(imagePath, plan.files, [&](std::uint64_t done, std::uint64_t) {
-          progress.update(written + done, written + checked, Progress::Phase::Checking);
-        });
-      },
-      [&](EditStage stage, std::uint64_t done, std::uint64_t total) {
-        written = total;
-        progress.update(done, total + checked,
-                        stage == EditStage::Saving ? Progress::Phase::Saving : Progress::Phase::Writing);
-      });
+  const auto check = [&] {
+    checkPuts(imagePath, plan.files, [&](std::uint64_t done, std::uint64_t) {
+      progress.update(written + done, written + checked, Progress::Phase::Checking);
+    });
+    if (cueSheet) cueSheet->writeNew();
+  };
+  const auto report = [&](EditStage stage, std::uint64_t done, std::uint64_t total) {
+    written = total;
+    progress.update(done, total + checked, stage == EditStage::Saving ? Progress::Phase::Saving : Progress::Phase::Writing);
+  };
+  if (cueSheet) cueSheet->saveOriginal();
+  std::string warning;
+  try {
+    warning = applyEdit(image, fileEdit, check, report);
+  } catch (const Failure&) {
+    // Rolled back: the cue sheet goes back too. A journal still there
+    // keeps the copy for the next command's rollback.
+    if (cueSheet && !fileExists(Journal::pathFor(imagePath))) cueSheet->restoreOriginal();
+    throw;
+  }
+  // A journal left past the commit point is completed by the next
+  // command, which then drops the copy too.
+  if (cueSheet && warning.empty()) cueSheet->discardOriginal();
   progress.finish();
   return warning;
 }
@@ -311,6 +334,25 @@ int writePatch(const CommandLine& line, const Image& image, const Plan& plan, co
   return 0;
 }
 
+// The cue sheet to rewrite when the edit grows a data track whose later
+// tracks shift.
+std::optional<CueSheetUpdate> shiftedCueSheet(const Image& image, const Plan& plan) {
+  if (!image.laterTracksFrom() || plan.edit.sectorCount() <= *image.laterTracksFrom()) return std::nullopt;
+  return CueSheetUpdate(image, plan.edit.sectorCount());
+}
+
+// What a put that moves tracks needs on the image's file system: its
+// journal keeps every byte it moves.
+void printShift(const Image& image, const FileEdit& fileEdit, const CueSheetUpdate& cueSheet, std::ostream& out) {
+  const std::uint64_t length = image.file().length();
+  const std::uint64_t needed = Journal::forEdit(image.file(), fileEdit).byteSize() + (fileEdit.newLength - length);
+  const std::optional<std::uint64_t> free = image.file().freeSpace();
+  out << Printable(image.path()) << ": would move " << cueSheet.tracks() << " " << cueSheet.shift()
+      << " sectors later and rewrite their INDEX times in " << Printable(cueSheet.path()) << "; the put needs " << needed
+      << " bytes of free space for its journal and the image's growth"
+      << (free ? " (" + std::to_string(*free) + " are free)" : std::string()) << "\n";
+}
+
 // A put of one file says what it always said; a put of several leaves the
 // files that hold their new bytes already alone and sums up.
 int put(const CommandLine& line, std::ostream& out) {
@@ -323,6 +365,7 @@ int put(const CommandLine& line, std::ostream& out) {
   Image image = openImage(locked, out, line.dryRun);
   const std::string& imagePath = image.path();
   if (line.raw) requireXaSectors(image);
+  if (line.shiftTracks) image.shiftLaterTracks();
   // Reading the trees and planning (with MD5 tags, reading the session) may
   // take a while before the first byte is counted.
   Progress progress = Progress::fromEnvironment();
@@ -338,9 +381,18 @@ int put(const CommandLine& line, std::ostream& out) {
   std::string warning;
   if (!batch.changed().empty()) {
     const FileEdit fileEdit = image.toFile(plan.edit);
+    const std::optional<CueSheetUpdate> cueSheet = shiftedCueSheet(image, plan);
     image.makeWritable();
-    if (line.dryRun) requireFreeSpace(image, fileEdit);
-    else warning = applyPut(image, fileEdit, plan, batch, progress);
+    if (line.dryRun) {
+      requireFreeSpace(image, fileEdit);
+      if (cueSheet) printShift(image, fileEdit, *cueSheet, out);
+    } else {
+      warning = applyPut(image, fileEdit, plan, batch, progress, cueSheet);
+      if (cueSheet) {
+        out << Printable(imagePath) << ": moved " << cueSheet->tracks() << " " << cueSheet->shift() << " sectors later; "
+            << Printable(cueSheet->path()) << " names their new places\n";
+      }
+    }
   }
   if (line.dryRun) {
     if (several) printSummary(imagePath, batch, kDryRun, line.quick, out);

@@ -63,8 +63,17 @@ std::string trackName(const LaterTrack& track) { return "track " + num(track.num
                     "; a put that would extend it is refused");
 }
 
-[[noreturn]] void refuseTrackAfter(const Image& image, const std::string& what) {
-  throw Failure(Status::NoRoom, image.path(), what + " follows the data track in the same file; the data track cannot grow without moving it, so nothing can be appended");
+[[noreturn]] void refuseTrackAfter(const Image& image, const std::string& what, const std::string& hint = "") {
+  throw Failure(Status::NoRoom, image.path(), what + " follows the data track in the same file; the data track cannot grow without moving it, so nothing can be appended" + hint);
+}
+
+// Tracks that --shift-tracks would move must hold nothing a record names
+// (PS1 discs name their CD-DA tracks so): those records would point at
+// the wrong sectors afterwards.
+[[noreturn]] void refuseClaimedShiftedTracks(const Image& image, const ClaimsBeyond& claims) {
+  throw Failure(Status::NoRoom, image.path(),
+                "records claim " + sectorsText(claims.sectors) + " in the tracks after the data track (" + claims.example +
+                    "), which --shift-tracks would move away from them; nothing can be appended");
 }
 
 }  // namespace
@@ -86,13 +95,18 @@ std::uint64_t volumeEnd(const iso::FileSystem& fs) {
 void requireRoomToGrow(const Image& image, const iso::FileSystem& fs) {
   const std::uint64_t imageEnd = image.sectorCount();
   const ClaimsBeyond claims = claimsFrom(fs, imageEnd);
+  const bool shifting = image.laterTracksFrom().has_value();
   if (claims.sectors > 0) {
+    if (shifting) refuseClaimedShiftedTracks(image, claims);
     if (image.files().perTrackFiles()) refuseClaimedLaterTracks(image, claims);
     refuseCutShort(image, claims);
   }
   if (!image.hasTracks()) return;
   for (const LaterTrack& track : image.files().laterTracks) {
-    if (track.inImageFile) refuseTrackAfter(image, trackName(track) + " of " + image.files().cueSheet + ", from raw sector " + num(track.firstSector) + ",");
+    if (track.inImageFile && !shifting) {
+      refuseTrackAfter(image, trackName(track) + " of " + image.files().cueSheet + ", from raw sector " + num(track.firstSector) + ",",
+                       track.type == "AUDIO" ? " (put --shift-tracks moves the audio tracks after it later to make room)" : "");
+    }
   }
   if (const std::optional<std::string> other = image.otherTrackIn(volumeEnd(fs), imageEnd)) {
     refuseTrackAfter(image, "another track (" + *other + ")");

@@ -39,6 +39,35 @@ std::vector<std::string> PlainLayout::describe(const FileHandle&, const Edit& ed
   return lines;
 }
 
+void SectorLayout::shiftLaterTracksFrom(std::uint64_t) {
+  throw std::logic_error("tracks shifted in an image of 2048-byte sectors");
+}
+
+void Image::shiftLaterTracks() {
+  const std::vector<LaterTrack>& tracks = files_.laterTracks;
+  const bool oneFile = std::all_of(tracks.begin(), tracks.end(), [](const LaterTrack& track) { return track.inImageFile; });
+  if (!hasTracks() || tracks.empty() || !oneFile) {
+    throw Failure(Status::Other, path(), "--shift-tracks needs a raw image whose cue sheet places tracks after the data track "
+                                         "in the same file, and " + (files_.cueSheet.empty() ? std::string("no cue sheet describes it")
+                                         : tracks.empty() ? files_.cueSheet + " places none" : files_.cueSheet + " places them in files of their own"));
+  }
+  for (const LaterTrack& track : tracks) {
+    // A data track's sectors name their own addresses: moved byte for byte
+    // they would name the wrong ones.
+    if (track.type != "AUDIO") {
+      throw Failure(Status::Other, path(), "--shift-tracks moves audio tracks only, and track " + num(track.number) + " of " +
+                                               files_.cueSheet + " is " + track.type);
+    }
+  }
+  const std::uint64_t from = tracks.front().firstSector;
+  if (from > layout_->wholeSectors(length_)) {
+    throw Failure(Status::Damaged, path(), "track " + num(tracks.front().number) + " of " + files_.cueSheet +
+                                               " starts at raw sector " + num(from) + ", past the end of the file");
+  }
+  layout_->shiftLaterTracksFrom(from);
+  laterTracksFrom_ = from;
+}
+
 void SectorLayout::readXa(const FileHandle&, std::uint64_t, std::uint64_t, std::uint8_t*) const {
   throw Unsupported("the image holds no raw Mode 2 sectors");
 }

@@ -44,6 +44,10 @@ class SectorLayout {
   // pattern)"); nothing when none does or the layout has no tracks.
   virtual std::optional<std::string> otherTrackIn(const FileHandle&, std::uint64_t, std::uint64_t) const { return std::nullopt; }
   virtual bool hasTracks() const { return false; }
+  // From now on the image ends at sector `end`, where the tracks after
+  // its data track start in the same file, and an edit that grows it moves
+  // every byte from there on later by the growth (raw layouts only).
+  virtual void shiftLaterTracksFrom(std::uint64_t end);
 
   // Whether it stores Mode 2 sectors whole, so that sectors can be read and
   // written as their cd::kXaSectorSize bytes after the header.
@@ -106,6 +110,13 @@ class Image {
   std::optional<std::string> otherTrackIn(std::uint64_t first, std::uint64_t end) const {
     return layout_->otherTrackIn(file_, first, end);
   }
+  // Lets the data track grow past the tracks after it in its file, which
+  // then move later by the growth: the image, as a put sees it, ends where
+  // they start. Throws Failure(Other) unless the cue sheet places tracks
+  // after the data track, all in its own file.
+  void shiftLaterTracks();
+  // Where those tracks start, once they may shift.
+  std::optional<std::uint64_t> laterTracksFrom() const { return laterTracksFrom_; }
 
   // A raw Mode 2 image, whose sectors can be read and written whole.
   bool storesXaSectors() const { return layout_->storesXaSectors(); }
@@ -127,6 +138,7 @@ class Image {
   std::unique_ptr<SectorLayout> layout_;
   std::uint64_t length_ = 0;
   ImageFiles files_;
+  std::optional<std::uint64_t> laterTracksFrom_;
 };
 
 }  // namespace repack

@@ -207,7 +207,33 @@ std::uint64_t endOfWholeSectors(const Edit& edit) {
   return edit.sectorChanges().empty() ? 0 : edit.sectorChanges().back().end();
 }
 
+// Bytes of the file itself from `from` on, as they are before the edit.
+class FileBytes : public Source::Origin {
+ public:
+  FileBytes(const FileHandle& file, std::uint64_t from) : file_(file), from_(from) {}
+  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
+    if (!file_.readAt(from_ + at, out, length)) throw Damage("the image ends before byte " + std::to_string(from_ + at + length));
+  }
+
+ private:
+  const FileHandle& file_;
+  std::uint64_t from_;
+};
+
 }  // namespace
+
+FileEdit RawLayout::withLaterTracksMoved(const FileHandle& file, std::uint64_t sectors) const {
+  const std::uint64_t from = raw::Geometry::sectorAt(*laterTracksFrom_);
+  const std::uint64_t length = file.length() - from;
+  FileEdit fileEdit;
+  fileEdit.newLength = file.length() + sectors * cd::kRawSectorSize;
+  if (length > 0) {
+    FileRegion moved{from + sectors * cd::kRawSectorSize, Source::computed(std::make_shared<FileBytes>(file, from), length)};
+    moved.movesFileBytes = true;
+    fileEdit.regions.push_back(std::move(moved));
+  }
+  return fileEdit;
+}
 
 std::unique_ptr<RawLayout> RawLayout::detect(const FileHandle& file) {
   const std::uint64_t length = file.length();
@@ -225,10 +251,12 @@ std::unique_ptr<RawLayout> RawLayout::detect(const FileHandle& file) {
 }
 
 std::uint64_t RawLayout::wholeSectors(std::uint64_t fileLength) const {
-  return fileLength / cd::kRawSectorSize;
+  const std::uint64_t whole = fileLength / cd::kRawSectorSize;
+  return laterTracksFrom_ ? std::min(whole, *laterTracksFrom_) : whole;
 }
 
 std::uint64_t RawLayout::firstFreeSector(std::uint64_t fileLength) const {
+  if (laterTracksFrom_) return wholeSectors(fileLength);
   return (fileLength + cd::kRawSectorSize - 1) / cd::kRawSectorSize;
 }
 
@@ -294,7 +322,13 @@ std::vector<std::string> RawLayout::describe(const FileHandle& file, const Edit&
                     "), each with its sync, header and the EDC (and ECC) of its form: " + change.what);
   }
   const std::uint64_t oldSectors = wholeSectors(file.length());
-  if (edit.sectorCount() > oldSectors) {
+  if (edit.sectorCount() > oldSectors && laterTracksFrom_) {
+    const std::uint64_t grown = edit.sectorCount() - oldSectors, end = file.length() / cd::kRawSectorSize;
+    lines.push_back("would grow the data track from " + num(oldSectors) + " to " + num(edit.sectorCount()) +
+                    " raw sectors, each inserted sector encoded whole, and move raw sectors " + num(oldSectors) + " to " +
+                    num(end - 1) + " (the tracks after it, bytes " + num(raw::Geometry::sectorAt(oldSectors)) + " to " +
+                    num(file.length() - 1) + ") " + num(grown) + " sectors later, byte for byte");
+  } else if (edit.sectorCount() > oldSectors) {
     lines.push_back("would grow the image from " + num(oldSectors) + " to " + num(edit.sectorCount()) + " raw sectors (" +
                     num(edit.sectorCount() * cd::kRawSectorSize) + " bytes), each appended sector encoded whole");
   }
@@ -357,14 +391,16 @@ FileEdit RawLayout::toFile(const FileHandle& file, const Edit& edit) const {
   const std::uint64_t newSectors = std::max({oldSectors, edit.sectorCount(), endOfWholeSectors(edit)});
   if (newSectors > oldSectors) {
     requireDataTrackAtEnd(file, oldSectors);
-    if (newSectors - 1 > raw::kLastAddressableLba) {
-      throw Failure(Status::NoRoom, file.path(), "raw sector " + std::to_string(newSectors - 1) +
+    const std::uint64_t lastSector = laterTracksFrom_ ? file.length() / cd::kRawSectorSize + newSectors - oldSectors : newSectors;
+    if (lastSector - 1 > raw::kLastAddressableLba) {
+      throw Failure(Status::NoRoom, file.path(), "raw sector " + std::to_string(lastSector - 1) +
                                                      " would lie past the last address a CD header can name");
     }
   }
   const auto logical = std::make_shared<const Edit>(edit);
   FileEdit fileEdit;
   fileEdit.newLength = std::max(file.length(), newSectors * cd::kRawSectorSize);
+  if (laterTracksFrom_ && newSectors > oldSectors) fileEdit = withLaterTracksMoved(file, newSectors - oldSectors);
   fileEdit.sectorSize = cd::kRawSectorSize;
   for (const auto& [first, end] : touchedRuns(edit, oldSectors, newSectors)) {
     const auto run = std::make_shared<EncodedRun>(file, logical, geometry_, first, oldSectors);

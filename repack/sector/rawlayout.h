@@ -26,6 +26,7 @@ class RawLayout : public SectorLayout {
   std::vector<std::string> describe(const FileHandle& file, const Edit& edit) const override;
   std::optional<std::string> otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end) const override;
   bool hasTracks() const override { return true; }
+  void shiftLaterTracksFrom(std::uint64_t end) override { laterTracksFrom_ = end; }
 
   bool storesXaSectors() const override { return geometry_.trackMode != cd::SectorMode::Mode1; }
   void readXa(const FileHandle& file, std::uint64_t first, std::uint64_t count, std::uint8_t* out) const override;
@@ -33,11 +34,16 @@ class RawLayout : public SectorLayout {
 
  private:
   void requireDataTrackAtEnd(const FileHandle& file, std::uint64_t sectors) const;
+  // The file's length after the data track grows by `sectors`, and the
+  // region that moves the tracks after it that far.
+  FileEdit withLaterTracksMoved(const FileHandle& file, std::uint64_t sectors) const;
   // The line for a file-end mark that the edit sets or clears, if it
   // changes the sector's subheader.
   std::optional<std::string> describeMark(const FileHandle& file, std::uint64_t lba, bool isEnd) const;
 
   raw::Geometry geometry_;
+  // Where the tracks after the data track start, when a growth moves them.
+  std::optional<std::uint64_t> laterTracksFrom_;
 };
 
 }  // namespace repack

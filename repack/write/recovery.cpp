@@ -5,7 +5,7 @@
 
 namespace repack {
 
-std::string recoverFromJournal(const std::string& imagePath) {
+Recovery recoverFromJournal(const std::string& imagePath) {
   const std::string journalPath = Journal::pathFor(imagePath);
   discardFile(journalPath + ".tmp");  // never put in place, so never used
   if (!fileExists(journalPath)) return {};
@@ -48,7 +48,7 @@ std::string recoverFromJournal(const std::string& imagePath) {
   if (journal.checked() && verdict.fullyApplied) {
     journalFile = FileHandle();
     Journal::remove(journalPath);
-    return imagePath + ": completed a put that was interrupted after its check had passed; the image holds its result";
+    return {imagePath + ": completed a put that was interrupted after its check had passed; the image holds its result", false};
   }
   journal.restore(image, journalFile, {});
   journalFile = FileHandle();
@@ -56,7 +56,7 @@ std::string recoverFromJournal(const std::string& imagePath) {
   const char* when = journal.checked()        ? "after its check had passed, with the image no longer whole"
                      : verdict.fullyApplied ? "after writing, before its check had passed"
                                             : "while writing";
-  return imagePath + ": rolled back a put that was interrupted " + when + "; the image is as it was before";
+  return {imagePath + ": rolled back a put that was interrupted " + when + "; the image is as it was before", true};
 }
 
 }  // namespace repack

@@ -1,5 +1,6 @@
 #include "write/writer.h"
 
+#include <algorithm>
 #include <exception>
 #include <numeric>
 
@@ -11,29 +12,77 @@ namespace repack {
 
 namespace {
 
+// A region whose source reads the file before it, a chunk at a time from
+// its end, as memmove copies to a later place: each byte is read before it
+// is overwritten. Its chunks meet at multiples of `boundary` in the file,
+// as every write of a put ends.
+template <typename Written>
+void writeFromEnd(const FileRegion& region, std::uint64_t boundary, Written written) {
+  ChunkBuffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, region.source.length())));
+  for (std::uint64_t end = region.offset + region.source.length(); end > region.offset;) {
+    const std::uint64_t reach = end - std::min<std::uint64_t>(chunk.size(), end - region.offset);
+    std::uint64_t start = std::max(region.offset, (reach + boundary - 1) / boundary * boundary);
+    if (start >= end) start = std::max(region.offset, (end - 1) / boundary * boundary);
+    const auto length = static_cast<std::size_t>(end - start);
+    region.source.read(start - region.offset, chunk.data(), length);
+    written(start, chunk.data(), length);
+    end = start;
+  }
+}
+
+// The bytes [offset, offset + length) of the file as they are now, a chunk
+// at a time.
+template <typename Visit>
+void readBack(const FileHandle& file, std::uint64_t offset, std::uint64_t length, Visit visit) {
+  ChunkBuffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length)));
+  for (std::uint64_t done = 0; done < length;) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
+    if (!file.readAt(offset + done, chunk.data(), piece, Status::WriteFailed)) {
+      throw Failure(Status::WriteFailed, file.path(), "ended before byte " + std::to_string(offset + done + piece) + " while being read back");
+    }
+    visit(chunk.data(), piece);
+    done += piece;
+  }
+}
+
 // Writes without waiting for the disc: the caller syncs once the check has
 // read everything back, so that the check runs while the disc works. Stops
 // after the chunk in progress when asked to. Gives the digest of the new
 // bytes as written, to hold against that of those the journal was made of.
+// Regions that move bytes of the file go first, from their end; their
+// part of the digest is read back once every byte of theirs is written.
 std::uint32_t write(FileHandle& file, const FileEdit& edit, const ProgressCallback& progress) {
   if (edit.newLength > file.length()) file.resize(edit.newLength, Status::WriteFailed);
   const std::uint64_t total = edit.bytesWritten();
   const std::uint64_t boundary = std::lcm(std::uint64_t{Journal::kUnit}, edit.sectorSize);
   std::uint64_t done = 0;
+  const auto written = [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+    stopIfInterrupted();
+    file.writeAt(offset, bytes, length, Status::WriteFailed);
+    file.startFlush(offset, length);
+    done += length;
+    if (progress) progress(done, total);
+  };
+  for (const FileRegion& region : edit.regions) {
+    if (region.movesFileBytes) writeFromEnd(region, boundary, written);
+  }
   std::uint32_t digest = 0;
   for (const FileRegion& region : edit.regions) {
     UnitCrcs crcs(region.offset, digest);
-    region.source.forEachChunk(
-        [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
-          stopIfInterrupted();
-          file.writeAt(region.offset + at, bytes, length, Status::WriteFailed);
-          file.startFlush(region.offset + at, length);
-          crcs.add(bytes, length);
-          crcs.take();
-          done += length;
-          if (progress) progress(done, total);
-        },
-        region.offset, boundary);
+    const auto add = [&](const std::uint8_t* bytes, std::size_t length) {
+      crcs.add(bytes, length);
+      crcs.take();
+    };
+    if (region.movesFileBytes) {
+      readBack(file, region.offset, region.source.length(), add);
+    } else {
+      region.source.forEachChunk(
+          [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+            written(region.offset + at, bytes, length);
+            add(bytes, length);
+          },
+          region.offset, boundary);
+    }
     crcs.finish();
     crcs.take();
     digest = crcs.digest();

@@ -10,8 +10,8 @@ namespace repack::test {
 namespace {
 
 const std::string kUsage =
-    "usage: repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--raw] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
-    "repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--quick] IMAGE --tree DIR | "
+    "usage: repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--raw] [--shift-tracks] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
+    "repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--shift-tracks] [--quick] IMAGE --tree DIR | "
     "repack diff ORIGINAL CHANGED PATCHFILE | repack ls [-R] IMAGE [DIR] | "
     "repack get [--raw] IMAGE PATH OUTFILE | repack extract [--raw] IMAGE DIR | repack --help | repack --version";
 

@@ -155,9 +155,9 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 std::vector<std::string> moveA(Disc& disc) { return {"put", disc.bin, "A.DAT", disc.host(30000)}; }
 std::vector<std::string> inPlaceA(Disc& disc) { return {"put", disc.bin, "A.DAT", disc.host(4000)}; }
 
-std::string trackAfterRefusal(const Disc& disc, const std::string& what) {
+std::string trackAfterRefusal(const Disc& disc, const std::string& what, const std::string& hint = "") {
   return expectedRefusal(disc.bin + ": " + what +
-                         " follows the data track in the same file; the data track cannot grow without moving it, so nothing can be appended");
+                         " follows the data track in the same file; the data track cannot grow without moving it, so nothing can be appended" + hint);
 }
 
 // Every file of the folder but the host, as bytes.
@@ -173,7 +173,10 @@ std::vector<std::pair<std::string, Bytes>> folderFiles(const std::string& folder
 const LayoutCase kCases[] = {
     {"AudioTrackInTheSameBinStopsAMove",
      [](Disc& d) { d.append(audioSectors(300)); writeFile(d.cue, audioTrackCue(d.dataSectors)); }, moveA, 6,
-     [](const Disc& d) { return trackAfterRefusal(d, "track 2 (AUDIO) of " + d.cue + ", from raw sector " + std::to_string(d.dataSectors) + ","); }},
+     [](const Disc& d) {
+       return trackAfterRefusal(d, "track 2 (AUDIO) of " + d.cue + ", from raw sector " + std::to_string(d.dataSectors) + ",",
+                                " (put --shift-tracks moves the audio tracks after it later to make room)");
+     }},
     {"AudioTrackInTheSameBinKeepsInPlacePuts",
      [](Disc& d) { d.append(audioSectors(300)); writeFile(d.cue, audioTrackCue(d.dataSectors)); }, inPlaceA, 0,
      [](const Disc& d) { return d.bin + ": replaced A.DAT with " + d.dir / "host.dat" + " (4000 bytes)"; },
