@@ -523,11 +523,13 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
   if (out.flush()) return outcome.status;
   // Output that could not be written is a failure of its own, told where
   // it can still be read. A put's status keeps saying what became of the
-  // image; for the other commands the output was the point.
+  // image; for the other commands, and for a dry run (whose plan is read to
+  // decide whether to put), the output was the point.
   const int error = errno;
   printError(outcome, err);
   err << "error: cannot write to standard output" << (error != 0 ? ": " + reasonFor(error) : std::string()) << "\n";
-  return line.command == "put" || outcome.status != 0 ? outcome.status : static_cast<int>(Status::Other);
+  const bool statusTellsOfImage = line.command == "put" && !line.dryRun;
+  return statusTellsOfImage || outcome.status != 0 ? outcome.status : static_cast<int>(Status::Other);
 }
 
 }  // namespace repack
