@@ -84,11 +84,12 @@ const char* const kHelp[] = {
     "  during a put restore the image at once (status 7), or let a put past its check complete",
     "exit status: 0 success (a put complete but its journal not removed: a warning line), 1 other failure, a put that",
     "  wrote nothing, or standard output that cannot be written, 2 bad command line, 3 image unreadable, not ISO 9660",
-    "  or damaged, 4 path not found or not a regular file, 5 host file unreadable or changed during the put (image",
-    "  restored; get, extract, put --patch, diff: output exists or cannot be written), 6 does not fit and relocation",
-    "  refused or impossible, 7 write failed or put interrupted (image restored), 8 journal damaged (image and journal",
-    "  left alone; put --patch: an interrupted put is pending), 9 extract skipped some entries and wrote the rest;",
-    "  diff: 1 a read or write failed, 3 ORIGINAL or CHANGED cannot be read",
+    "  or damaged, a cue sheet it cannot use, or a cut-off rip that a put would extend, 4 path not found or not a",
+    "  regular file, 5 host file unreadable or changed during the put (image restored; get, extract, put --patch,",
+    "  diff: output exists or cannot be written), 6 does not fit and relocation refused or impossible, or no room for",
+    "  the journal, 7 write failed or put interrupted (image restored), 8 journal damaged (image and journal left",
+    "  alone; put --dry-run, put --patch: an interrupted put is pending), 9 extract skipped some entries and wrote the",
+    "  rest; diff: 1 a read or write failed, 3 ORIGINAL or CHANGED cannot be read",
     "progress: on standard error, a line redrawn on a terminal, or with REPACK_PROGRESS=lines lines",
     "  \"progress DONE TOTAL PHASE\", DONE and TOTAL in bytes, PHASE preparing, saving, writing or checking",
 };
@@ -575,11 +576,13 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
   if (out.flush()) return outcome.status;
   // Output that could not be written is a failure of its own, told where
   // it can still be read. A put's status keeps saying what became of the
-  // image; for the other commands the output was the point.
+  // image; for the other commands, and for a dry run (whose plan is read to
+  // decide whether to put), the output was the point.
   const int error = errno;
   printError(outcome, err);
   err << "error: cannot write to standard output" << (error != 0 ? ": " + reasonFor(error) : std::string()) << "\n";
-  return line.command == "put" || outcome.status != 0 ? outcome.status : static_cast<int>(Status::Other);
+  const bool statusTellsOfImage = line.command == "put" && !line.dryRun;
+  return statusTellsOfImage || outcome.status != 0 ? outcome.status : static_cast<int>(Status::Other);
 }
 
 }  // namespace repack

@@ -320,10 +320,14 @@ void noteMove(Plan& plan, const Image& image, const Target& target, const Placem
             "; software that reads it by sector address will not find it");
 }
 
+// A file that shrank in place before keeps the sectors after it up to the
+// image's end: growing into them leaves the image as long as it was.
 void noteGrowth(Plan& plan, const Image& image, const Target& target, std::uint64_t newSectors, std::uint64_t imageSectors) {
+  const std::string imageAfter = imageSectors > image.sectorCount()
+                                     ? "the image grows to " + num(imageSectors) + " sectors"
+                                     : "the image keeps its " + num(imageSectors) + " sectors";
   plan.note(image.path() + ": " + target.path + " grows in place at LBA " + num(target.record.extent) + " from " +
-            num(target.record.sectors()) + " to " + num(newSectors) + " sectors; the image grows to " + num(imageSectors) +
-            " sectors");
+            num(target.record.sectors()) + " to " + num(newSectors) + " sectors; " + imageAfter);
 }
 
 // xorriso -partition_offset gives the partition a second tree of its own,

@@ -30,12 +30,14 @@ FileEdit PlainLayout::toFile(const FileHandle& file, const Edit& edit) const {
   return fileEdit;
 }
 
-std::vector<std::string> PlainLayout::describe(const FileHandle&, const Edit& edit) const {
+std::vector<std::string> PlainLayout::describe(const FileHandle& file, const Edit& edit) const {
   std::vector<std::string> lines;
   for (const Change& change : edit.changes()) {
     lines.push_back("would write " + num(change.source.length()) + " bytes at byte " + num(change.offset) + ": " + change.what);
   }
-  if (edit.sectorCount() != 0) lines.push_back("would grow the image to " + num(edit.sectorCount()) + " sectors");
+  if (edit.sectorCount() * kSectorSize > file.length()) {
+    lines.push_back("would grow the image to " + num(edit.sectorCount()) + " sectors");
+  }
   return lines;
 }
 

@@ -51,6 +51,17 @@ check_manual_pages() {
   done
 }
 
+# The tool's manual page names every option its --help gives, so that
+# one added to the tool is not left out of the page.
+check_manual_options() {
+  local source options option
+  source=$(cat "$1/usr/share/man/man1/repack.1")
+  options=$("$1/usr/bin/repack" --help | sed -n 's/^usage: //p' | grep -oE -- '--?[A-Za-z][-A-Za-z]*' | sort -u)
+  for option in $options; do
+    [[ "$source" == *"${option//-/\\-}"* ]] || fail "repack.1 does not name $option, which repack --help gives"
+  done
+}
+
 # The installed window in command-line mode, started where no bin/repack.exe
 # is, runs the installed tool beside it on a real image.
 check_import() {
@@ -80,6 +91,7 @@ case $mode in
     check_files "$scratch/root"
     check_desktop_entry "$scratch/root"
     check_manual_pages "$scratch/root"
+    check_manual_options "$scratch/root"
     check_import "$scratch/root"
     ;;
   package)

@@ -164,14 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "signal=SIGKILL", 128 + 9, nullptr, true, true, kCompleted}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
-// A listing or a copy whose standard output cannot be written failed,
-// and says so where it can be read.
+// A listing, a copy or a dry run (whose plan the window reads to decide
+// whether to ask before a move) whose standard output cannot be written
+// failed, and says so where it can be read.
 TEST(UnwritableOutput, FailsWithOneLineOnStandardError) {
   Disc disc;
   for (const std::vector<std::string>& command : {std::vector<std::string>{"ls", disc.image},
                                                   {"ls", "-R", disc.image},
-                                                  {"get", disc.image, "DATA/LOGO.INT", disc.dir / "out.bin"}}) {
-    SCOPED_TRACE(command.front() + (command.size() > 1 && command[1] == "-R" ? " -R" : ""));
+                                                  {"get", disc.image, "DATA/LOGO.INT", disc.dir / "out.bin"},
+                                                  {"put", "--dry-run", disc.image, "DATA/LOGO.INT", disc.host}}) {
+    SCOPED_TRACE(command.front() + " " + command[1]);
     std::filesystem::remove(disc.dir / "out.bin");
     std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", tool()};
     argv.insert(argv.end(), command.begin(), command.end());

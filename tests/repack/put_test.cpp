@@ -511,6 +511,29 @@ TEST(GrowingPut, TenPutsOfAGrowingFileLeaveOneCopy) {
   expectTreeReads(disc.image, disc.with("DATA/LOGO.INT", data));
 }
 
+// A file that shrank in place keeps the sectors after it to the image's
+// end: growing back into them changes the image's length by nothing, and
+// neither the line nor the dry run says that it grows.
+TEST(GrowingPut, GrowingBackIntoItsOwnSectorsKeepsTheImageLength) {
+  Disc disc(Maker::Genisoimage, {"-R", "-J"}, plainTree());
+  ASSERT_EQ(disc.put("DATA/LOGO.INT", patternBytes(50000, 80)).status, 0);
+  ASSERT_EQ(disc.put("DATA/LOGO.INT", patternBytes(3000, 81)).status, 0);
+  const std::uint32_t lba = lbaOf(disc.image, "LOGO.INT");
+  const std::uint64_t length = readFile(disc.image).size();
+
+  const Bytes larger = patternBytes(40000, 82);
+  const RunResult dry = disc.put("DATA/LOGO.INT", larger, {"--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.out;
+  EXPECT_EQ(dry.out.find("would grow the image"), std::string::npos) << dry.out;
+  const RunResult grown = disc.put("DATA/LOGO.INT", larger);
+  ASSERT_EQ(grown.status, 0) << grown.out;
+  EXPECT_EQ(lines(grown.out).front(), disc.image + ": /DATA/LOGO.INT grows in place at LBA " + std::to_string(lba) +
+                                          " from 2 to 20 sectors; the image keeps its " + std::to_string(length / kSector) +
+                                          " sectors");
+  EXPECT_EQ(readFile(disc.image).size(), length);
+  expectTreeReads(disc.image, disc.with("DATA/LOGO.INT", larger));
+}
+
 // Data that no directory names after the file (streamed data of a game
 // disc) is not padding: the file moves instead, and that data stays.
 TEST(GrowingPut, UnnamedDataAfterTheFileMakesItMoveAndStays) {
