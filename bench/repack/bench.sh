@@ -340,7 +340,7 @@ bench_psx() {
   verify_image psx.bin "$raw_sum"
 
   table_head dd
-  row "repack put --raw, 100 MB STR in place, raw Mode 2 .bin" put-str100 dd-str100
+  row "repack put --raw, 100 MB STR in place, Mode 2 .bin" put-str100 dd-str100
   row "dd conv=notrunc,fsync, the same raw sectors" dd-str100 dd-str100
   row "dd of the old raw sectors to a new file, fsync, rm" journal-str100 dd-str100
   echo
@@ -395,7 +395,7 @@ bench_shift() {
   verify_image game.bin "$sum"
 
   table_head journalled
-  row "repack put --shift-tracks, data track past 300 MB of audio" put-shift300 journal-shift300
+  row "repack put --shift-tracks past 300 MB of audio" put-shift300 journal-shift300
   row "dd of the audio to a new file, fsync, rm" journal-shift300 journal-shift300
   row "dd conv=notrunc,fsync, the audio at its new place" move-shift300 journal-shift300
   echo
