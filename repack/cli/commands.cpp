@@ -306,7 +306,10 @@ std::string applyPut(Image& image, const FileEdit& fileEdit, const Plan& plan, c
     written = total;
     progress.update(done, total + checked, stage == EditStage::Saving ? Progress::Phase::Saving : Progress::Phase::Writing);
   };
-  if (cueSheet) cueSheet->saveOriginal();
+  if (cueSheet) {
+    requireFreeSpace(image, fileEdit);  // before the copy of the cue sheet, the first file written
+    cueSheet->saveOriginal();
+  }
   std::string warning;
   try {
     warning = applyEdit(image, fileEdit, check, report);

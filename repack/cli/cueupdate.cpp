@@ -56,7 +56,7 @@ void CueSheetUpdate::saveOriginal() const { writeText(backup_, original_); }
 void CueSheetUpdate::writeNew() const { writeText(path_, shifted_); }
 
 void CueSheetUpdate::restoreOriginal() const {
-  writeText(path_, original_);
+  if (readText(path_, Status::WriteFailed) != original_) writeText(path_, original_);
   discardOriginal();
 }
 
