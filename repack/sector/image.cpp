@@ -45,29 +45,38 @@ void SectorLayout::shiftLaterTracksFrom(std::uint64_t) {
   throw std::logic_error("tracks shifted in an image of 2048-byte sectors");
 }
 
+namespace {
+
+// Why the tracks after an image's data track cannot shift, or nothing:
+// they must be audio tracks in the data track's own file, as its cue sheet
+// places them. A data track's sectors name their own addresses, which
+// would be wrong once moved byte for byte.
+std::optional<std::string> whyTracksCannotShift(const ImageFiles& files) {
+  if (files.cueSheet.empty()) return std::string("no cue sheet describes it");
+  if (files.laterTracks.empty()) return files.cueSheet + " places no track after the data track";
+  for (const LaterTrack& track : files.laterTracks) {
+    const std::string name = "track " + num(track.number) + " of " + files.cueSheet;
+    if (!track.inImageFile) return name + " lies in a file of its own";
+    if (track.type != "AUDIO") return name + " is " + track.type + ", not audio";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void Image::shiftLaterTracks() {
-  const std::vector<LaterTrack>& tracks = files_.laterTracks;
-  const bool oneFile = std::all_of(tracks.begin(), tracks.end(), [](const LaterTrack& track) { return track.inImageFile; });
-  if (!hasTracks() || tracks.empty() || !oneFile) {
-    throw Failure(Status::Other, path(), "--shift-tracks needs a raw image whose cue sheet places tracks after the data track "
-                                         "in the same file, and " + (files_.cueSheet.empty() ? std::string("no cue sheet describes it")
-                                         : tracks.empty() ? files_.cueSheet + " places none" : files_.cueSheet + " places them in files of their own"));
+  const std::optional<std::string> why = hasTracks() ? whyTracksCannotShift(files_) : "it is no raw image";
+  if (why) {
+    throw Failure(Status::Other, path(), "--shift-tracks moves the audio tracks after the data track in one .bin, as its "
+                                         "cue sheet places them, and " + *why);
   }
-  for (const LaterTrack& track : tracks) {
-    // A data track's sectors name their own addresses: moved byte for byte
-    // they would name the wrong ones.
-    if (track.type != "AUDIO") {
-      throw Failure(Status::Other, path(), "--shift-tracks moves audio tracks only, and track " + num(track.number) + " of " +
-                                               files_.cueSheet + " is " + track.type);
-    }
+  const LaterTrack& first = files_.laterTracks.front();
+  if (first.firstSector > layout_->wholeSectors(length_)) {
+    throw Failure(Status::Damaged, path(), "track " + num(first.number) + " of " + files_.cueSheet + " starts at raw sector " +
+                                               num(first.firstSector) + ", past the end of the file");
   }
-  const std::uint64_t from = tracks.front().firstSector;
-  if (from > layout_->wholeSectors(length_)) {
-    throw Failure(Status::Damaged, path(), "track " + num(tracks.front().number) + " of " + files_.cueSheet +
-                                               " starts at raw sector " + num(from) + ", past the end of the file");
-  }
-  layout_->shiftLaterTracksFrom(from);
-  laterTracksFrom_ = from;
+  layout_->shiftLaterTracksFrom(first.firstSector);
+  laterTracksFrom_ = first.firstSector;
 }
 
 void SectorLayout::readXa(const FileHandle&, std::uint64_t, std::uint64_t, std::uint8_t*) const {

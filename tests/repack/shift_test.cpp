@@ -216,9 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
                                                    "FILE \"track2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
                   writeFile(disc.dir / "track2.bin", Bytes(kRaw * 10));
                 },
-                {"--shift-tracks"}, 1, "--shift-tracks needs a raw image whose cue sheet places tracks after the data track in the same file"},
+                {"--shift-tracks"}, 1, "game.cue lies in a file of its own"},
+        Refusal{"ADataTrackAfterIt",
+                [](AudioDisc& disc) {
+                  std::string sheet = cueSheet(disc.dataSectors);
+                  sheet.replace(sheet.find("TRACK 03 AUDIO"), 14, "TRACK 03 MODE2/2352");
+                  writeFile(disc.cue, sheet);
+                },
+                {"--shift-tracks"}, 1, "game.cue is MODE2/2352, not audio"},
         Refusal{"NoCueSheet", [](AudioDisc& disc) { std::filesystem::remove(disc.cue); },
-                {"--shift-tracks"}, 1, "and no cue sheet describes it"}),
+                {"--shift-tracks"}, 1, "cue sheet places them, and no cue sheet describes it"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A patch of the .bin could not carry the rewritten .cue.
