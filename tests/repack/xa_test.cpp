@@ -358,6 +358,20 @@ TEST(RawPut, DryRunSaysWhatItWouldWriteAndWritesNothing) {
   EXPECT_TRUE(readFile(disc.bin) == before);
 }
 
+// A patch of a raw put, applied by xdelta3 to the image as it was, gives
+// what the put itself writes.
+TEST(RawPut, APatchGivesWhatThePutWrites) {
+  PsxDisc disc;
+  const Bytes before = readFile(disc.bin);
+  writeFile(disc.dir / "in.xa", voiceSectors(kVoiceSectors - 5, 1100));
+  const RunResult patched = run({tool(), "put", "--raw", "--patch", disc.dir / "voice.vcdiff", disc.bin, "VOICE.XA", disc.dir / "in.xa"});
+  ASSERT_EQ(patched.status, 0) << patched.out;
+  EXPECT_TRUE(readFile(disc.bin) == before);
+  runOk({"xdelta3", "-d", "-s", disc.bin, disc.dir / "voice.vcdiff", disc.dir / "patched.bin"});
+  ASSERT_EQ(run({tool(), "put", "--raw", disc.bin, "VOICE.XA", disc.dir / "in.xa"}).status, 0);
+  EXPECT_TRUE(readFile(disc.dir / "patched.bin") == readFile(disc.bin));
+}
+
 TEST(RawPut, ACrashInTheMiddleRollsBackOnTheNextCommand) {
   PsxDisc disc;
   const Bytes before = readFile(disc.bin);
