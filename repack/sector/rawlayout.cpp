@@ -25,6 +25,17 @@ cd::RawSector readRawSector(const FileHandle& file, std::uint64_t lba) {
   return sector;
 }
 
+// Copies the part of the encoded sector `index` (counted from the run's
+// first sector) that falls inside the requested bytes [at, at + length).
+void copyOverlap(const cd::RawSector& sector, std::uint64_t index, std::uint64_t at, std::size_t length,
+                 std::uint8_t* out) {
+  const std::uint64_t sectorStart = index * cd::kRawSectorSize;
+  const std::uint64_t from = std::max(at, sectorStart);
+  const std::uint64_t to = std::min<std::uint64_t>(at + length, sectorStart + cd::kRawSectorSize);
+  std::copy(sector.begin() + static_cast<std::ptrdiff_t>(from - sectorStart),
+            sector.begin() + static_cast<std::ptrdiff_t>(to - sectorStart), out + (from - at));
+}
+
 std::optional<bool> fileEndOf(const Edit& edit, std::uint64_t lba) {
   const auto found = edit.fileEnds().find(lba);
   if (found == edit.fileEnds().end()) return std::nullopt;
@@ -116,12 +127,7 @@ class EncodedRun : public Source::Origin {
     for (std::uint64_t index = firstIndex; index < endIndex; ++index) {
       const std::uint64_t lba = first_ + index;
       const std::uint8_t* original = lba < oldSectors_ ? stored.data() + (lba - firstLba) * cd::kRawSectorSize : nullptr;
-      const cd::RawSector sector = encoded(lba, original, data.data() + (lba - firstLba) * kSectorSize);
-      const std::uint64_t sectorStart = index * cd::kRawSectorSize;
-      const std::uint64_t from = std::max(at, sectorStart);
-      const std::uint64_t to = std::min<std::uint64_t>(at + length, sectorStart + cd::kRawSectorSize);
-      std::copy(sector.begin() + static_cast<std::ptrdiff_t>(from - sectorStart),
-                sector.begin() + static_cast<std::ptrdiff_t>(to - sectorStart), out + (from - at));
+      copyOverlap(encoded(lba, original, data.data() + (lba - firstLba) * kSectorSize), index, at, length, out);
     }
   }
 
@@ -191,11 +197,7 @@ class XaRun : public Source::Origin {
     for (std::uint64_t index = firstIndex; index < endIndex; ++index) {
       const cd::RawSector sector = cd::encodeXaSector(static_cast<std::uint32_t>(change_.first + index),
                                                       xa.data() + (index - firstIndex) * cd::kXaSectorSize);
-      const std::uint64_t sectorStart = index * cd::kRawSectorSize;
-      const std::uint64_t from = std::max(at, sectorStart);
-      const std::uint64_t to = std::min<std::uint64_t>(at + length, sectorStart + cd::kRawSectorSize);
-      std::copy(sector.begin() + static_cast<std::ptrdiff_t>(from - sectorStart),
-                sector.begin() + static_cast<std::ptrdiff_t>(to - sectorStart), out + (from - at));
+      copyOverlap(sector, index, at, length, out);
     }
   }
 
