@@ -122,7 +122,8 @@ class SheetBuilder {
 
   CueSheet finish(const std::string& where) {
     finishTrack(where);
-    if (sheet_.tracks.empty()) throw std::runtime_error(where + ": no TRACK");
+    // The whole sheet lacks it, not its last line (an empty file has none).
+    if (sheet_.tracks.empty()) throw std::runtime_error("holds no TRACK");
     return std::move(sheet_);
   }
 

@@ -67,7 +67,8 @@ TEST_P(BadCueSheet, IsRefusedNamingItsLine) {
 INSTANTIATE_TEST_SUITE_P(
     , BadCueSheet,
     ::testing::Values(
-        BadSheet{"Empty", "REM nothing\n", "line 1: no TRACK"},
+        BadSheet{"Empty", "", "holds no TRACK"},
+        BadSheet{"NoTrack", "REM nothing\n", "holds no TRACK"},
         BadSheet{"TrackBeforeFile", "TRACK 01 MODE1/2352\n", "line 1: TRACK before any FILE"},
         BadSheet{"NoIndexOne", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\nTRACK 02 AUDIO\n",
                  "line 4: track 1 has no INDEX 01"},
