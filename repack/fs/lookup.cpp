@@ -180,19 +180,43 @@ bool sameRecordAsOneOf(const iso::FileSystem& fs, NodeRef ref, const std::vector
   return std::any_of(refs.begin(), refs.end(), [&](NodeRef other) { return recordAt(fs, other).at == at; });
 }
 
+namespace {
+
+// The paths, without versions, of the records in `file`'s tree that share
+// its data: hard links, as pycdlib records them.
+std::vector<std::string> sharingPaths(const iso::Tree& tree, int file) {
+  std::vector<std::string> paths;
+  for (int node : sameData(tree, tree.nodes[static_cast<std::size_t>(file)].record)) {
+    if (node != file) paths.push_back(iso::splitVersion(tree.pathOf(node)).name);
+  }
+  return paths;
+}
+
+bool namesOneOf(const std::string& path, const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [&](const std::string& other) { return equalIgnoringAsciiCase(path, other); });
+}
+
+}  // namespace
+
 std::vector<NodeRef> recordsOf(const iso::FileSystem& fs, NodeRef file, const std::string& imagePath) {
   const iso::Record& record = recordAt(fs, file);
-  const bool unique = sameData(fs.trees[file.tree], record).size() == 1;
+  const std::vector<std::string> links = sharingPaths(fs.trees[file.tree], file.node);
+  const bool unique = links.empty();
   const std::string path = iso::splitVersion(fs.trees[file.tree].pathOf(file.node)).name;
   std::vector<NodeRef> records{file};
   for (std::size_t tree = 0; tree < fs.trees.size(); ++tree) {
     if (tree == file.tree) continue;
     const std::vector<int> candidates = sameData(fs.trees[tree], record);
     std::vector<int> twins;
+    bool unexplained = false;  // a record here that no name of the data has
     for (int node : candidates) {
-      if (unique || equalIgnoringAsciiCase(iso::splitVersion(fs.trees[tree].pathOf(node)).name, path)) twins.push_back(node);
+      const std::string name = iso::splitVersion(fs.trees[tree].pathOf(node)).name;
+      if (unique || equalIgnoringAsciiCase(name, path)) twins.push_back(node);
+      else if (!namesOneOf(name, links)) unexplained = true;
     }
-    if (!unique && !candidates.empty() && twins.size() != 1) {
+    // Records that carry the names of the other links are theirs: this
+    // name then has none in that tree.
+    if (!unique && (twins.size() > 1 || (twins.empty() && unexplained))) {
       throw Failure(Status::Other, imagePath,
                     "cannot tell which of the " + std::to_string(candidates.size()) + " records at LBA " +
                         std::to_string(record.extent) + " in the " + iso::treeName(fs.trees[tree].kind) +

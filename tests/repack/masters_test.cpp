@@ -189,6 +189,32 @@ void judgeEmptyMoveAnchors(const Outcome& o) {
   EXPECT_TRUE(pycdlibExtract(o.image, "rr_path", "/copy.int") == old);
 }
 
+// /DOCS/ALIAS.DAT shares the data of /SHARED.DAT in the primary tree
+// only: the one Joliet record of that data is /shared.dat's, so the alias
+// has none there and moves alone.
+void makeLinkWithoutJolietName(const TempDir&, const std::string& image) {
+  pycdlib(
+      "iso = pycdlib.PyCdlib()\n"
+      "iso.new(interchange_level=3, joliet=3)\n"
+      "data = bytes(range(256)) * 20\n"
+      "iso.add_fp(io.BytesIO(data), len(data), '/SHARED.DAT;1', joliet_path='/shared.dat')\n"
+      "iso.add_directory('/DOCS', joliet_path='/docs')\n"
+      "iso.add_hard_link(iso_old_path='/SHARED.DAT;1', iso_new_path='/DOCS/ALIAS.DAT;1')\n"
+      "iso.write(sys.argv[1])\n",
+      {image});
+}
+
+void judgeLinkWithoutJolietName(const Outcome& o) {
+  expectSuccess(o);
+  EXPECT_TRUE(isoinfoExtract(o.image, "/DOCS/ALIAS.DAT;1", "") == o.data);
+  Bytes old;
+  for (int i = 0; i < 20; ++i) {
+    for (int b = 0; b < 256; ++b) old.push_back(static_cast<std::uint8_t>(b));
+  }
+  EXPECT_TRUE(isoinfoExtract(o.image, "/SHARED.DAT;1", "") == old);
+  EXPECT_TRUE(isoinfoExtract(o.image, "/shared.dat", "-J") == old);
+}
+
 // Two versions of one name, which no mastering tool but pycdlib writes:
 // FILE.DAT;1 and FILE.DAT;2.
 const Bytes kFirstVersion = patternBytes(1000, 41);
@@ -495,6 +521,7 @@ const std::vector<MasterCase> kCases{
     {"SharedUdfEntryNamesOtherData", makeUdfLinkToOtherFile, "/a.dat", 50,
      [](const Outcome& o) { expectRefused(o, "/a.dat shares its UDF entry with /b.dat, which the ISO 9660 trees do not record with the same data; both views cannot follow"); }},
     {"EmptyMoveKeepsUdfAnchors", makeIsoOnlyHardLink, "/logo.int", 0, judgeEmptyMoveAnchors},
+    {"LinkWithoutJolietName", makeLinkWithoutJolietName, "/DOCS/ALIAS.DAT", 1000, judgeLinkWithoutJolietName},
     {"BareNameTakesTheHighestVersion", makeVersions, "/FILE.DAT", 1800, judgeVersionPut(2)},
     {"TypedVersionPicksThatVersion", makeVersions, "/file.dat;1", 3000, judgeVersionPut(1)},
     {"Md5TagsInPlace", makeMd5Tagged, "/b.bin", 2000, judgeMd5TaggedTree},
