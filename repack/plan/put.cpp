@@ -1,6 +1,7 @@
 #include "plan/put.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "base/status.h"
@@ -428,6 +429,21 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& 
   return FilePlan{std::move(plan), recordsIn(fs, target.records), placement.lba, size};
 }
 
+// Names that share one UDF file entry are one file, whose records a put of
+// any of them changes: two of them in one put would give it two data.
+void requireDistinctFiles(const Image& image, const std::vector<PutFile>& files, const std::vector<FilePlan>& planned) {
+  std::map<const iso::Record*, std::size_t> fileOfRecord;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    for (const iso::Record* record : planned[i].records) {
+      const auto [at, added] = fileOfRecord.emplace(record, i);
+      if (!added && at->second != i) {
+        throw Failure(Status::Other, image.path(), files[at->second].path + " and " + files[i].path +
+                                                       " name the same file (they share one UDF file entry)");
+      }
+    }
+  }
+}
+
 Plan withTagsRefreshed(Plan plan, const Image& image, const iso::FileSystem& fs,
                        const std::vector<FilePlan>& files) {
   if (const std::optional<ChecksumTags> tags = ChecksumTags::read(image, fs)) tags->refresh(plan, image, files);
@@ -460,6 +476,7 @@ Plan planPuts(const Image& image, const iso::FileSystem& fs, const std::vector<P
     sectorsAfter = std::max(sectorsAfter, plan.edit.sectorCount());
     if (plan.appendedEnd != 0) next = std::max(next.value_or(0), plan.appendedEnd);
   }
+  requireDistinctFiles(image, files, planned);
   Plan all;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (planned[i].plan.appendedEnd != 0 && planned[i].plan.edit.sectorCount() != sectorsAfter) {

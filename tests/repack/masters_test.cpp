@@ -563,6 +563,24 @@ TEST_P(MastersImages, ReadBackRightByOutsideReaders) {
 INSTANTIATE_TEST_SUITE_P(Cases, MastersImages, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<MasterCase>& info) { return std::string(info.param.name); });
 
+// Two names of one UDF file entry in one put would give that file two
+// data: refused before anything is written, as naming one path twice is.
+TEST(SharedUdfEntry, TwoOfItsNamesInOnePutAreRefused) {
+  TempDir dir;
+  const std::string image = dir / "disc.iso";
+  makeSharedUdfEntry(dir, image);
+  const Bytes original = readFile(image);
+  writeFile(dir / "a.bin", patternBytes(3000, 32));
+  writeFile(dir / "b.bin", patternBytes(4000, 33));
+  for (const char* option : {"--dry-run", "--no-relocate"}) {
+    SCOPED_TRACE(option);
+    const RunResult result = run({tool(), "put", option, image, "/shared.dat", dir / "a.bin", "/DOCS/ALIAS.DAT", dir / "b.bin"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "error: " + image + ": /shared.dat and /DOCS/ALIAS.DAT name the same file (they share one UDF file entry)\n");
+    EXPECT_TRUE(readFile(image) == original);
+  }
+}
+
 // Two files that move in one put: the backup GPT moves once, to the end
 // after both, and the lines about the whole image come once.
 TEST(MastersImages, APutOfSeveralFilesMovesTheBackupGptOnce) {
