@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "base/status.h"
 #include "base/text.h"
@@ -51,6 +52,9 @@ struct PlacementRules {
   // The image's length in sectors after a put of several files, when it is
   // longer than this file's move alone makes it.
   std::optional<std::uint64_t> sectorsAfter;
+  // The sectors [first, second) that files before it in a put of several
+  // files grow or append at the end of the image.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> earlierData;
 };
 
 // The file as the put sees it: where its records are, what it owns.
@@ -418,7 +422,11 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& 
   for (const std::string& name : sharingNames) {
     plan.note(image.path() + ": " + name + " shares one UDF file entry with " + target.path + " and holds its new data too");
   }
-  if (udfFile) UdfUpdate(context.udf(), *udfFile).plan(plan.edit, UdfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter});
+  if (udfFile) {
+    const auto [earlierFrom, earlierEnd] = rules.earlierData.value_or(std::pair{image.sectorCount(), image.sectorCount()});
+    const UdfPlacement udfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter, earlierFrom, earlierEnd};
+    UdfUpdate(context.udf(), *udfFile).plan(plan.edit, udfPlacement);
+  }
   if (placement.reachesEnd()) planSpaceSize(plan.edit, fs, sectorsAfter);
   if (placement.moves()) {
     noteMove(plan, image, target, placement);
@@ -454,7 +462,7 @@ Plan withTagsRefreshed(Plan plan, const Image& image, const iso::FileSystem& fs,
 
 Plan planPut(const Image& image, const iso::FileSystem& fs, const PutFile& file, bool allowRelocation) {
   std::vector<FilePlan> planned;
-  planned.push_back(planFile(image, fs, file, PlacementRules{allowRelocation, {}, {}}, PlanningContext(image, fs)));
+  planned.push_back(planFile(image, fs, file, PlacementRules{allowRelocation, {}, {}, {}}, PlanningContext(image, fs)));
   return withTagsRefreshed(planned.front().plan, image, fs, planned);
 }
 
@@ -468,13 +476,19 @@ Plan planPuts(const Image& image, const iso::FileSystem& fs, const std::vector<P
   std::vector<FilePlan> planned;
   std::optional<std::uint64_t> next;
   std::uint64_t sectorsAfter = 0;
-  std::vector<PlacementRules> rules(files.size(), PlacementRules{allowRelocation, {}, {}});
+  std::vector<PlacementRules> rules(files.size(), PlacementRules{allowRelocation, {}, {}, {}});
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> grownOrAppended;  // so far, [first, end)
   for (std::size_t i = 0; i < files.size(); ++i) {
     rules[i].appendAt = next;
+    rules[i].earlierData = grownOrAppended;
     planned.push_back(planFile(image, fs, files[i], rules[i], context));
     const Plan& plan = planned.back().plan;
     sectorsAfter = std::max(sectorsAfter, plan.edit.sectorCount());
-    if (plan.appendedEnd != 0) next = std::max(next.value_or(0), plan.appendedEnd);
+    if (plan.appendedEnd != 0) {
+      next = std::max(next.value_or(0), plan.appendedEnd);
+      const std::uint64_t first = planned.back().sector;
+      grownOrAppended = grownOrAppended ? std::pair{std::min(grownOrAppended->first, first), *next} : std::pair{first, *next};
+    }
   }
   requireDistinctFiles(image, files, planned);
   Plan all;

@@ -114,10 +114,12 @@ void UdfUpdate::planPartitionGrowth(Edit& edit, const UdfPlacement& placement) c
   }
   const auto& integrity = volume.integrity;
   planField(edit, image(), integrity.descriptorAt, integrity.sizeAt, length, "UDF integrity descriptor size table");
-  // Anchors under the file's own data (when it grows at its place) are
-  // overwritten by it; only those between the partition and a moved file
-  // are cleared.
-  planAnchorsCleared(edit, oldEnd, std::min(placement.firstSector, placement.oldImageSectors));
+  // Anchors under the file's own data (when it grows at its place), or under
+  // that of files put before it, are overwritten by that data; only those
+  // between the partition and a moved file are cleared.
+  const std::uint64_t end = std::min(placement.firstSector, placement.oldImageSectors);
+  planAnchorsCleared(edit, oldEnd, std::min(end, placement.earlierDataFrom));
+  planAnchorsCleared(edit, std::max(oldEnd, placement.earlierDataEnd), end);
 }
 
 // A copy of the anchor the volume was read through (sector 256 may be

@@ -19,6 +19,11 @@ struct UdfPlacement {
   std::uint64_t size = 0;
   std::uint64_t oldImageSectors = 0;  // the image's length before the put
   std::uint64_t newImageSectors = 0;  // and after it
+  // The sectors [from, end) that files put before it in the same put grow
+  // or append at the end of the image: the anchors there lie under their
+  // data. Empty when from and end are the old image's length.
+  std::uint64_t earlierDataFrom = 0;
+  std::uint64_t earlierDataEnd = 0;
 };
 
 // The changes that keep a located UDF file the same as its ISO 9660 twin.

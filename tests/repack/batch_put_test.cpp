@@ -165,19 +165,41 @@ TEST(BatchPut, MovedFilesAreLaidOneAfterAnotherWithThePaddingOnceAtTheEnd) {
   }
 }
 
+// A UDF anchor recorded for its own sector (tag identifier 2, tag location).
+bool holdsUdfAnchor(const Bytes& image, std::uint64_t sector) {
+  const std::uint8_t* tag = image.data() + sector * kSector;
+  const std::uint32_t location = tag[12] | tag[13] << 8 | tag[14] << 16 | static_cast<std::uint32_t>(tag[15]) << 24;
+  return tag[0] == 2 && tag[1] == 0 && location == sector;
+}
+
+// On a bridge image the file that grows covers anchors of the tail padding
+// with its data, and the moved one clears the rest it grows the partition
+// over: both in one plan.
 TEST(BatchPut, TheLastFileGrowsInPlaceAndTheMovedOnesFollowTheImagesEnd) {
-  Disc disc;
-  const auto last = std::max_element(disc.lbas.begin(), disc.lbas.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-  ASSERT_NE(last->first, "DATA/LOGO.INT");
-  const TreeFiles changed{{last->first, patternBytes(50000, 51)}, {"DATA/LOGO.INT", patternBytes(9000, 52)}};
-  const RunResult result = runTool(tool(), disc.putArguments(changed));
-  ASSERT_EQ(result.status, 0) << result.out;
-  const std::uint64_t end = disc.original.size() / kSector;
-  EXPECT_EQ(lbaOf(disc.image, fs::path(last->first).filename().string()), last->second);
-  EXPECT_EQ(lbaOf(disc.image, "LOGO.INT"), end);
-  EXPECT_EQ(readFile(disc.image).size(), (end + sectors(9000) + kTailPadding) * kSector);
-  expectReadBack(disc.image, disc.after(changed), changed);
+  for (const auto& options : {std::vector<std::string>{"-R", "-J"}, std::vector<std::string>{"-R", "-J", "-udf"}}) {
+    SCOPED_TRACE(options.size() == 3 ? "UDF bridge" : "ISO 9660");
+    Disc disc(options);
+    const auto last = std::max_element(disc.lbas.begin(), disc.lbas.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    ASSERT_NE(last->first, "DATA/LOGO.INT");
+    const TreeFiles changed{{last->first, patternBytes(50000, 51)}, {"DATA/LOGO.INT", patternBytes(9000, 52)}};
+    const RunResult result = runTool(tool(), disc.putArguments(changed));
+    ASSERT_EQ(result.status, 0) << result.out;
+    const std::uint64_t end = disc.original.size() / kSector;
+    EXPECT_EQ(lbaOf(disc.image, fs::path(last->first).filename().string()), last->second);
+    EXPECT_EQ(lbaOf(disc.image, "LOGO.INT"), end);
+    const Bytes after = readFile(disc.image);
+    EXPECT_EQ(after.size(), (end + sectors(9000) + kTailPadding) * kSector);
+    expectReadBack(disc.image, disc.after(changed), changed);
+    if (options.size() == 3) {
+      for (const auto& [name, bytes] : changed) {
+        EXPECT_TRUE(pycdlibExtract(disc.image, "udf_path", "/" + name) == bytes) << "UDF reads " << name;
+      }
+      for (std::uint64_t sector = last->second; sector < after.size() / kSector - 1; ++sector) {
+        EXPECT_FALSE(holdsUdfAnchor(after, sector)) << "an anchor is left inside the partition at sector " << sector;
+      }
+    }
+  }
 }
 
 TEST(BatchPut, RefreshesXorrisosMd5TagsOnceForEveryFile) {
