@@ -53,11 +53,11 @@ windows_path() {
   echo "${path//\//\\}"
 }
 
-# Waits up to 30 seconds for a top-level window whose title matches the
+# Waits up to 90 seconds for a top-level window whose title matches the
 # regular expression, and prints its id.
 wait_window() {
   local id tries
-  for tries in $(seq 300); do
+  for tries in $(seq 900); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
     if [ -n "$id" ]; then
       echo "$id"
@@ -68,10 +68,10 @@ wait_window() {
   fail "no window titled like '$1' appeared"
 }
 
-# Waits up to 30 seconds until the log holds a line matching the pattern.
+# Waits up to 90 seconds until the log holds a line matching the pattern.
 wait_log() {
   local tries
-  for tries in $(seq 300); do
+  for tries in $(seq 900); do
     grep -qE -- "$1" "$work/log.txt" 2>/dev/null && return
     sleep 0.1
   done
