@@ -1,5 +1,6 @@
 #include "dryrun.h"
 
+#include "toolconsole.h"
 #include "toolrun.h"
 
 QStringList moveLinesIn(const QByteArray& output)
@@ -10,6 +11,7 @@ QStringList moveLinesIn(const QByteArray& output)
 DryRun::DryRun()
 {
     tool.setStandardErrorFile(QProcess::nullDevice());
+    startWithoutConsole(tool);
     connect(&tool, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
             &DryRun::finish);
     connect(&tool, &QProcess::errorOccurred, this, &DryRun::endOnStartFailure);
