@@ -158,7 +158,8 @@ void Window::startDryRun()
     dryRun = std::make_unique<DryRun>();
     // Queued: the dry run is deleted once it has told.
     connect(dryRun.get(), &DryRun::ended, this, &Window::afterDryRun, Qt::QueuedConnection);
-    dryRun->start(OSDetection(), putArguments());
+    importTool = OSDetection();
+    dryRun->start(importTool, putArguments());
     // Most dry runs end before a dialog would be worth showing; one that
     // reads a large image's MD5 tags does not.
     preparingPatience.start();
@@ -201,15 +202,14 @@ bool Window::userLetsFileMove(const QStringList& moveLines)
 
 void Window::startTool()
 {
-    const QString toolPath = OSDetection();
     const QStringList arguments = putArguments();
     run = std::make_unique<ToolRun>();
     // Queued: a tool that cannot start says so inside start(), before its
     // command line is in the log.
     connect(run.get(), &ToolRun::ended, this, &Window::finishImport, Qt::QueuedConnection);
     connect(run.get(), &ToolRun::progressed, progress.get(), &ProgressDialog::showProgress);
-    run->start(toolPath, arguments);
-    log.logStuff(INFO, "Running repack with executable " + toolPath.toStdString()
+    run->start(importTool, arguments);
+    log.logStuff(INFO, "Running repack with executable " + importTool.toStdString()
                            + " and with arguments: " + arguments.join(' ').toStdString());
 }
 
@@ -258,18 +258,14 @@ void Window::reportVerdict(const QProcess& tool, const QList<QByteArray>& lines)
 {
     const QString failed = "Something went wrong and repack failed to run! ";
     const QStringList errors = toolMessages(lines, "error: ");
-    if (tool.error() == QProcess::FailedToStart) {
+    const bool notStarted = tool.error() == QProcess::FailedToStart;
+    // A tool that died has no exit status worth reading.
+    if (notStarted || tool.exitStatus() == QProcess::CrashExit) {
         log.logStuff(ERROR, "repack FAILED to run: " + tool.errorString().toStdString());
         QMessageBox::critical(nullptr, "Error running repack!",
                               withMessages(failed + tool.errorString(),
-                                           QStringList("Paths tried:") + toolCandidates()));
-        return;
-    }
-    if (tool.exitStatus() == QProcess::CrashExit) {
-        // A tool that died has no exit status worth reading.
-        log.logStuff(ERROR, "repack FAILED to run: " + tool.errorString().toStdString());
-        QMessageBox::critical(nullptr, "Error running repack!",
-                              withMessages(failed + tool.errorString(), errors));
+                                           notStarted ? QStringList("Paths tried:") + toolCandidates()
+                                                      : errors));
         return;
     }
     const int status = tool.exitCode();

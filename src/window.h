@@ -93,6 +93,8 @@ private:
     std::unique_ptr<ProgressDialog> progress;
     std::unique_ptr<DryRun> dryRun;
     std::unique_ptr<ToolRun> run;
+    // Found once per import, so that the dry run and the put run one program.
+    QString importTool;
     QTimer preparingPatience;
     QPointer<QMessageBox> runningBox;
     // Where the keyboard was when the import started, to put it back there.
