@@ -5,10 +5,11 @@
 # its own holding repack-GUI.exe and bin/repack.exe, with a display of its own,
 # and stops every Wine program of the prefix when it ends.
 #
-# Usage: window-test.sh CASE WINDOWS_BUILD   (WINEPREFIX set by the caller)
+# Usage: window-test.sh CASE WINDOWS_BUILD TOOL   (WINEPREFIX set by the caller)
 set -euo pipefail
 case_name=$1
 windows_build=$2
+windows_tool=$3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/repack-gui-window.XXXXXX")
 display_server=
@@ -44,7 +45,7 @@ start_display() {
 install_programs() {
   mkdir -p "$work/bin"
   cp "$windows_build/repack-GUI.exe" "$work/"
-  cp "$windows_build/bin/repack.exe" "$work/bin/"
+  cp "$windows_tool" "$work/bin/repack.exe"
 }
 
 # The name Windows programs under Wine know a file of this system by.
