@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "base/status.h"
+#include "base/text.h"
+#include "sector/cuesheet.h"
 
 namespace repack::cue {
 
 namespace {
 
-constexpr std::uint64_t kFramesPerSecond = 75;
 constexpr std::uint64_t kLastFrame = (99 * 60 + 59) * kFramesPerSecond + 74;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -27,15 +28,6 @@ std::vector<std::pair<std::size_t, std::size_t>> words(const std::string& line) 
     if (at > start) found.emplace_back(start, at);
   }
   return found;
-}
-
-bool isWord(const std::string& word, const char* upper) {
-  if (word.size() != std::char_traits<char>::length(upper)) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 'a' + 'A') : word[i];
-    if (c != upper[i]) return false;
-  }
-  return true;
 }
 
 bool digits(const std::string& text) { return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos; }
@@ -71,9 +63,9 @@ std::string withTracksShifted(const std::string& text, unsigned firstTrack, std:
     std::string line = text.substr(start, end - start);
     const auto found = words(line);
     const auto word = [&](std::size_t i) { return line.substr(found[i].first, found[i].second - found[i].first); };
-    if (found.size() >= 2 && isWord(word(0), "TRACK") && digits(word(1))) {
+    if (found.size() >= 2 && equalIgnoringAsciiCase(word(0), "TRACK") && digits(word(1))) {
       shifting = std::stoul(word(1)) >= firstTrack;
-    } else if (shifting && !found.empty() && isWord(word(0), "INDEX")) {
+    } else if (shifting && !found.empty() && equalIgnoringAsciiCase(word(0), "INDEX")) {
       if (found.size() < 3) throw Failure(Status::Damaged, path, "an INDEX line names no time");
       line.replace(found[2].first, found[2].second - found[2].first, laterTime(word(2), sectors, path));
     }
