@@ -49,4 +49,9 @@ bool holdsWholeSectors(const Image& image, const iso::Record& record, const Sour
   return same;
 }
 
+bool holds(const Image& image, const iso::Record& record, const Source& data, bool wholeSectors,
+           const std::function<void(std::uint64_t bytes)>& compared) {
+  return wholeSectors ? holdsWholeSectors(image, record, data, compared) : holdsData(image, record, data, compared);
+}
+
 }  // namespace repack

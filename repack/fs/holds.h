@@ -24,4 +24,8 @@ bool holdsData(const Image& image, const iso::Record& record, const Source& data
 bool holdsWholeSectors(const Image& image, const iso::Record& record, const Source& sectors,
                        const std::function<void(std::uint64_t bytes)>& compared = {});
 
+// One of the two above: whole sectors where the new data is given as such.
+bool holds(const Image& image, const iso::Record& record, const Source& data, bool wholeSectors,
+           const std::function<void(std::uint64_t bytes)>& compared = {});
+
 }  // namespace repack

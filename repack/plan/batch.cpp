@@ -94,10 +94,6 @@ void requireWholeSectors(const std::string& host, const Source& data) {
   }
 }
 
-bool holds(const Image& image, const iso::Record& record, const Source& data, bool wholeSectors) {
-  return wholeSectors ? holdsWholeSectors(image, record, data) : holdsData(image, record, data);
-}
-
 }  // namespace
 
 Batch Batch::prepare(const Image& image, const iso::FileSystem& fs, const std::vector<Replacement>& replacements,

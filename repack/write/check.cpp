@@ -41,8 +41,7 @@ void checkPuts(const std::string& imagePath, const std::vector<PutFile>& files, 
         if (progress) progress(done += bytes, total);
         stopIfInterrupted();
       };
-      if (!(file.wholeSectors ? holdsWholeSectors(image, record, file.data, compared)
-                              : holdsData(image, record, file.data, compared))) {
+      if (!holds(image, record, file.data, file.wholeSectors, compared)) {
         throw Failure(Status::WriteFailed, imagePath, "the check after writing read back other data than written" +
                                                           std::string(files.size() > 1 ? " for " + file.path : ""));
       }
