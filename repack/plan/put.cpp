@@ -128,7 +128,8 @@ bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target&
   }
   // Sectors of a raw image after its volume are the data track's postgap,
   // which new data goes after, never into.
-  if (image.hasTracks() && volumeEnd(fs) < imageEnd && target.record.extent + newSectors > volumeEnd(fs)) return false;
+  const std::uint64_t volume = volumeEnd(fs);
+  if (image.hasTracks() && volume < imageEnd && target.record.extent + newSectors > volume) return false;
   for (const iso::SpaceSizeField& field : fs.spaceSizes) {
     if (field.value > imageEnd) return false;
   }
@@ -463,7 +464,7 @@ Plan withTagsRefreshed(Plan plan, const Image& image, const iso::FileSystem& fs,
 Plan planPut(const Image& image, const iso::FileSystem& fs, const PutFile& file, bool allowRelocation) {
   std::vector<FilePlan> planned;
   planned.push_back(planFile(image, fs, file, PlacementRules{allowRelocation, {}, {}, {}}, PlanningContext(image, fs)));
-  return withTagsRefreshed(planned.front().plan, image, fs, planned);
+  return withTagsRefreshed(std::move(planned.front().plan), image, fs, planned);
 }
 
 Plan planPuts(const Image& image, const iso::FileSystem& fs, const std::vector<PutFile>& files, bool allowRelocation) {
