@@ -46,14 +46,12 @@ struct Placement {
 // How a file's new data may be placed.
 struct PlacementRules {
   bool allowRelocation = true;
-  // Where a moved file goes when it cannot stay; unset: after the end of
-  // the image (a put of several files passes the end of the one before).
-  std::optional<std::uint64_t> appendAt;
   // The image's length in sectors after a put of several files, when it is
   // longer than this file's move alone makes it.
   std::optional<std::uint64_t> sectorsAfter;
   // The sectors [first, second) that files before it in a put of several
-  // files grow or append at the end of the image.
+  // files grow or append at the end of the image; a moved file goes after
+  // them. Unset: it goes after the end of the image.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> earlierData;
 };
 
@@ -85,7 +83,7 @@ std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const Plac
                        const PlanningContext& context) {
   // After the volume and every sector a record claims, wherever it lies.
   std::uint64_t lba = std::max({image.firstFreeSector(), volumeEnd(fs), context.claimedEnd()});
-  if (rules.appendAt) lba = std::max(lba, *rules.appendAt);
+  if (rules.earlierData) lba = std::max(lba, rules.earlierData->second);
   if (lba + newSectors + kTailPaddingSectors > kMaxLba) {
     throw Failure(Status::NoRoom, image.path(), "no room to append the file: it would end past sector " + num(kMaxLba));
   }
@@ -158,7 +156,7 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
     return Placement{Placement::Kind::InPlace, target.record.extent, {}};
   }
   // Data appended by a put of several files before this one lies behind it.
-  if (!rules.appendAt && canGrowInPlace(image, fs, target, newSectors, context)) {
+  if (!rules.earlierData && canGrowInPlace(image, fs, target, newSectors, context)) {
     if (std::uint64_t{target.record.extent} + newSectors + kTailPaddingSectors > kMaxLba) {
       throw Failure(Status::NoRoom, image.path(), "no room to grow the file: it would end past sector " + num(kMaxLba));
     }
@@ -463,7 +461,7 @@ Plan withTagsRefreshed(Plan plan, const Image& image, const iso::FileSystem& fs,
 
 Plan planPut(const Image& image, const iso::FileSystem& fs, const PutFile& file, bool allowRelocation) {
   std::vector<FilePlan> planned;
-  planned.push_back(planFile(image, fs, file, PlacementRules{allowRelocation, {}, {}, {}}, PlanningContext(image, fs)));
+  planned.push_back(planFile(image, fs, file, PlacementRules{allowRelocation, {}, {}}, PlanningContext(image, fs)));
   return withTagsRefreshed(std::move(planned.front().plan), image, fs, planned);
 }
 
@@ -475,20 +473,19 @@ Plan planPuts(const Image& image, const iso::FileSystem& fs, const std::vector<P
   // agree. A file that stays within its sectors does not depend on it.
   const PlanningContext context(image, fs);
   std::vector<FilePlan> planned;
-  std::optional<std::uint64_t> next;
   std::uint64_t sectorsAfter = 0;
-  std::vector<PlacementRules> rules(files.size(), PlacementRules{allowRelocation, {}, {}, {}});
+  std::vector<PlacementRules> rules(files.size(), PlacementRules{allowRelocation, {}, {}});
   std::optional<std::pair<std::uint64_t, std::uint64_t>> grownOrAppended;  // so far, [first, end)
   for (std::size_t i = 0; i < files.size(); ++i) {
-    rules[i].appendAt = next;
     rules[i].earlierData = grownOrAppended;
     planned.push_back(planFile(image, fs, files[i], rules[i], context));
     const Plan& plan = planned.back().plan;
     sectorsAfter = std::max(sectorsAfter, plan.edit.sectorCount());
     if (plan.appendedEnd != 0) {
-      next = std::max(next.value_or(0), plan.appendedEnd);
       const std::uint64_t first = planned.back().sector;
-      grownOrAppended = grownOrAppended ? std::pair{std::min(grownOrAppended->first, first), *next} : std::pair{first, *next};
+      grownOrAppended = grownOrAppended ? std::pair{std::min(grownOrAppended->first, first),
+                                                    std::max(grownOrAppended->second, plan.appendedEnd)}
+                                        : std::pair{first, plan.appendedEnd};
     }
   }
   requireDistinctFiles(image, files, planned);
