@@ -76,7 +76,6 @@ void Image::shiftLaterTracks() {
                                                num(first.firstSector) + ", past the end of the file");
   }
   layout_->shiftLaterTracksFrom(first.firstSector);
-  laterTracksFrom_ = first.firstSector;
 }
 
 void SectorLayout::readXa(const FileHandle&, std::uint64_t, std::uint64_t, std::uint8_t*) const {

@@ -48,6 +48,8 @@ class SectorLayout {
   // its data track start in the same file, and an edit that grows it moves
   // every byte from there on later by the growth (raw layouts only).
   virtual void shiftLaterTracksFrom(std::uint64_t end);
+  // That sector, once set.
+  virtual std::optional<std::uint64_t> laterTracksFrom() const { return std::nullopt; }
 
   // Whether it stores Mode 2 sectors whole, so that sectors can be read and
   // written as their cd::kXaSectorSize bytes after the header.
@@ -116,7 +118,7 @@ class Image {
   // after the data track, all in its own file.
   void shiftLaterTracks();
   // Where those tracks start, once they may shift.
-  std::optional<std::uint64_t> laterTracksFrom() const { return laterTracksFrom_; }
+  std::optional<std::uint64_t> laterTracksFrom() const { return layout_->laterTracksFrom(); }
 
   // A raw Mode 2 image, whose sectors can be read and written whole.
   bool storesXaSectors() const { return layout_->storesXaSectors(); }
@@ -138,7 +140,6 @@ class Image {
   std::unique_ptr<SectorLayout> layout_;
   std::uint64_t length_ = 0;
   ImageFiles files_;
-  std::optional<std::uint64_t> laterTracksFrom_;
 };
 
 }  // namespace repack

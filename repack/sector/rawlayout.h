@@ -27,6 +27,7 @@ class RawLayout : public SectorLayout {
   std::optional<std::string> otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end) const override;
   bool hasTracks() const override { return true; }
   void shiftLaterTracksFrom(std::uint64_t end) override { laterTracksFrom_ = end; }
+  std::optional<std::uint64_t> laterTracksFrom() const override { return laterTracksFrom_; }
 
   bool storesXaSectors() const override { return geometry_.trackMode != cd::SectorMode::Mode1; }
   void readXa(const FileHandle& file, std::uint64_t first, std::uint64_t count, std::uint8_t* out) const override;
