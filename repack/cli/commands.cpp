@@ -461,7 +461,7 @@ void writeNewFile(const std::string& path, const Image& image, const iso::Record
   try {
     std::uint64_t done = 0;
     const std::uint64_t total = wholeSectors ? record.sectors() * cd::kXaSectorSize : record.size;
-    (wholeSectors ? copyOutSectors : copyOut)(image, {&record}, output, [&](std::uint64_t bytes) {
+    copyOut(image, {&record}, wholeSectors, output, [&](std::uint64_t bytes) {
       progress.update(done += bytes, total, Progress::Phase::Writing);
     });
     output.sync(Status::HostFile);

@@ -205,7 +205,7 @@ class Extraction {
     const std::uint64_t recorded = std::accumulate(sections.begin(), sections.end(), std::uint64_t{0},
                                                    [](std::uint64_t sum, const iso::Record* section) { return sum + section->size; });
     try {
-      (asSectors ? copyOutSectors : copyOut)(image_, sections, *file, [&](std::uint64_t bytes) {
+      copyOut(image_, sections, asSectors, *file, [&](std::uint64_t bytes) {
         totals_.bytes += bytes;
         progressed_ = std::min(progressBefore + recorded, progressed_ + bytes);
         progress_.update(progressed_, totalBytes_, Progress::Phase::Writing);
@@ -240,35 +240,27 @@ class Extraction {
 
 }  // namespace
 
-void copyOut(const Image& image, const std::vector<const iso::Record*>& sections, FileHandle& output,
-             const std::function<void(std::uint64_t bytes)>& advanced) {
+void copyOut(const Image& image, const std::vector<const iso::Record*>& sections, bool wholeSectors,
+             FileHandle& output, const std::function<void(std::uint64_t bytes)>& advanced) {
   std::uint64_t written = 0;
+  const auto write = [&](const std::uint8_t* bytes, std::size_t length) {
+    output.writeAt(written, bytes, length, Status::HostFile);
+    written += length;
+    advanced(length);
+  };
   for (const iso::Record* section : sections) {
     if (!image.hasSectors(section->extent, section->sectors())) {
       throw Damage("the data of the file at byte " + std::to_string(section->at) + " lies past the end of the image");
     }
-    image.forEachChunk(std::uint64_t{section->extent} * kSectorSize, section->size,
-                       [&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
-                         output.writeAt(written, bytes, length, Status::HostFile);
-                         written += length;
-                         advanced(length);
-                       });
-  }
-}
-
-void copyOutSectors(const Image& image, const std::vector<const iso::Record*>& sections, FileHandle& output,
-                    const std::function<void(std::uint64_t bytes)>& advanced) {
-  std::uint64_t written = 0;
-  for (const iso::Record* section : sections) {
-    if (!image.hasSectors(section->extent, section->sectors())) {
-      throw Damage("the data of the file at byte " + std::to_string(section->at) + " lies past the end of the image");
+    if (wholeSectors) {
+      image.forEachXaChunk(section->extent, section->sectors(),
+                           [&](std::uint64_t, const std::uint8_t* bytes, std::size_t sectors) {
+                             write(bytes, sectors * cd::kXaSectorSize);
+                           });
+    } else {
+      image.forEachChunk(std::uint64_t{section->extent} * kSectorSize, section->size,
+                         [&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) { write(bytes, length); });
     }
-    image.forEachXaChunk(section->extent, section->sectors(), [&](std::uint64_t, const std::uint8_t* bytes, std::size_t sectors) {
-      const std::size_t length = sectors * cd::kXaSectorSize;
-      output.writeAt(written, bytes, length, Status::HostFile);
-      written += length;
-      advanced(length);
-    });
   }
 }
 

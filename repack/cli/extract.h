@@ -19,15 +19,12 @@ namespace repack {
 // Writes the data of a file's sections (one, or the sections of a
 // multi-extent file in order) to `output` from its start, and calls
 // `advanced` with the bytes of each piece. Throws Damage when the data lies
-// past the end of the image.
-void copyOut(const Image& image, const std::vector<const iso::Record*>& sections, FileHandle& output,
-             const std::function<void(std::uint64_t bytes)>& advanced);
-
-// The same as whole raw Mode 2 sectors: every sector of each section as
-// its cd::kXaSectorSize bytes after the header (Form 1 ones too). Throws
-// Unsupported for a sector that is not Mode 2.
-void copyOutSectors(const Image& image, const std::vector<const iso::Record*>& sections, FileHandle& output,
-                    const std::function<void(std::uint64_t bytes)>& advanced);
+// past the end of the image. With `wholeSectors`, as whole raw Mode 2
+// sectors: every sector of each section as its cd::kXaSectorSize bytes
+// after the header (Form 1 ones too); throws Unsupported for a sector that
+// is not Mode 2.
+void copyOut(const Image& image, const std::vector<const iso::Record*>& sections, bool wholeSectors,
+             FileHandle& output, const std::function<void(std::uint64_t bytes)>& advanced);
 
 struct ExtractTotals {
   std::uint64_t files = 0;
@@ -42,7 +39,7 @@ struct ExtractTotals {
 // left out with a line "warning: IMAGE: PATH not extracted: REASON" on
 // `out`; the rest is still written. Nothing is ever written outside
 // `folder` or through a symbolic link. With `form2AsSectors`, a file with
-// Mode 2 Form 2 sectors is written as copyOutSectors writes it.
+// Mode 2 Form 2 sectors is written as whole sectors, as copyOut writes them.
 ExtractTotals extractAll(const Image& image, const iso::FileSystem& fs, const std::string& folder, std::ostream& out,
                          Progress& progress, bool form2AsSectors = false);
 
