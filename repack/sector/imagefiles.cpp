@@ -141,19 +141,26 @@ void ImageFiles::describeRaw() {
     (stemOf(entry.name) == stemOf(name) ? sameBase : others).push_back(entry.name);
   }
   std::vector<std::string> candidates;
+  std::optional<cue::CueSheet> sheet;  // the last candidate's, as read
   if (sameBase.size() > 1) {
     candidates = sameBase;  // game.cue and game.CUE: which one is meant cannot be told
   } else if (sameBase.size() == 1) {
     // The sheet of the same name is this image's: its FILE lines are
     // judged even when they turn out to name something else.
-    const cue::CueSheet sheet = readCueSheet(folder + sameBase.front());
-    for (const std::string& file : sheet.files) requireFileBeside(folder + sameBase.front(), file);
-    if (sheet.files.front() == name) candidates = sameBase;
+    cue::CueSheet same = readCueSheet(folder + sameBase.front());
+    for (const std::string& file : same.files) requireFileBeside(folder + sameBase.front(), file);
+    if (same.files.front() == name) {
+      candidates = sameBase;
+      sheet = std::move(same);
+    }
   }
   if (candidates.empty()) {
     if (others.size() > kMaxCueSheetsRead) others.resize(kMaxCueSheetsRead);
     for (const std::string& other : others) {
-      if (sheetNaming(folder, other, name)) candidates.push_back(other);
+      if (std::optional<cue::CueSheet> naming = sheetNaming(folder, other, name)) {
+        candidates.push_back(other);
+        sheet = std::move(naming);
+      }
     }
   }
   if (candidates.size() > 1) {
@@ -162,7 +169,7 @@ void ImageFiles::describeRaw() {
     return;
   }
   if (candidates.empty()) return;
-  ImageFiles described = filesOf(readCueSheet(folder + candidates.front()), folder + candidates.front());
+  ImageFiles described = filesOf(*sheet, folder + candidates.front());
   laterTracks = std::move(described.laterTracks);
   cueSheet = std::move(described.cueSheet);
 }
