@@ -1,6 +1,7 @@
 #include "write/recovery.h"
 
 #include "base/status.h"
+#include "write/cueupdate.h"
 #include "write/journal.h"
 
 namespace repack {
@@ -57,6 +58,14 @@ Recovery recoverFromJournal(const std::string& imagePath) {
                      : verdict.fullyApplied ? "after writing, before its check had passed"
                                             : "while writing";
   return {imagePath + ": rolled back a put that was interrupted " + when + "; the image is as it was before", true};
+}
+
+std::vector<std::string> recoverImage(const ImageFiles& files) {
+  const Recovery recovered = recoverFromJournal(files.image);
+  std::vector<std::string> lines;
+  if (!recovered.line.empty()) lines.push_back(recovered.line);
+  if (std::optional<std::string> cueLine = recoverCueSheet(files, recovered.rolledBack)) lines.push_back(*cueLine);
+  return lines;
 }
 
 }  // namespace repack

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "sector/imagefiles.h"
 
 namespace repack {
 
@@ -15,5 +18,11 @@ struct Recovery {
   bool rolledBack = false;  // the image is as it was before the put, not as the put left it
 };
 Recovery recoverFromJournal(const std::string& imagePath);
+
+// The recovery every command that may write makes first: the image from
+// its journal as above, and the cue sheet of a put that moved its tracks
+// with it (back when the image was rolled back). Gives the lines to print,
+// none when no put was left unfinished.
+std::vector<std::string> recoverImage(const ImageFiles& files);
 
 }  // namespace repack

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
+#include <optional>
 #include <string>
 
 #include "sector/image.h"
@@ -45,6 +45,7 @@ class CueSheetUpdate {
 // At the start of a command that may write: the copy of a cue sheet that
 // an interrupted put left goes back in place when that put was rolled back
 // (`rolledBack`), and is removed when the put had not begun or had ended.
-void recoverCueSheet(const Image& image, bool rolledBack, std::ostream& out);
+// Gives the line that says the cue sheet was restored, if it was.
+std::optional<std::string> recoverCueSheet(const ImageFiles& files, bool rolledBack);
 
 }  // namespace repack

@@ -1,4 +1,4 @@
-#include "cli/cueupdate.h"
+#include "write/cueupdate.h"
 
 #include "base/status.h"
 #include "base/text.h"
@@ -11,7 +11,7 @@ namespace repack {
 
 namespace {
 
-std::string backupFor(const Image& image) { return Journal::pathFor(image.path()) + ".cue"; }
+std::string backupFor(const std::string& imagePath) { return Journal::pathFor(imagePath) + ".cue"; }
 
 std::string readText(const std::string& path, Status status) {
   const FileHandle file = openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, status);
@@ -39,7 +39,7 @@ void writeText(const std::string& path, const std::string& text) {
 }  // namespace
 
 CueSheetUpdate::CueSheetUpdate(const Image& image, std::uint64_t sectors)
-    : path_(image.files().cueSheet), backup_(backupFor(image)) {
+    : path_(image.files().cueSheet), backup_(backupFor(image.path())) {
   shift_ = sectors - *image.laterTracksFrom();
   firstTrack_ = image.files().laterTracks.front().number;
   lastTrack_ = image.files().laterTracks.back().number;
@@ -65,21 +65,23 @@ void CueSheetUpdate::discardOriginal() const {
   syncFolderOf(backup_, Status::WriteFailed);
 }
 
-void recoverCueSheet(const Image& image, bool rolledBack, std::ostream& out) {
-  const std::string backup = backupFor(image);
+std::optional<std::string> recoverCueSheet(const ImageFiles& files, bool rolledBack) {
+  const std::string backup = backupFor(files.image);
   discardFile(backup + ".repack-tmp");
-  if (!fileExists(backup)) return;
+  if (!fileExists(backup)) return std::nullopt;
+  std::optional<std::string> restored;
   if (rolledBack) {
-    const std::string& cueSheet = image.files().cueSheet;
+    const std::string& cueSheet = files.cueSheet;
     if (cueSheet.empty()) {
       throw Failure(Status::JournalDamaged, backup, "keeps the cue sheet of the put that was rolled back, but no cue sheet "
                                                     "beside the image names it; the copy was left alone");
     }
     writeText(cueSheet, readText(backup, Status::JournalDamaged));
-    out << Printable(cueSheet) << ": restored as it was before the interrupted put\n";
+    restored = cueSheet + ": restored as it was before the interrupted put";
   }
   removeFile(backup, Status::WriteFailed, "cannot remove the copy of the cue sheet");
   syncFolderOf(backup, Status::WriteFailed);
+  return restored;
 }
 
 }  // namespace repack

@@ -1,0 +1,41 @@
+// The command line's words: the usage line, the help, and the parse of the
+// arguments into one command and its options.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace repack {
+
+extern const char kUsage[];
+
+// The lines of --help.
+void printHelp(std::ostream& out);
+
+// A command line that names no command the tool has, or the wrong operands
+// or options for it: its line, then the usage line, exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+  std::string command;
+  std::vector<std::string> operands;
+  bool dryRun = false;
+  bool noRelocate = false;
+  bool recursive = false;
+  bool raw = false;                  // whole raw Mode 2 sectors
+  bool shiftTracks = false;          // the audio tracks after a growing data track move later
+  bool quick = false;                // put --quick: size and time tell unchanged files
+  std::optional<std::string> tree;   // put --tree DIR
+  std::optional<std::string> patch;  // put --patch PATCHFILE
+};
+
+// Throws UsageError.
+CommandLine parse(const std::vector<std::string>& arguments);
+
+}  // namespace repack

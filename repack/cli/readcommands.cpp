@@ -1,0 +1,126 @@
+#include "cli/readcommands.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "base/text.h"
+#include "cli/extract.h"
+#include "cli/openimage.h"
+#include "cli/progress.h"
+#include "fs/iso.h"
+#include "fs/lookup.h"
+#include "platform/io.h"
+#include "sector/cdsector.h"
+#include "sector/image.h"
+
+namespace repack {
+
+namespace {
+
+// One line of a listing: name (directories end in '/'), LBA, size,
+// sectors, and "form2" for a file that only --raw copies whole.
+void printEntry(const Image& image, const std::string& name, const iso::Record& record, std::ostream& out) {
+  const bool form2 = !record.isDirectory() && image.hasForm2Sectors(record.extent, record.sectors());
+  out << Printable(name) << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << record.size << "\t"
+      << record.sectors() << "\t" << (form2 ? "form2" : "") << "\n";
+}
+
+// Every entry below `node`, each directory before its contents, in the
+// order on disc; names are full paths, as the window's completer takes them.
+// A stack of the entries still to print rather than recursion: a crafted
+// image may nest directories deeper than the program's stack reaches.
+void printBelow(const Image& image, const iso::Tree& tree, int node, std::ostream& out) {
+  const auto childrenOf = [&](int parent) -> const std::vector<int>& { return tree.nodes[static_cast<std::size_t>(parent)].children; };
+  std::vector<int> pending(childrenOf(node).rbegin(), childrenOf(node).rend());
+  while (!pending.empty()) {
+    const int child = pending.back();
+    pending.pop_back();
+    const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
+    printEntry(image, tree.pathOf(child), record, out);
+    if (record.isDirectory()) pending.insert(pending.end(), childrenOf(child).rbegin(), childrenOf(child).rend());
+  }
+}
+
+}  // namespace
+
+int list(const CommandLine& line, std::ostream& out) {
+  const ReadImage read = openForReading(line.operands[0], out);
+  const Image& image = read.image;
+  const iso::FileSystem& fs = read.fs;
+  const std::string& imagePath = image.path();
+  const std::size_t listed = listedTree(fs);
+  const NodeRef dir = line.operands.size() > 1 ? findEntry(fs, line.operands[1], imagePath, listed) : NodeRef{listed, 0};
+  const iso::Tree& tree = fs.trees[dir.tree];
+  if (!recordAt(fs, dir).isDirectory()) throw Failure(Status::NotFound, imagePath, line.operands[1] + " is not a directory");
+  if (line.recursive) {
+    printBelow(image, tree, dir.node, out);
+    return 0;
+  }
+  for (int child : tree.nodes[static_cast<std::size_t>(dir.node)].children) {
+    const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
+    printEntry(image, record.displayName(), record, out);
+  }
+  return 0;
+}
+
+namespace {
+
+// Writes a file that must not exist yet, of the record's data or, with
+// `wholeSectors`, its raw sectors; a failure leaves no part of it.
+void writeNewFile(const std::string& path, const Image& image, const iso::Record& record, bool wholeSectors,
+                  Progress& progress) {
+  FileHandle output = openFile(path, O_WRONLY | O_CREAT | O_EXCL, Status::HostFile);
+  try {
+    std::uint64_t done = 0;
+    const std::uint64_t total = wholeSectors ? record.sectors() * cd::kXaSectorSize : record.size;
+    copyOut(image, {&record}, wholeSectors, output, [&](std::uint64_t bytes) {
+      progress.update(done += bytes, total, Progress::Phase::Writing);
+    });
+    output.sync(Status::HostFile);
+  } catch (...) {
+    discardFile(path);
+    throw;
+  }
+  progress.finish();
+}
+
+}  // namespace
+
+int get(const CommandLine& line, std::ostream& out) {
+  const ReadImage read = openForReading(line.operands[0], out, line.raw);
+  const Image& image = read.image;
+  const iso::FileSystem& fs = read.fs;
+  const std::string& imagePath = image.path();
+  const iso::Record& record = recordAt(fs, findFile(fs, line.operands[1], imagePath));
+  Progress progress = Progress::fromEnvironment();
+  namingRaw("get --raw copies its " + std::to_string(cd::kXaSectorSize) + "-byte raw sectors",
+            [&] { writeNewFile(line.operands[2], image, record, line.raw, progress); });
+  out << Printable(imagePath) << ": wrote " << Printable(line.operands[1]) << " to " << Printable(line.operands[2]) << " (";
+  if (line.raw) out << record.sectors() << " raw sectors, " << record.sectors() * cd::kXaSectorSize << " bytes)\n";
+  else out << record.size << " bytes)\n";
+  return 0;
+}
+
+namespace {
+
+std::string counted(std::uint64_t count, const std::string& one, const std::string& many = "") {
+  return std::to_string(count) + " " + (count == 1 ? one : many.empty() ? one + "s" : many);
+}
+
+}  // namespace
+
+int extract(const CommandLine& line, std::ostream& out) {
+  const ReadImage read = openForReading(line.operands[0], out, line.raw);
+  const Image& image = read.image;
+  const iso::FileSystem& fs = read.fs;
+  const std::string& imagePath = image.path();
+  Progress progress = Progress::fromEnvironment();
+  const ExtractTotals totals = extractAll(image, fs, line.operands[1], out, progress, line.raw);
+  out << Printable(imagePath) << ": extracted " << counted(totals.files, "file") << " (" << totals.bytes << " bytes) into "
+      << Printable(line.operands[1]) << ", skipped " << counted(totals.skipped, "entry", "entries") << "\n";
+  return static_cast<int>(totals.skipped == 0 ? Status::Ok : Status::Skipped);
+}
+
+}  // namespace repack
