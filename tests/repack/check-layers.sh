@@ -4,7 +4,7 @@
 # static libraries alone would not stop one, as headers are found by path.
 set -euo pipefail
 root=${1:?usage: check-layers.sh REPACK_SOURCE_DIR}
-layers=(base platform sector fs plan write cli)
+layers=(base platform patch sector fs plan write cli)
 
 rank() {
   local i
