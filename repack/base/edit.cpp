@@ -149,6 +149,7 @@ void Edit::merge(const Edit& other) {
     add(change.offset, change.source, change.what);
   }
   sectorCount_ = std::max(sectorCount_, other.sectorCount_);
+  if (other.laterTracksFrom_) laterTracksFrom_ = other.laterTracksFrom_;
   for (const auto& [sector, isEnd] : other.fileEnds_) fileEnds_[sector] = isEnd;
   for (const SectorChange& change : other.sectorChanges_) addSectors(change.first, change.count, change.sectors, change.what);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,10 @@ class Edit {
   // The image grows to this many logical sectors (the new bytes past its
   // old end, as far as no change covers them, are zero).
   void growTo(std::uint64_t sectors) { sectorCount_ = sectors; }
+  // The data track ends at logical sector `sector`, where the tracks after
+  // it start in the same file: a growth moves every byte from there on
+  // later by the growth (raw layouts only).
+  void moveLaterTracksFrom(std::uint64_t sector) { laterTracksFrom_ = sector; }
   // Whether a sector is the last of the replaced file or no longer is:
   // layouts that mark file ends in the sector itself (Mode 2) follow it.
   void markFileEnd(std::uint64_t sector, bool isEnd) { fileEnds_[sector] = isEnd; }
@@ -106,12 +111,14 @@ class Edit {
   std::uint64_t sectorCount() const { return sectorCount_; }  // 0: length unchanged
   const std::map<std::uint64_t, bool>& fileEnds() const { return fileEnds_; }
   const std::vector<SectorChange>& sectorChanges() const { return sectorChanges_; }
+  const std::optional<std::uint64_t>& laterTracksFrom() const { return laterTracksFrom_; }
 
  private:
   std::vector<Change> changes_;
   std::vector<SectorChange> sectorChanges_;  // in order, apart
   std::uint64_t sectorCount_ = 0;
   std::map<std::uint64_t, bool> fileEnds_;
+  std::optional<std::uint64_t> laterTracksFrom_;
 };
 
 struct FileRegion {

@@ -107,8 +107,9 @@ int writePatch(const CommandLine& line, const Image& image, const Plan& plan, co
 // The cue sheet to rewrite when the edit grows a data track whose later
 // tracks shift.
 std::optional<CueSheetUpdate> shiftedCueSheet(const Image& image, const Plan& plan) {
-  if (!image.laterTracksFrom() || plan.edit.sectorCount() <= *image.laterTracksFrom()) return std::nullopt;
-  return CueSheetUpdate(image, plan.edit.sectorCount());
+  const std::optional<std::uint64_t>& from = plan.edit.laterTracksFrom();
+  if (!from || plan.edit.sectorCount() <= *from) return std::nullopt;
+  return CueSheetUpdate(image, plan.edit.sectorCount() - *from);
 }
 
 // What a put that moves tracks needs on the image's file system: its
@@ -137,7 +138,6 @@ int put(const CommandLine& line, std::ostream& out) {
   Image image = openImage(locked, out, line.dryRun ? PendingPut::RefuseForDryRun : PendingPut::Recover);
   const std::string& imagePath = image.path();
   if (line.raw) requireXaSectors(image);
-  if (line.shiftTracks) image.shiftLaterTracks();
   // Reading the trees and planning (with MD5 tags, reading the session) may
   // take a while before the first byte is counted.
   Progress progress = Progress::fromEnvironment();
@@ -146,7 +146,7 @@ int put(const CommandLine& line, std::ostream& out) {
   const std::string hint = "put --raw writes such a file from its " + std::to_string(cd::kXaSectorSize) + "-byte raw sectors";
   const Batch batch =
       namingRaw(hint, [&] { return Batch::prepare(image, fs, replacements, skipOf(line, several), line.raw); });
-  const Plan plan = namingRaw(hint, [&] { return planPuts(image, fs, batch.files(), !line.noRelocate); });
+  const Plan plan = namingRaw(hint, [&] { return planPuts(image, fs, batch.files(), PutChoices{!line.noRelocate, line.shiftTracks}); });
   for (const std::string& note : plan.notes) out << Printable(note) << "\n";
   if (line.patch) return writePatch(line, image, plan, batch, several, out);
   // The dry run stops after the checks the real run makes before writing.

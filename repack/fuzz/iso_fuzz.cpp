@@ -94,7 +94,7 @@ void plan(const repack::Image& image, const repack::iso::FileSystem& fs, const s
   for (const std::size_t newSize : {size, size + repack::kSectorSize}) {
     try {
       const repack::Plan plan =
-          repack::planPut(image, fs, repack::PutFile{path, repack::Source::zeros(newSize)}, true);
+          repack::planPut(image, fs, repack::PutFile{path, repack::Source::zeros(newSize)}, repack::PutChoices{});
       encode(image, plan, budget);
     } catch (const Failure&) {
     } catch (const Damage&) {

@@ -1,6 +1,6 @@
 #include "plan/context.h"
 
-#include "plan/growth.h"
+#include "plan/room.h"
 
 namespace repack {
 
@@ -31,12 +31,6 @@ const UdfTree& PlanningContext::udf() const {
 std::uint64_t PlanningContext::claimedEnd() const {
   if (!claimedEnd_) claimedEnd_ = repack::claimedEnd(*fs_);
   return *claimedEnd_;
-}
-
-void PlanningContext::requireRoomToGrow() const {
-  if (roomToGrow_) return;
-  repack::requireRoomToGrow(*image_, *fs_);
-  roomToGrow_ = true;
 }
 
 }  // namespace repack

@@ -1,7 +1,8 @@
 // What the plan of every file of one put reads of the image beyond its
 // ISO 9660 trees: the system area and its partition tables, the boot
-// catalog and the UDF tree. Each is read when a plan first needs it and
-// kept, so that a put of many files reads each once.
+// catalog and the UDF tree, and the room the image has to grow. Each is
+// read when a plan first needs it and kept, so that a put of many files
+// reads each once.
 #pragma once
 
 #include <optional>
@@ -11,14 +12,17 @@
 #include "fs/iso.h"
 #include "fs/udftree.h"
 #include "plan/hybrid.h"
+#include "plan/room.h"
 #include "sector/image.h"
 
 namespace repack {
 
 class PlanningContext {
  public:
-  // Both must outlive the context.
-  PlanningContext(const Image& image, const iso::FileSystem& fs) : image_(&image), fs_(&fs) {}
+  // Both must outlive the context. With `shiftLaterTracks`, a growth of
+  // the data track moves the tracks after it (room.h).
+  PlanningContext(const Image& image, const iso::FileSystem& fs, bool shiftLaterTracks)
+      : image_(&image), fs_(&fs), room_(image, fs, shiftLaterTracks) {}
 
   // The first sectors of the system area, where partition tables and maps lie.
   ByteView systemArea() const;
@@ -29,8 +33,8 @@ class PlanningContext {
   const UdfTree& udf() const;
   // The first sector after every sector a record of any tree claims.
   std::uint64_t claimedEnd() const;
-  // Throws when the image may not grow past its end (growth.h says when).
-  void requireRoomToGrow() const;
+  // Where new data may go past the files' own sectors.
+  const Room& room() const { return room_; }
 
  private:
   const Image* image_;
@@ -40,7 +44,7 @@ class PlanningContext {
   mutable std::optional<eltorito::BootCatalog> bootCatalog_;
   mutable std::optional<UdfTree> udf_;
   mutable std::optional<std::uint64_t> claimedEnd_;
-  mutable bool roomToGrow_ = false;  // checked, and there is
+  Room room_;
 };
 
 }  // namespace repack

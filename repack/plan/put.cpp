@@ -12,10 +12,10 @@
 #include "fs/lookup.h"
 #include "plan/bootinfo.h"
 #include "plan/context.h"
-#include "plan/growth.h"
 #include "plan/grub2info.h"
 #include "plan/hybrid.h"
 #include "plan/md5tags.h"
+#include "plan/room.h"
 #include "plan/udfupdate.h"
 #include "plan/wholesectors.h"
 #include "sector/cdsector.h"
@@ -23,8 +23,6 @@
 namespace repack {
 
 namespace {
-
-constexpr std::uint64_t kMaxLba = 0xFFFFFFFFu;
 
 // Where a file's new data goes.
 struct Placement {
@@ -60,6 +58,10 @@ struct Target {
   std::string path;  // as resolved
   iso::Record record;
   std::vector<NodeRef> records;
+  // A bridge image's UDF entry of the same file, and the other names of
+  // that entry, which follow the put.
+  std::optional<UdfFile> udf;
+  std::vector<std::string> sharingNames;
 };
 
 std::uint64_t newSectorsOf(const PutFile& file) {
@@ -79,55 +81,20 @@ std::optional<std::string> whyMove(const iso::FileSystem& fs, const Target& targ
   return std::nullopt;
 }
 
-std::uint32_t appendAt(const Image& image, const iso::FileSystem& fs, const PlacementRules& rules, std::uint64_t newSectors,
-                       const PlanningContext& context) {
-  // After the volume and every sector a record claims, wherever it lies.
-  std::uint64_t lba = std::max({image.firstFreeSector(), volumeEnd(fs), context.claimedEnd()});
-  if (rules.earlierData) lba = std::max(lba, rules.earlierData->second);
-  if (lba + newSectors + kTailPaddingSectors > kMaxLba) {
-    throw Failure(Status::NoRoom, image.path(), "no room to append the file: it would end past sector " + num(kMaxLba));
-  }
-  return static_cast<std::uint32_t>(lba);
-}
-
-// Whether the sectors from `first` to the end of the image hold nothing:
-// zeros, or UDF anchors (which a grown partition clears or leaves standing
-// in the tail padding, as mastering tools write them there).
-bool onlyPaddingFrom(const Image& image, std::uint64_t first) {
-  bool empty = true;
-  try {
-    image.forEachChunk(first * kSectorSize, (image.sectorCount() - first) * kSectorSize,
-                     [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
-                       for (std::size_t sector = 0; empty && sector < length; sector += kSectorSize) {
-                         const std::uint8_t* data = bytes + sector;
-                         empty = std::all_of(data, data + kSectorSize, [](std::uint8_t b) { return b == 0; }) ||
-                                 udf::isAnchorAt(data, first + (at + sector) / kSectorSize);
-                       }
-                     });
-  } catch (const Unsupported&) {
-    return false;  // a sector that holds no data (audio after a raw image's data track) is no padding
-  }
-  return empty;
-}
-
 // A file that no longer fits grows at its own LBA when it owns its sectors
 // alone and nothing follows it to the end of the image: no record, volume
 // or UDF structure, boot image or partition uses those sectors, and they
 // hold only padding. Data that no directory names (some game discs keep
 // streamed data there) means a move.
-bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target& target, std::uint64_t newSectors,
-                    const PlanningContext& context) {
+bool canGrowInPlace(const iso::FileSystem& fs, const Target& target, std::uint64_t newSectors, const PlanningContext& context) {
+  const Room& room = context.room();
   const std::uint64_t owned = target.record.sectors();
   const std::uint64_t end = target.record.extent + owned;
-  const std::uint64_t imageEnd = image.sectorCount();
-  if (owned == 0 || end > imageEnd || image.firstFreeSector() != imageEnd ||
+  const std::uint64_t imageEnd = room.end();
+  if (owned == 0 || end > imageEnd || !room.mayGrowInPlaceTo(target.record.extent + newSectors) ||
       context.tables().hasPartitions()) {
     return false;
   }
-  // Sectors of a raw image after its volume are the data track's postgap,
-  // which new data goes after, never into.
-  const std::uint64_t volume = volumeEnd(fs);
-  if (image.hasTracks() && volume < imageEnd && target.record.extent + newSectors > volume) return false;
   for (const iso::SpaceSizeField& field : fs.spaceSizes) {
     if (field.value > imageEnd) return false;
   }
@@ -142,7 +109,7 @@ bool canGrowInPlace(const Image& image, const iso::FileSystem& fs, const Target&
       if (overlaps(end, imageEnd - end, structure.first, structure.count)) return false;
     }
   }
-  return onlyPaddingFrom(image, end);
+  return room.onlyPaddingFrom(end);
 }
 
 Placement place(const Image& image, const iso::FileSystem& fs, const Target& target, const PutFile& file,
@@ -155,17 +122,20 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
     }
     return Placement{Placement::Kind::InPlace, target.record.extent, {}};
   }
+  const Room& room = context.room();
   // Data appended by a put of several files before this one lies behind it.
-  if (!rules.earlierData && canGrowInPlace(image, fs, target, newSectors, context)) {
-    if (std::uint64_t{target.record.extent} + newSectors + kTailPaddingSectors > kMaxLba) {
-      throw Failure(Status::NoRoom, image.path(), "no room to grow the file: it would end past sector " + num(kMaxLba));
-    }
+  if (!rules.earlierData && canGrowInPlace(fs, target, newSectors, context)) {
+    room.requireRoomFor(target.record.extent + newSectors + kTailPaddingSectors, true);
     return Placement{Placement::Kind::GrowsAtEnd, target.record.extent, {}};
   }
   if (!rules.allowRelocation) {
     throw Failure(Status::NoRoom, image.path(), target.path + " cannot be replaced in place (" + *why + ") and --no-relocate forbids moving it");
   }
-  return Placement{Placement::Kind::Moves, appendAt(image, fs, rules, newSectors, context), *why};
+  const std::optional<std::uint64_t> earlierEnd =
+      rules.earlierData ? std::optional<std::uint64_t>(rules.earlierData->second) : std::nullopt;
+  const std::uint64_t lba = room.appendAt(context.claimedEnd(), earlierEnd);
+  room.requireRoomFor(lba + newSectors + kTailPaddingSectors, false);
+  return Placement{Placement::Kind::Moves, static_cast<std::uint32_t>(lba), *why};
 }
 
 void planData(Edit& edit, const Target& target, const Placement& placement, const Source& data) {
@@ -326,8 +296,9 @@ void noteMove(Plan& plan, const Image& image, const Target& target, const Placem
 
 // A file that shrank in place before keeps the sectors after it up to the
 // image's end: growing into them leaves the image as long as it was.
-void noteGrowth(Plan& plan, const Image& image, const Target& target, std::uint64_t newSectors, std::uint64_t imageSectors) {
-  const std::string imageAfter = imageSectors > image.sectorCount()
+void noteGrowth(Plan& plan, const Image& image, const Target& target, std::uint64_t newSectors, std::uint64_t imageSectors,
+                const Room& room) {
+  const std::string imageAfter = imageSectors > room.end()
                                      ? "the image grows to " + num(imageSectors) + " sectors"
                                      : "the image keeps its " + num(imageSectors) + " sectors";
   plan.note(image.path() + ": " + target.path + " grows in place at LBA " + num(target.record.extent) + " from " +
@@ -368,72 +339,110 @@ void planFileEnds(Edit& edit, const Target& target, const Placement& placement, 
   }
 }
 
-FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& file, const PlacementRules& rules,
-                  const PlanningContext& context) {
-  const NodeRef found = findFile(fs, file.path, image.path());
+// The file `path` names, with the records of every name that shares its
+// UDF entry (a bridge image's UDF tree must describe the same file, or the
+// put stops).
+Target findTarget(const Image& image, const iso::FileSystem& fs, const std::string& path, const PlanningContext& context) {
+  const NodeRef found = findFile(fs, path, image.path());
   if (apple::carriesAppleFileSystem(context.systemArea())) {
     throw Failure(Status::Other, image.path(), "the image also carries an Apple HFS or HFS+ file system, which this tool does not update");
   }
-  Target target{fs.trees[found.tree].pathOf(found.node), recordAt(fs, found), recordsOf(fs, found, image.path())};
+  Target target{fs.trees[found.tree].pathOf(found.node), recordAt(fs, found), recordsOf(fs, found, image.path()), {}, {}};
+  if (fs.hasUdf) target.udf = context.udf().locate(path, target.record.extent, target.record.size);
+  if (target.udf && target.udf->sharingNames.size() > 1) {
+    SharedRecords shared = recordsOfNames(fs, found, target.udf->sharingNames, image.path());
+    target.records = std::move(shared.records);
+    target.sharingNames = std::move(shared.others);
+  }
+  return target;
+}
+
+// The file's new data as the records count it.
+std::uint32_t recordedSize(const Image& image, const PutFile& file) {
   if (recordedSizeOf(file) > 0xFFFFFFFFu) {
     throw Failure(Status::NoRoom, image.path(), "the new data is too large for one ISO 9660 file record (4 GiB or more)");
   }
-  const auto size = static_cast<std::uint32_t>(recordedSizeOf(file));
-  // A bridge image's UDF tree must describe the same file, or the put stops.
-  std::optional<UdfFile> udfFile;
-  if (fs.hasUdf) udfFile = context.udf().locate(file.path, target.record.extent, target.record.size);
-  std::vector<std::string> sharingNames;  // the other names of its UDF entry, which follow the put
-  if (udfFile && udfFile->sharingNames.size() > 1) {
-    SharedRecords shared = recordsOfNames(fs, found, udfFile->sharingNames, image.path());
-    target.records = std::move(shared.records);
-    sharingNames = std::move(shared.others);
+  return static_cast<std::uint32_t>(recordedSizeOf(file));
+}
+
+// What a file's new data is laid as, and where it goes.
+struct Laid {
+  std::optional<WholeSectorFile> wholeFile;  // raw sectors given whole
+  Placement placement;
+  std::uint32_t size = 0;                    // as its records count it
+  std::uint64_t sectorsAfter = 0;            // the image's length after the put
+};
+
+// The changes at the image's end when the file reaches there: the UDF
+// partition and anchors, the volume's size, moved tables, tracks moved
+// later; and the lines about them.
+void planImageEnd(Plan& plan, const Image& image, const iso::FileSystem& fs, const Target& target, const Laid& laid,
+                  const PlacementRules& rules, const PlanningContext& context) {
+  const Room& room = context.room();
+  const Placement& placement = laid.placement;
+  if (target.udf) {
+    const auto [earlierFrom, earlierEnd] = rules.earlierData.value_or(std::pair{room.end(), room.end()});
+    const UdfPlacement udfPlacement{placement.lba, laid.size, room.end(), laid.sectorsAfter, earlierFrom, earlierEnd};
+    UdfUpdate(context.udf(), *target.udf).plan(plan.edit, udfPlacement);
   }
-  std::optional<WholeSectorFile> wholeFile;
-  if (file.wholeSectors) {
-    wholeFile = WholeSectorFile{file.data, newSectorsOf(file), oldEndMarks(image, target)};
-  } else {
-    requireDataSectors(image, target);
+  if (placement.reachesEnd()) {
+    planSpaceSize(plan.edit, fs, laid.sectorsAfter);
+    if (room.laterTracksFrom()) plan.edit.moveLaterTracksFrom(*room.laterTracksFrom());
   }
-  const Placement placement = place(image, fs, target, file, rules, context);
-  if (placement.reachesEnd()) context.requireRoomToGrow();
-  const SystemAreaTables& tables = context.tables();
-  requireOneTree(image, tables, target, placement, size);
-  const std::uint64_t appendedEnd = placement.reachesEnd() ? std::uint64_t{placement.lba} + sectorsFor(size) : 0;
-  const std::uint64_t sectorsAfter =
-      placement.reachesEnd()
-          ? std::max({image.sectorCount(), appendedEnd + kTailPaddingSectors, rules.sectorsAfter.value_or(0)})
-          : image.sectorCount();
+  if (placement.moves()) {
+    noteMove(plan, image, target, placement);
+    context.tables().planMove(plan, image, target.record.extent, placement.lba, room.end(), laid.sectorsAfter);
+  }
+  if (placement.grows()) noteGrowth(plan, image, target, sectorsFor(laid.size), laid.sectorsAfter, room);
+  if (const std::optional<std::string> later = room.laterTracksNote(laid.sectorsAfter)) plan.note(*later);
+}
+
+// The edit that lays the file's new data where `laid` says, with every
+// record, table and mark that must follow it.
+Plan planEdits(const Image& image, const iso::FileSystem& fs, const Target& target, const PutFile& file, const Laid& laid,
+               const PlacementRules& rules, const PlanningContext& context) {
+  const Placement& placement = laid.placement;
   Plan plan;
-  plan.files = {wholeFile ? PutFile{file.path, markedSectors(*wholeFile), true} : file};
-  plan.appendedEnd = appendedEnd;
-  if (wholeFile) {
-    planWholeSectors(plan.edit, image, target, placement, *wholeFile);
+  plan.files = {laid.wholeFile ? PutFile{file.path, markedSectors(*laid.wholeFile), true} : file};
+  plan.appendedEnd = placement.reachesEnd() ? std::uint64_t{placement.lba} + sectorsFor(laid.size) : 0;
+  if (laid.wholeFile) {
+    planWholeSectors(plan.edit, image, target, placement, *laid.wholeFile);
   } else {
     planData(plan.edit, target, placement, file.data);
   }
-  planRecords(plan.edit, fs, target, placement, size);
-  if (planBootEntries(plan, image, fs, target, placement, size, context)) {
-    if (wholeFile) throw Failure(Status::Other, image.path(), target.path + " is a boot image, which is data, not raw sectors");
+  planRecords(plan.edit, fs, target, placement, laid.size);
+  if (planBootEntries(plan, image, fs, target, placement, laid.size, context)) {
+    if (laid.wholeFile) throw Failure(Status::Other, image.path(), target.path + " is a boot image, which is data, not raw sectors");
     planBootTable(plan, image, fs, target, placement, file.data);
     planGrub2BootInfo(plan, image, target, placement);
   }
-  if (!wholeFile) planFileEnds(plan.edit, target, placement, size);
-  for (const std::string& name : sharingNames) {
+  if (!laid.wholeFile) planFileEnds(plan.edit, target, placement, laid.size);
+  for (const std::string& name : target.sharingNames) {
     plan.note(image.path() + ": " + name + " shares one UDF file entry with " + target.path + " and holds its new data too");
   }
-  if (udfFile) {
-    const auto [earlierFrom, earlierEnd] = rules.earlierData.value_or(std::pair{image.sectorCount(), image.sectorCount()});
-    const UdfPlacement udfPlacement{placement.lba, size, image.sectorCount(), sectorsAfter, earlierFrom, earlierEnd};
-    UdfUpdate(context.udf(), *udfFile).plan(plan.edit, udfPlacement);
+  planImageEnd(plan, image, fs, target, laid, rules, context);
+  return plan;
+}
+
+FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& file, const PlacementRules& rules,
+                  const PlanningContext& context) {
+  const Target target = findTarget(image, fs, file.path, context);
+  Laid laid;
+  laid.size = recordedSize(image, file);
+  if (file.wholeSectors) {
+    laid.wholeFile = WholeSectorFile{file.data, newSectorsOf(file), oldEndMarks(image, target)};
+  } else {
+    requireDataSectors(image, target);
   }
-  if (placement.reachesEnd()) planSpaceSize(plan.edit, fs, sectorsAfter);
-  if (placement.moves()) {
-    noteMove(plan, image, target, placement);
-    tables.planMove(plan, image, target.record.extent, placement.lba, image.sectorCount(), sectorsAfter);
-  }
-  if (placement.grows()) noteGrowth(plan, image, target, sectorsFor(size), sectorsAfter);
-  if (const std::optional<std::string> later = laterTracksNote(image, sectorsAfter)) plan.note(*later);
-  return FilePlan{std::move(plan), recordsIn(fs, target.records), placement.lba, size};
+  laid.placement = place(image, fs, target, file, rules, context);
+  requireOneTree(image, context.tables(), target, laid.placement, laid.size);
+  const std::uint64_t imageEnd = context.room().end();
+  laid.sectorsAfter = laid.placement.reachesEnd()
+                          ? std::max({imageEnd, std::uint64_t{laid.placement.lba} + sectorsFor(laid.size) + kTailPaddingSectors,
+                                      rules.sectorsAfter.value_or(0)})
+                          : imageEnd;
+  Plan plan = planEdits(image, fs, target, file, laid, rules, context);
+  return FilePlan{std::move(plan), recordsIn(fs, target.records), laid.placement.lba, laid.size};
 }
 
 // Names that share one UDF file entry are one file, whose records a put of
@@ -459,22 +468,23 @@ Plan withTagsRefreshed(Plan plan, const Image& image, const iso::FileSystem& fs,
 
 }  // namespace
 
-Plan planPut(const Image& image, const iso::FileSystem& fs, const PutFile& file, bool allowRelocation) {
+Plan planPut(const Image& image, const iso::FileSystem& fs, const PutFile& file, const PutChoices& choices) {
   std::vector<FilePlan> planned;
-  planned.push_back(planFile(image, fs, file, PlacementRules{allowRelocation, {}, {}}, PlanningContext(image, fs)));
+  const PlanningContext context(image, fs, choices.shiftLaterTracks);
+  planned.push_back(planFile(image, fs, file, PlacementRules{choices.allowRelocation, {}, {}}, context));
   return withTagsRefreshed(std::move(planned.front().plan), image, fs, planned);
 }
 
-Plan planPuts(const Image& image, const iso::FileSystem& fs, const std::vector<PutFile>& files, bool allowRelocation) {
-  if (files.size() == 1) return planPut(image, fs, files.front(), allowRelocation);
+Plan planPuts(const Image& image, const iso::FileSystem& fs, const std::vector<PutFile>& files, const PutChoices& choices) {
+  if (files.size() == 1) return planPut(image, fs, files.front(), choices);
   // First where each file goes, each moved one after the one before; then
   // the files that lengthen the image again, knowing its final length, so
   // that the changes at its end (volume sizes, UDF partition and anchor)
   // agree. A file that stays within its sectors does not depend on it.
-  const PlanningContext context(image, fs);
+  const PlanningContext context(image, fs, choices.shiftLaterTracks);
   std::vector<FilePlan> planned;
   std::uint64_t sectorsAfter = 0;
-  std::vector<PlacementRules> rules(files.size(), PlacementRules{allowRelocation, {}, {}});
+  std::vector<PlacementRules> rules(files.size(), PlacementRules{choices.allowRelocation, {}, {}});
   std::optional<std::pair<std::uint64_t, std::uint64_t>> grownOrAppended;  // so far, [first, end)
   for (std::size_t i = 0; i < files.size(); ++i) {
     rules[i].earlierData = grownOrAppended;

@@ -1,6 +1,7 @@
 #include "sector/rawlayout.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,22 @@ cd::RawSector readRawSector(const FileHandle& file, std::uint64_t lba) {
   cd::RawSector sector;
   readRawSectors(file, lba, 1, sector.data());
   return sector;
+}
+
+// Calls `visit(lba, sector)` for each stored sector of [first, end), read
+// a batch at a time, until it returns false; returns whether it did.
+bool forEachStoredSector(const FileHandle& file, std::uint64_t first, std::uint64_t end,
+                         const std::function<bool(std::uint64_t lba, const std::uint8_t* sector)>& visit) {
+  if (first >= end) return false;
+  ChunkBuffer batch(static_cast<std::size_t>(std::min(kReadBatch, end - first) * cd::kRawSectorSize));
+  for (std::uint64_t lba = first; lba < end;) {
+    const std::uint64_t count = std::min(kReadBatch, end - lba);
+    readRawSectors(file, lba, count, batch.data());
+    for (std::uint64_t i = 0; i < count; ++i, ++lba) {
+      if (!visit(lba, batch.data() + i * cd::kRawSectorSize)) return true;
+    }
+  }
+  return false;
 }
 
 // Copies the part of the encoded sector `index` (counted from the run's
@@ -222,20 +239,22 @@ class FileBytes : public Source::Origin {
   std::uint64_t from_;
 };
 
-}  // namespace
-
-FileEdit RawLayout::withLaterTracksMoved(const FileHandle& file, std::uint64_t sectors) const {
-  const std::uint64_t from = raw::Geometry::sectorAt(*laterTracksFrom_);
-  const std::uint64_t length = file.length() - from;
+// The file's length after the data track grows by `sectors`, and the
+// region that moves the tracks after it, from sector `from` on, that far.
+FileEdit withLaterTracksMoved(const FileHandle& file, std::uint64_t from, std::uint64_t sectors) {
+  const std::uint64_t at = raw::Geometry::sectorAt(from);
+  const std::uint64_t length = file.length() - at;
   FileEdit fileEdit;
   fileEdit.newLength = file.length() + sectors * cd::kRawSectorSize;
   if (length > 0) {
-    FileRegion moved{from + sectors * cd::kRawSectorSize, Source::computed(std::make_shared<FileBytes>(file, from), length)};
+    FileRegion moved{at + sectors * cd::kRawSectorSize, Source::computed(std::make_shared<FileBytes>(file, at), length)};
     moved.movesFileBytes = true;
     fileEdit.regions.push_back(std::move(moved));
   }
   return fileEdit;
 }
+
+}  // namespace
 
 std::unique_ptr<RawLayout> RawLayout::detect(const FileHandle& file) {
   const std::uint64_t length = file.length();
@@ -252,56 +271,57 @@ std::unique_ptr<RawLayout> RawLayout::detect(const FileHandle& file) {
   return geometry ? std::make_unique<RawLayout>(*geometry) : nullptr;
 }
 
-std::uint64_t RawLayout::wholeSectors(std::uint64_t fileLength) const {
-  const std::uint64_t whole = fileLength / cd::kRawSectorSize;
-  return laterTracksFrom_ ? std::min(whole, *laterTracksFrom_) : whole;
-}
+std::uint64_t RawLayout::wholeSectors(std::uint64_t fileLength) const { return fileLength / cd::kRawSectorSize; }
 
 std::uint64_t RawLayout::firstFreeSector(std::uint64_t fileLength) const {
-  if (laterTracksFrom_) return wholeSectors(fileLength);
   return (fileLength + cd::kRawSectorSize - 1) / cd::kRawSectorSize;
+}
+
+std::uint64_t RawLayout::dataSectors(const FileHandle& file, const Edit& edit) const {
+  const std::uint64_t whole = wholeSectors(file.length());
+  return edit.laterTracksFrom() ? std::min(whole, *edit.laterTracksFrom()) : whole;
 }
 
 void RawLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_t count,
                      std::uint8_t* out) const {
-  ChunkBuffer batch(static_cast<std::size_t>(std::min(kReadBatch, count) * cd::kRawSectorSize));
-  for (std::uint64_t done = 0; done < count;) {
-    const std::uint64_t sectors = std::min(kReadBatch, count - done);
-    readRawSectors(file, first + done, sectors, batch.data());
-    for (std::uint64_t i = 0; i < sectors; ++i) {
-      const std::uint8_t* stored = batch.data() + i * cd::kRawSectorSize;
-      raw::requireDataSector(stored, first + done + i);
-      std::copy_n(stored + geometry_.dataOffset, kSectorSize, out + (done + i) * kSectorSize);
-    }
-    done += sectors;
-  }
-}
-
-// Appended sectors continue the data track only when the image ends in
-// it (in its data or in an empty postgap); after an audio track (or a
-// track of another mode) they would not.
-void RawLayout::requireDataTrackAtEnd(const FileHandle& file, std::uint64_t sectors) const {
-  const cd::RawSector last = readRawSector(file, sectors - 1);
-  const raw::TrackSector sector = raw::classifyForTrack(last.data(), geometry_.trackMode);
-  if (sector.kind == raw::TrackSector::Kind::OtherTrack) {
-    throw Failure(Status::NoRoom, file.path(),
-                  "the image does not end in its data track (raw sector " + std::to_string(sectors - 1) + " " +
-                      sector.what + "), so nothing can be appended to it");
-  }
+  forEachStoredSector(file, first, first + count, [&](std::uint64_t lba, const std::uint8_t* stored) {
+    raw::requireDataSector(stored, lba);
+    std::copy_n(stored + geometry_.dataOffset, kSectorSize, out + (lba - first) * kSectorSize);
+    return true;
+  });
 }
 
 std::optional<std::string> RawLayout::otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end) const {
-  end = std::min(end, wholeSectors(file.length()));
-  ChunkBuffer batch(static_cast<std::size_t>(kReadBatch * cd::kRawSectorSize));
-  for (std::uint64_t lba = first; lba < end;) {
-    const std::uint64_t count = std::min(kReadBatch, end - lba);
-    readRawSectors(file, lba, count, batch.data());
-    for (std::uint64_t i = 0; i < count; ++i, ++lba) {
-      const raw::TrackSector sector = raw::classifyForTrack(batch.data() + i * cd::kRawSectorSize, geometry_.trackMode);
-      if (sector.kind != raw::TrackSector::Kind::Empty) return "raw sector " + std::to_string(lba) + " " + sector.what;
+  std::optional<std::string> other;
+  forEachStoredSector(file, first, end, [&](std::uint64_t lba, const std::uint8_t* stored) {
+    const raw::TrackSector sector = raw::classifyForTrack(stored, geometry_.trackMode);
+    if (sector.kind != raw::TrackSector::Kind::Empty) other = "raw sector " + std::to_string(lba) + " " + sector.what;
+    return !other;
+  });
+  return other;
+}
+
+// Appended sectors continue the data track only when it ends in its data
+// or in an empty postgap; after an audio track (or a track of another
+// mode) they would not. A CD's sectors name their addresses up to its
+// last, and the later tracks that move take their sectors after it.
+DataTrackReach RawLayout::reach(const FileHandle& file, const TrackQuestion& question) const {
+  const std::uint64_t whole = wholeSectors(file.length());
+  DataTrackReach reach;
+  reach.end = question.laterTracksFrom ? std::min(whole, *question.laterTracksFrom) : whole;
+  reach.firstFree = question.laterTracksFrom ? reach.end : firstFreeSector(file.length());
+  reach.laterSectors = whole - reach.end;
+  reach.mostSectors = raw::kLastAddressableLba + 1 - std::min(reach.laterSectors, raw::kLastAddressableLba + 1);
+  reach.namedByCdHeaders = true;
+  reach.otherTrack = otherTrackIn(file, question.postgapFrom, reach.end);
+  if (reach.end > 0) {
+    const cd::RawSector last = readRawSector(file, reach.end - 1);
+    const raw::TrackSector sector = raw::classifyForTrack(last.data(), geometry_.trackMode);
+    if (sector.kind == raw::TrackSector::Kind::OtherTrack) {
+      reach.endsInOtherTrack = "raw sector " + std::to_string(reach.end - 1) + " " + sector.what;
     }
   }
-  return std::nullopt;
+  return reach;
 }
 
 std::vector<std::string> RawLayout::describe(const FileHandle& file, const Edit& edit) const {
@@ -316,15 +336,15 @@ std::vector<std::string> RawLayout::describe(const FileHandle& file, const Edit&
     lines.push_back("would write " + num(change.source.length()) + " bytes " + where + ", with new EDC and ECC: " + change.what);
   }
   for (const auto& [lba, isEnd] : edit.fileEnds()) {
-    if (auto line = describeMark(file, lba, isEnd)) lines.push_back(std::move(*line));
+    if (auto line = describeMark(file, lba, isEnd, dataSectors(file, edit))) lines.push_back(std::move(*line));
   }
   for (const SectorChange& change : edit.sectorChanges()) {
     lines.push_back("would write raw sectors " + num(change.first) + " to " + num(change.end() - 1) + " whole (bytes " +
                     num(raw::Geometry::sectorAt(change.first)) + " to " + num(raw::Geometry::sectorAt(change.end()) - 1) +
                     "), each with its sync, header and the EDC (and ECC) of its form: " + change.what);
   }
-  const std::uint64_t oldSectors = wholeSectors(file.length());
-  if (edit.sectorCount() > oldSectors && laterTracksFrom_) {
+  const std::uint64_t oldSectors = dataSectors(file, edit);
+  if (edit.sectorCount() > oldSectors && edit.laterTracksFrom()) {
     const std::uint64_t grown = edit.sectorCount() - oldSectors, end = file.length() / cd::kRawSectorSize;
     lines.push_back("would grow the data track from " + num(oldSectors) + " to " + num(edit.sectorCount()) +
                     " raw sectors, each inserted sector encoded whole, and move raw sectors " + num(oldSectors) + " to " +
@@ -337,11 +357,12 @@ std::vector<std::string> RawLayout::describe(const FileHandle& file, const Edit&
   return lines;
 }
 
-std::optional<std::string> RawLayout::describeMark(const FileHandle& file, std::uint64_t lba, bool isEnd) const {
+std::optional<std::string> RawLayout::describeMark(const FileHandle& file, std::uint64_t lba, bool isEnd,
+                                                   std::uint64_t dataEnd) const {
   if (geometry_.trackMode == cd::SectorMode::Mode1) return std::nullopt;  // Mode 1 sectors carry no marks
   const std::string bytes = "subheader bytes " + std::to_string(raw::Geometry::sectorAt(lba) + cd::kSubmodeAt) + " and " +
                             std::to_string(raw::Geometry::sectorAt(lba) + cd::kSubmodeAt + 4);
-  if (lba >= wholeSectors(file.length())) {
+  if (lba >= dataEnd) {
     if (!isEnd) return std::nullopt;
     return "would set the end-of-record and end-of-file bits of appended raw sector " + std::to_string(lba) + " (" + bytes + ")";
   }
@@ -354,55 +375,34 @@ std::optional<std::string> RawLayout::describeMark(const FileHandle& file, std::
 }
 
 void RawLayout::readXa(const FileHandle& file, std::uint64_t first, std::uint64_t count, std::uint8_t* out) const {
-  ChunkBuffer batch(static_cast<std::size_t>(std::min(kReadBatch, count) * cd::kRawSectorSize));
-  for (std::uint64_t done = 0; done < count;) {
-    const std::uint64_t sectors = std::min(kReadBatch, count - done);
-    readRawSectors(file, first + done, sectors, batch.data());
-    for (std::uint64_t i = 0; i < sectors; ++i) {
-      const std::uint8_t* stored = batch.data() + i * cd::kRawSectorSize;
-      const auto mode = cd::sectorMode(stored);
-      if (!mode || *mode == cd::SectorMode::Mode1) {
-        throw Unsupported("raw sector " + std::to_string(first + done + i) + " is not a Mode 2 sector (audio, Mode 1 or no sync pattern)");
-      }
-      std::copy_n(stored + cd::kSubheaderAt, cd::kXaSectorSize, out + (done + i) * cd::kXaSectorSize);
+  forEachStoredSector(file, first, first + count, [&](std::uint64_t lba, const std::uint8_t* stored) {
+    const auto mode = cd::sectorMode(stored);
+    if (!mode || *mode == cd::SectorMode::Mode1) {
+      throw Unsupported("raw sector " + std::to_string(lba) + " is not a Mode 2 sector (audio, Mode 1 or no sync pattern)");
     }
-    done += sectors;
-  }
+    std::copy_n(stored + cd::kSubheaderAt, cd::kXaSectorSize, out + (lba - first) * cd::kXaSectorSize);
+    return true;
+  });
 }
 
 bool RawLayout::hasForm2Sectors(const FileHandle& file, std::uint64_t first, std::uint64_t count) const {
   if (!storesXaSectors()) return false;
   const std::uint64_t end = std::min(first + count, wholeSectors(file.length()));
-  ChunkBuffer batch(static_cast<std::size_t>(kReadBatch * cd::kRawSectorSize));
-  for (std::uint64_t lba = first; lba < end;) {
-    const std::uint64_t sectors = std::min(kReadBatch, end - lba);
-    readRawSectors(file, lba, sectors, batch.data());
-    for (std::uint64_t i = 0; i < sectors; ++i) {
-      if (cd::sectorMode(batch.data() + i * cd::kRawSectorSize) == cd::SectorMode::Mode2Form2) return true;
-    }
-    lba += sectors;
-  }
-  return false;
+  return forEachStoredSector(file, first, end, [](std::uint64_t, const std::uint8_t* stored) {
+    return cd::sectorMode(stored) != cd::SectorMode::Mode2Form2;
+  });
 }
 
 FileEdit RawLayout::toFile(const FileHandle& file, const Edit& edit) const {
   if (!edit.sectorChanges().empty() && !storesXaSectors()) {
     throw std::logic_error("sectors planned whole in an image that does not store Mode 2 sectors");
   }
-  const std::uint64_t oldSectors = wholeSectors(file.length());
+  const std::uint64_t oldSectors = dataSectors(file, edit);
   const std::uint64_t newSectors = std::max({oldSectors, edit.sectorCount(), endOfWholeSectors(edit)});
-  if (newSectors > oldSectors) {
-    requireDataTrackAtEnd(file, oldSectors);
-    const std::uint64_t lastSector = laterTracksFrom_ ? file.length() / cd::kRawSectorSize + newSectors - oldSectors : newSectors;
-    if (lastSector - 1 > raw::kLastAddressableLba) {
-      throw Failure(Status::NoRoom, file.path(), "raw sector " + std::to_string(lastSector - 1) +
-                                                     " would lie past the last address a CD header can name");
-    }
-  }
   const auto logical = std::make_shared<const Edit>(edit);
   FileEdit fileEdit;
   fileEdit.newLength = std::max(file.length(), newSectors * cd::kRawSectorSize);
-  if (laterTracksFrom_ && newSectors > oldSectors) fileEdit = withLaterTracksMoved(file, newSectors - oldSectors);
+  if (edit.laterTracksFrom() && newSectors > oldSectors) fileEdit = withLaterTracksMoved(file, oldSectors, newSectors - oldSectors);
   fileEdit.sectorSize = cd::kRawSectorSize;
   for (const auto& [first, end] : touchedRuns(edit, oldSectors, newSectors)) {
     const auto run = std::make_shared<EncodedRun>(file, logical, geometry_, first, oldSectors);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
-#include "sector/image.h"
+#include "sector/layout.h"
 #include "sector/rawsector.h"
 
 namespace repack {
@@ -24,27 +26,25 @@ class RawLayout : public SectorLayout {
             std::uint8_t* out) const override;
   FileEdit toFile(const FileHandle& file, const Edit& edit) const override;
   std::vector<std::string> describe(const FileHandle& file, const Edit& edit) const override;
-  std::optional<std::string> otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end) const override;
+  DataTrackReach reach(const FileHandle& file, const TrackQuestion& question) const override;
   bool hasTracks() const override { return true; }
-  void shiftLaterTracksFrom(std::uint64_t end) override { laterTracksFrom_ = end; }
-  std::optional<std::uint64_t> laterTracksFrom() const override { return laterTracksFrom_; }
 
   bool storesXaSectors() const override { return geometry_.trackMode != cd::SectorMode::Mode1; }
   void readXa(const FileHandle& file, std::uint64_t first, std::uint64_t count, std::uint8_t* out) const override;
   bool hasForm2Sectors(const FileHandle& file, std::uint64_t first, std::uint64_t count) const override;
 
  private:
-  void requireDataTrackAtEnd(const FileHandle& file, std::uint64_t sectors) const;
-  // The file's length after the data track grows by `sectors`, and the
-  // region that moves the tracks after it that far.
-  FileEdit withLaterTracksMoved(const FileHandle& file, std::uint64_t sectors) const;
+  // The first of the sectors [first, end) that is no empty sector of the
+  // data track, and what it is.
+  std::optional<std::string> otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end) const;
+  // The data track's sectors in the file as the edit sees them: up to
+  // where its later tracks start, when it moves them.
+  std::uint64_t dataSectors(const FileHandle& file, const Edit& edit) const;
   // The line for a file-end mark that the edit sets or clears, if it
-  // changes the sector's subheader.
-  std::optional<std::string> describeMark(const FileHandle& file, std::uint64_t lba, bool isEnd) const;
+  // changes the sector's subheader; sectors from `dataEnd` on are appended.
+  std::optional<std::string> describeMark(const FileHandle& file, std::uint64_t lba, bool isEnd, std::uint64_t dataEnd) const;
 
   raw::Geometry geometry_;
-  // Where the tracks after the data track start, when a growth moves them.
-  std::optional<std::uint64_t> laterTracksFrom_;
 };
 
 }  // namespace repack

@@ -38,9 +38,8 @@ void writeText(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-CueSheetUpdate::CueSheetUpdate(const Image& image, std::uint64_t sectors)
-    : path_(image.files().cueSheet), backup_(backupFor(image.path())) {
-  shift_ = sectors - *image.laterTracksFrom();
+CueSheetUpdate::CueSheetUpdate(const Image& image, std::uint64_t shift)
+    : path_(image.files().cueSheet), backup_(backupFor(image.path())), shift_(shift) {
   firstTrack_ = image.files().laterTracks.front().number;
   lastTrack_ = image.files().laterTracks.back().number;
   original_ = readText(path_, Status::Damaged);

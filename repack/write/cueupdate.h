@@ -16,10 +16,10 @@ namespace repack {
 
 class CueSheetUpdate {
  public:
-  // For a put whose edit grows the data track of `image` (whose later
-  // tracks may shift) to `sectors`. Throws Failure when the cue sheet
-  // cannot be read or its times cannot move that far.
-  CueSheetUpdate(const Image& image, std::uint64_t sectors);
+  // For a put whose edit grows the data track of `image` by `shift`
+  // sectors, moving its later tracks that far. Throws Failure when the cue
+  // sheet cannot be read or its times cannot move that far.
+  CueSheetUpdate(const Image& image, std::uint64_t shift);
 
   const std::string& path() const { return path_; }
   std::uint64_t shift() const { return shift_; }
