@@ -18,7 +18,6 @@
 #include "write/check.h"
 #include "write/cueupdate.h"
 #include "write/editpatch.h"
-#include "write/journal.h"
 #include "write/transaction.h"
 
 namespace repack {
@@ -114,14 +113,11 @@ std::optional<CueSheetUpdate> shiftedCueSheet(const Image& image, const Plan& pl
 
 // What a put that moves tracks needs on the image's file system: its
 // journal keeps every byte it moves.
-void printShift(const Image& image, const FileEdit& fileEdit, const CueSheetUpdate& cueSheet, std::ostream& out) {
-  const std::uint64_t length = image.file().length();
-  const std::uint64_t needed = Journal::forEdit(image.file(), fileEdit).byteSize() + (fileEdit.newLength - length);
-  const std::optional<std::uint64_t> free = image.file().freeSpace();
+void printShift(const Image& image, const FreeSpace& space, const CueSheetUpdate& cueSheet, std::ostream& out) {
   out << Printable(image.path()) << ": would move " << cueSheet.tracks() << " " << cueSheet.shift()
-      << " sectors later and rewrite their INDEX times in " << Printable(cueSheet.path()) << "; the put needs " << needed
+      << " sectors later and rewrite their INDEX times in " << Printable(cueSheet.path()) << "; the put needs " << space.needed
       << " bytes of free space for its journal and the image's growth"
-      << (free ? " (" + std::to_string(*free) + " are free)" : std::string()) << "\n";
+      << (space.free ? " (" + std::to_string(*space.free) + " are free)" : std::string()) << "\n";
 }
 
 // A put of one file says what it always said; a put of several leaves the
@@ -157,8 +153,8 @@ int put(const CommandLine& line, std::ostream& out) {
     image.makeWritable();
     Transaction transaction(image, fileEdit, cueSheet);
     if (line.dryRun) {
-      transaction.requireFreeSpace();
-      if (cueSheet) printShift(image, fileEdit, *cueSheet, out);
+      const FreeSpace space = transaction.requireFreeSpace();
+      if (cueSheet) printShift(image, space, *cueSheet, out);
     } else {
       warning = applyPut(transaction, image, plan, batch, progress);
       if (cueSheet) {

@@ -12,7 +12,7 @@ namespace repack {
 Transaction::Transaction(Image& image, const FileEdit& edit, std::optional<CueSheetUpdate> cueSheet)
     : image_(image), edit_(edit), cueSheet_(std::move(cueSheet)) {}
 
-void Transaction::requireFreeSpace() const { repack::requireFreeSpace(image_, edit_); }
+FreeSpace Transaction::requireFreeSpace() const { return repack::requireFreeSpace(image_, edit_); }
 
 std::string Transaction::run(const TransactionCheck& check, const TransactionProgress& progress) {
   std::uint64_t written = 0;

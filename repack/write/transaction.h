@@ -28,6 +28,7 @@
 #include "base/edit.h"
 #include "sector/image.h"
 #include "write/cueupdate.h"
+#include "write/writer.h"
 
 namespace repack {
 
@@ -53,7 +54,7 @@ class Transaction {
 
   // Throws Failure(NoRoom) when the file system has no room for the
   // journal and the image's growth: the first thing run() checks.
-  void requireFreeSpace() const;
+  FreeSpace requireFreeSpace() const;
   std::string run(const TransactionCheck& check, const TransactionProgress& progress = {});
 
  private:

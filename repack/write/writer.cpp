@@ -135,16 +135,16 @@ Stop stopFor(const std::exception_ptr& error, const std::string& imagePath) {
 
 // Room on the file system for the journal and for the image's growth, so
 // that a full disc stops the put before its first write.
-void checkFreeSpace(const FileHandle& file, const Journal& journal, const FileEdit& edit) {
-  const std::optional<std::uint64_t> available = file.freeSpace();
-  if (!available) return;  // nothing to go by: the writes will tell
+FreeSpace checkFreeSpace(const FileHandle& file, const Journal& journal, const FileEdit& edit) {
   const std::uint64_t length = file.length();
-  const std::uint64_t needed = journal.byteSize() + (edit.newLength > length ? edit.newLength - length : 0);
-  if (needed > *available) {
+  const FreeSpace space{journal.byteSize() + (edit.newLength > length ? edit.newLength - length : 0), file.freeSpace()};
+  // Without a figure to go by, the writes will tell.
+  if (space.free && space.needed > *space.free) {
     throw Failure(Status::NoRoom, file.path(), "not enough free space on its file system: the put needs " +
-                                                   std::to_string(needed) + " bytes, " + std::to_string(*available) +
+                                                   std::to_string(space.needed) + " bytes, " + std::to_string(*space.free) +
                                                    " are free");
   }
+  return space;
 }
 
 // Saves the journal; a failure leaves no journal and the image untouched,
@@ -177,8 +177,8 @@ std::string removeCommitted(const std::string& journalPath) {
 
 }  // namespace
 
-void requireFreeSpace(const Image& image, const FileEdit& edit) {
-  checkFreeSpace(image.file(), Journal::forEdit(image.file(), edit), edit);
+FreeSpace requireFreeSpace(const Image& image, const FileEdit& edit) {
+  return checkFreeSpace(image.file(), Journal::forEdit(image.file(), edit), edit);
 }
 
 std::string applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check,

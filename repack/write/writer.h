@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/edit.h"
@@ -27,9 +28,16 @@ using EditProgress = std::function<void(EditStage stage, std::uint64_t done, std
 std::string applyEdit(Image& image, const FileEdit& edit, const std::function<void()>& check,
                       const EditProgress& progress = {});
 
+// The bytes an edit needs on the image's file system (its journal and the
+// image's growth), and those free there when the system says.
+struct FreeSpace {
+  std::uint64_t needed = 0;
+  std::optional<std::uint64_t> free;
+};
+
 // Throws Failure(NoRoom) when the image's file system has no room for the
 // edit's journal and growth: the check applyEdit makes before its first
 // write, for a dry run to make too.
-void requireFreeSpace(const Image& image, const FileEdit& edit);
+FreeSpace requireFreeSpace(const Image& image, const FileEdit& edit);
 
 }  // namespace repack
