@@ -13,6 +13,7 @@
 #include "fs/iso.h"
 #include "plan/batch.h"
 #include "plan/put.h"
+#include "plan/trackextents.h"
 #include "sector/cdsector.h"
 #include "sector/image.h"
 #include "write/check.h"
@@ -139,6 +140,7 @@ int put(const CommandLine& line, std::ostream& out) {
   Progress progress = Progress::fromEnvironment();
   progress.update(0, 0, Progress::Phase::Preparing);
   const iso::FileSystem fs = iso::FileSystem::read(image);
+  requireTracksAfterFileSystem(image, fs);
   const std::string hint = "put --raw writes such a file from its " + std::to_string(cd::kXaSectorSize) + "-byte raw sectors";
   const Batch batch =
       namingRaw(hint, [&] { return Batch::prepare(image, fs, replacements, skipOf(line, several), line.raw); });

@@ -106,6 +106,10 @@ class FileHandle {
   // Sets the time of last modification, in seconds since 1970 (UTC), where
   // the file system allows; false where it does not.
   bool setModifiedTime(std::int64_t seconds);
+  // Gives this file the permissions of `other`, and its owner and group
+  // where the caller may set them (on Windows a file keeps those its
+  // folder gives). Throws Failure(status, path, reason).
+  void takeAccessOf(const FileHandle& other, Status status);
 
  private:
   friend class Folder;  // makes entries relative to its own handle

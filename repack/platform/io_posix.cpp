@@ -93,6 +93,17 @@ bool FileHandle::setModifiedTime(std::int64_t seconds) {
   return ::futimens(native_, times) == 0;
 }
 
+void FileHandle::takeAccessOf(const FileHandle& other, Status status) {
+  struct stat info {};
+  if (::fstat(other.native_, &info) != 0) throw Failure(status, other.path_, "cannot stat: " + reasonFor(errno));
+  // Owner first: a change of owner may clear the set-ID bits. One who may
+  // not give the file away may still give it a group they are in.
+  bool owned = ::fchown(native_, info.st_uid, info.st_gid) == 0;
+  if (!owned && errno == EPERM) owned = ::fchown(native_, static_cast<uid_t>(-1), info.st_gid) == 0 || errno == EPERM;
+  if (!owned) throw Failure(status, path_, "cannot set the owner: " + reasonFor(errno));
+  if (::fchmod(native_, info.st_mode & 07777) != 0) throw Failure(status, path_, "cannot set permissions: " + reasonFor(errno));
+}
+
 Folder Folder::openEmpty(const std::string& path, Status status) {
   const bool made = ::mkdir(path.c_str(), 0777) == 0;
   if (!made && errno != EEXIST) throw Failure(status, path, "cannot make the folder: " + reasonFor(errno));

@@ -214,6 +214,8 @@ bool FileHandle::setModifiedTime(std::int64_t seconds) {
   return ::SetFileTime(native_, nullptr, nullptr, &modified) != 0;
 }
 
+void FileHandle::takeAccessOf(const FileHandle& /*other*/, Status /*status*/) {}
+
 namespace {
 
 // A folder's own handle, never through a link, that can set its times.

@@ -29,6 +29,7 @@ class LineWords {
         const std::size_t close = line.find('"', at + 1);
         if (close == std::string::npos) throw std::runtime_error(where_ + ": a quote is not closed");
         words_.push_back(line.substr(at + 1, close - at - 1));
+        quoted_.push_back(words_.size() - 1);
         at = close + 1;
       } else {
         const std::size_t end = line.find_first_of(" \t", at);
@@ -39,6 +40,13 @@ class LineWords {
   }
 
   bool empty() const { return words_.empty(); }
+  // The lines that place sectors hold no word in quotes: a reader that
+  // took "02" as a track number would place tracks where others do not.
+  void requireUnquoted() const {
+    if (!quoted_.empty()) {
+      throw std::runtime_error(where_ + ": " + upper(words_[0]) + " with a word in quotes (\"" + words_[quoted_.front()] + "\")");
+    }
+  }
   std::size_t size() const { return words_.size(); }
   const std::string& operator[](std::size_t i) const { return words_[i]; }
   void requireCount(std::size_t count) const {
@@ -48,6 +56,7 @@ class LineWords {
  private:
   std::string where_;
   std::vector<std::string> words_;
+  std::vector<std::size_t> quoted_;  // which of them were in quotes
 };
 
 unsigned number(const std::string& text, unsigned highest, const std::string& where) {
@@ -176,6 +185,7 @@ CueSheet CueSheet::parse(const std::string& text, const std::string& path) {
       const LineWords words(line, where);
       if (words.empty()) continue;
       const std::string keyword = upper(words[0]);
+      if (keyword == "TRACK" || keyword == "INDEX" || keyword == "PREGAP" || keyword == "POSTGAP") words.requireUnquoted();
       if (keyword == "FILE") builder.file(words, where);
       else if (keyword == "TRACK") builder.track(words, where);
       else if (keyword == "INDEX") builder.index(words, where);

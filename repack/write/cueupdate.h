@@ -1,9 +1,11 @@
 // The cue sheet of a put that moves the audio tracks after a growing data
-// track (--shift-tracks). Its old text is kept beside the image's journal
-// from before the first write until the put is done, and its new text is
-// put in place (under a temporary name, then renamed) once the image holds
-// its new bytes and they have been checked: a put interrupted at any point
-// leaves the .bin and the .cue as they were, or both as they are after it.
+// track (--shift-tracks). Both its texts go into the image's journal, so
+// that it is part of the put's transaction as the image is: its new text is
+// put in place (under a temporary name, then renamed, with the old file's
+// permissions) once the image holds its new bytes and they have been
+// checked, and a rollback or the next command's recovery puts back the
+// text that matches the image. A cue sheet that holds neither text was
+// changed by someone else and is never written.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "sector/image.h"
+#include "write/journal.h"
 
 namespace repack {
 
@@ -26,26 +29,40 @@ class CueSheetUpdate {
   // "tracks 2 to 3" or "track 2"
   std::string tracks() const;
 
-  void saveOriginal() const;
+  // What the journal keeps of it.
+  JournalCueSheet journalPart() const;
+  // Puts the new text in place; throws Failure(HostFile), writing nothing,
+  // when the cue sheet no longer holds the text the put was planned from.
   void writeNew() const;
-  // After a put that failed and was rolled back: the old text goes back in
-  // place and its copy is removed.
+  // After a put that failed: the old text goes back when the new one is in
+  // place.
   void restoreOriginal() const;
-  void discardOriginal() const;
 
  private:
   std::string path_;
-  std::string backup_;
   std::string original_;
   std::string shifted_;
   std::uint64_t shift_ = 0;
   unsigned firstTrack_ = 0, lastTrack_ = 0;
 };
 
-// At the start of a command that may write: the copy of a cue sheet that
-// an interrupted put left goes back in place when that put was rolled back
+// What recovery finds of the cue sheet a journal names.
+enum class CueSheetState { Old, New, Neither };
+
+// Reads the cue sheet `cueSheet` names, which must describe the image at
+// `imagePath`; throws Failure(JournalDamaged), touching nothing, when it
+// does not or cannot be read.
+CueSheetState examineCueSheet(const JournalCueSheet& cueSheet, const std::string& imagePath);
+
+// Gives the cue sheet the text that goes with the image (the new one when
+// the put is completed), unless it holds neither; removes a temporary an
+// interrupted rewrite left. Gives the line to print, if any.
+std::optional<std::string> settleCueSheet(const JournalCueSheet& cueSheet, CueSheetState state, bool completed);
+
+// The copy of a cue sheet that an earlier version of the tool kept beside
+// the journal: it goes back in place when that put was rolled back
 // (`rolledBack`), and is removed when the put had not begun or had ended.
 // Gives the line that says the cue sheet was restored, if it was.
-std::optional<std::string> recoverCueSheet(const ImageFiles& files, bool rolledBack);
+std::optional<std::string> recoverEarlierCueCopy(const ImageFiles& files, bool rolledBack);
 
 }  // namespace repack

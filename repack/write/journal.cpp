@@ -13,14 +13,17 @@ namespace repack {
 
 namespace {
 
-// Version 4 has the layout of version 3; its puts write every chunk to
-// end on a unit boundary, where those of version 3 ended a chunk wherever
-// a megabyte of a region ended.
-const char kMagic[8] = {'R', 'E', 'P', 'A', 'C', 'K', 'J', 4};
+// Version 5 adds the cue sheet part to the layout of version 4. Version 4
+// has the layout of version 3; its puts write every chunk to end on a unit
+// boundary, where those of version 3 ended a chunk wherever a megabyte of
+// a region ended.
+const char kMagic[8] = {'R', 'E', 'P', 'A', 'C', 'K', 'J', 5};
 constexpr char kLegacyVersion = 3;
+constexpr char kNoCueSheetVersion = 4;
 constexpr std::uint64_t kUnit = Journal::kUnit;
 constexpr std::uint64_t kTrailerSize = 4 + 1;  // checksum, state byte
 constexpr std::uint32_t kMaxNameLength = 4096;
+constexpr std::uint32_t kMaxCueText = 256 * 1024;  // the cue reader's own limit
 constexpr std::uint32_t kMaxRegions = 1 << 20;
 constexpr std::uint8_t kStateWriting = 0;
 constexpr std::uint8_t kStateChecked = 1;
@@ -105,6 +108,21 @@ void forEachFileChunk(const FileHandle& file, std::uint64_t offset, std::uint64_
   }
 }
 
+// The cue sheet part of a journal's header; none when its path is empty.
+std::optional<JournalCueSheet> readCueSheet(HeaderReader& reader) {
+  const auto text = [&reader](const char* what, std::uint32_t limit) {
+    const std::uint32_t length = reader.u32();
+    if (length > limit) throw Damage(std::string("its cue sheet's ") + what + " is " + num(length) + " bytes long");
+    const Bytes bytes = reader.bytes(length);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  std::string path = text("path", kMaxNameLength);
+  if (path.empty()) return std::nullopt;
+  std::string oldText = text("old text", kMaxCueText);
+  std::string newText = text("new text", kMaxCueText);
+  return JournalCueSheet{std::move(path), std::move(oldText), std::move(newText)};
+}
+
 }  // namespace
 
 std::uint64_t JournalRegion::units() const {
@@ -138,8 +156,9 @@ Bytes UnitCrcs::take() {
 
 std::string Journal::pathFor(const std::string& imagePath) { return realPathOf(imagePath) + ".repack-journal"; }
 
-Journal Journal::forEdit(const FileHandle& image, const FileEdit& edit) {
+Journal Journal::forEdit(const FileHandle& image, const FileEdit& edit, std::optional<JournalCueSheet> cueSheet) {
   Journal journal;
+  journal.cueSheet_ = std::move(cueSheet);
   journal.imageName_ = fileNameOf(realPathOf(image.path()));
   journal.identity_ = identityOf(image);
   journal.originalLength_ = image.length();
@@ -170,6 +189,16 @@ Bytes Journal::header() const {
     appendLe64(out, region.offset);
     appendLe64(out, region.length);
     appendLe64(out, region.kept);
+  }
+  if (legacyLayout_) return out;  // loaded from an older version: only its size is asked
+  const auto appendText = [&out](const std::string& text) {
+    appendLe32(out, static_cast<std::uint32_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+  };
+  appendText(cueSheet_ ? cueSheet_->path : std::string());
+  if (cueSheet_) {
+    appendText(cueSheet_->oldText);
+    appendText(cueSheet_->newText);
   }
   return out;
 }
@@ -223,7 +252,8 @@ Journal Journal::load(const FileHandle& file) {
   const Bytes magic = reader.bytes(sizeof kMagic);
   Journal journal;
   journal.legacyChunks_ = magic.back() == kLegacyVersion;
-  if (!std::equal(kMagic, kMagic + sizeof kMagic - 1, magic.begin()) || (magic.back() != kMagic[7] && !journal.legacyChunks_)) {
+  journal.legacyLayout_ = journal.legacyChunks_ || magic.back() == kNoCueSheetVersion;
+  if (!std::equal(kMagic, kMagic + sizeof kMagic - 1, magic.begin()) || (magic.back() != kMagic[7] && !journal.legacyLayout_)) {
     throw Damage("not a repack journal of this version");
   }
   journal.originalLength_ = reader.u64();
@@ -254,6 +284,7 @@ Journal Journal::load(const FileHandle& file) {
     previousEnd = region.offset + region.length;
     journal.regions_.push_back(region);
   }
+  if (!journal.legacyLayout_) journal.cueSheet_ = readCueSheet(reader);
   journal.placeBody(reader.at());
   if (journal.byteSize() != length) throw Damage("it is " + num(length) + " bytes long where its header gives " + num(journal.byteSize()));
   std::uint32_t crc = 0;
@@ -274,6 +305,23 @@ void Journal::remove(const std::string& path) {
   syncFolderOf(path, Status::WriteFailed);
 }
 
+namespace {
+
+// A put that grows the image sets its length, and so does its rollback:
+// tried first on the journal, on the same file system, so that one that
+// refuses (fusefat does) stops the put before the image's first write.
+void requireLengthChanges(FileHandle& journal, const std::string& imagePath) {
+  try {
+    journal.resize(1, Status::WriteFailed);
+    journal.resize(0, Status::WriteFailed);
+  } catch (const Failure& failure) {
+    throw Failure(Status::WriteFailed, imagePath,
+                  "must grow, and its file system does not let a file's length be set (" + failure.reason() + ")");
+  }
+}
+
+}  // namespace
+
 SavedJournal Journal::save(const std::string& path, const FileHandle& image, const FileEdit& edit,
                            const ProgressCallback& progress) const {
   const std::string temporary = path + ".tmp";
@@ -284,6 +332,7 @@ SavedJournal Journal::save(const std::string& path, const FileHandle& image, con
     // (a link planted by someone else) makes the put stop instead.
     {
       FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, Status::WriteFailed, 0600);
+      if (newLength_ > originalLength_) requireLengthChanges(file, image.path());
       saved.newBytesDigest = writeTo(file, image, edit, progress);
       file.sync(Status::WriteFailed);
       written = identityOf(file);
@@ -417,9 +466,12 @@ class RegionExaminer {
     return holdsOriginal(now, kept, start, cut) || holdsOriginal(now, kept, cut, end);
   }
 
+  // Bytes past the original length count for nothing: a rollback cuts
+  // them off, so a unit across the old end that holds its old bytes up to
+  // there is old whatever follows (a cut that did not happen yet).
   static bool holdsOriginal(const Bytes& now, const Bytes& kept, std::uint64_t from, std::uint64_t to) {
-    for (std::uint64_t i = from; i < to && i < now.size(); ++i) {
-      if (now[i] != (i < kept.size() ? kept[i] : 0)) return false;
+    for (std::uint64_t i = from; i < to && i < now.size() && i < kept.size(); ++i) {
+      if (now[i] != kept[i]) return false;
     }
     return true;
   }
@@ -461,7 +513,8 @@ void Journal::restore(FileHandle& image, const FileHandle& journal, const Progre
         },
         region.offset, kUnit);
   }
-  image.resize(originalLength_, Status::WriteFailed);
+  // Some file systems refuse even a length the file has already.
+  if (image.length() != originalLength_) image.resize(originalLength_, Status::WriteFailed);
   image.sync(Status::WriteFailed);
 }
 

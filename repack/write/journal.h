@@ -2,12 +2,15 @@
 // the original bytes of every region about to change, kept next to the
 // image as IMAGE.repack-journal while the image is being written.
 //
-// Layout (little-endian). Header: magic "REPACKJ" and version byte (4;
-// version 3 is read too);
+// Layout (little-endian). Header: magic "REPACKJ" and version byte (5;
+// versions 3 and 4, which have no cue sheet part, are read too);
 // original length (8); new length (8); the image's identity, device (8)
 // and inode (8); image name length (4) and the name; region count (4); per
 // region: offset (8), length (8), count of original bytes kept (8, the
-// part inside the original length). Body, per region: those original
+// part inside the original length); then the cue sheet the put rewrites:
+// its path's length (4, 0 for none) and the path, the length of its old
+// text (4) and the text, the length of its new text (4) and the text.
+// Body, per region: those original
 // bytes, then a CRC-32C of its new bytes in each 512-byte unit of the
 // image it touches (4 each; units lie at multiples of 512 in the image, so
 // that a write cut short never ends inside one, and the region's first and
@@ -17,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,14 @@ struct JournalRegion {
   std::uint64_t keptAt = 0;  // journal byte of the first of them
   std::uint64_t units() const;
   std::uint64_t crcsAt() const { return keptAt + kept; }
+};
+
+// A cue sheet rewritten with the image (its tracks moved): both its texts,
+// so that a rollback or a completion can leave it as either.
+struct JournalCueSheet {
+  std::string path;  // as the system resolves it, every link on the way followed
+  std::string oldText;
+  std::string newText;
 };
 
 // What an interrupted put left in the image's journaled regions.
@@ -80,8 +92,10 @@ class Journal {
 
   // Beside the image's own file, whatever link it was named by.
   static std::string pathFor(const std::string& imagePath);
-  // The journal of this edit of the image; nothing is read yet.
-  static Journal forEdit(const FileHandle& image, const FileEdit& edit);
+  // The journal of this edit of the image, and of the cue sheet rewritten
+  // with it; nothing is read yet.
+  static Journal forEdit(const FileHandle& image, const FileEdit& edit,
+                         std::optional<JournalCueSheet> cueSheet = std::nullopt);
   // Reads a journal's header and checks its checksum; throws Damage saying
   // what is wrong with it.
   static Journal load(const FileHandle& file);
@@ -101,6 +115,7 @@ class Journal {
   // the next command completes it instead of rolling it back.
   static void markChecked(FileHandle& journal);
   bool checked() const { return checked_; }
+  const std::optional<JournalCueSheet>& cueSheet() const { return cueSheet_; }
   // Removes the journal at `path` and makes its removal durable.
   static void remove(const std::string& path);
 
@@ -117,8 +132,10 @@ class Journal {
   std::uint64_t originalLength_ = 0;
   std::uint64_t newLength_ = 0;
   std::vector<JournalRegion> regions_;
+  std::optional<JournalCueSheet> cueSheet_;
   bool checked_ = false;
   bool legacyChunks_ = false;  // written by version 3, whose chunks could end inside a unit
+  bool legacyLayout_ = false;  // written by version 3 or 4, without the cue sheet part
 
   static FileHandle placedJournal(const std::string& path, const FileIdentity& written);
   Bytes header() const;

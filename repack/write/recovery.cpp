@@ -1,15 +1,16 @@
 #include "write/recovery.h"
 
+#include <optional>
+
 #include "base/status.h"
 #include "write/cueupdate.h"
 #include "write/journal.h"
 
 namespace repack {
 
-Recovery recoverFromJournal(const std::string& imagePath) {
-  const std::string journalPath = Journal::pathFor(imagePath);
-  discardFile(journalPath + ".tmp");  // never put in place, so never used
-  if (!fileExists(journalPath)) return {};
+namespace {
+
+FileHandle openJournal(const std::string& journalPath) {
   FileHandle journalFile;
   try {
     journalFile = openFile(journalPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, Status::JournalDamaged);
@@ -19,20 +20,32 @@ Recovery recoverFromJournal(const std::string& imagePath) {
   if (!journalFile.statInfo(Status::JournalDamaged).regular) {
     throw Failure(Status::JournalDamaged, journalPath, "not a regular file; image and journal left alone");
   }
-  Journal journal;
+  return journalFile;
+}
+
+Journal loadJournal(const FileHandle& journalFile) {
   try {
-    journal = Journal::load(journalFile);
+    return Journal::load(journalFile);
   } catch (const Damage& damage) {
-    throw Failure(Status::JournalDamaged, journalPath,
+    throw Failure(Status::JournalDamaged, journalFile.path(),
                   std::string("journal is damaged: ") + damage.what() + "; image and journal left alone");
   }
-  FileHandle image;
+}
+
+FileHandle openImageToRecover(const std::string& imagePath, const std::string& journalPath) {
   try {
-    image = openFile(imagePath, O_RDWR, Status::WriteFailed);
+    return openFile(imagePath, O_RDWR, Status::WriteFailed);
   } catch (const Failure& failure) {
     throw Failure(Status::WriteFailed, imagePath,
                   "cannot roll back the interrupted put that " + journalPath + " records: " + failure.reason());
   }
+}
+
+// Every check before the first write: the journal is the image's, and the
+// image holds in each unit its old bytes or its new ones.
+JournalVerdict examineImage(const Journal& journal, const FileHandle& image, const FileHandle& journalFile) {
+  const std::string& imagePath = image.path();
+  const std::string& journalPath = journalFile.path();
   const std::string mismatch = journal.mismatchWith(image);
   if (!mismatch.empty()) {
     throw Failure(Status::JournalDamaged, journalPath,
@@ -44,28 +57,52 @@ Recovery recoverFromJournal(const std::string& imagePath) {
                   "changed after the put that " + journalPath + " records was interrupted: " + verdict.foreign +
                       " hold neither their old nor their new bytes; nothing written, the journal was kept");
   }
-  // Past the commit point the image holds the whole, checked result:
-  // only the journal's removal was left to do.
-  if (journal.checked() && verdict.fullyApplied) {
-    journalFile = FileHandle();
-    Journal::remove(journalPath);
-    return {imagePath + ": completed a put that was interrupted after its check had passed; the image holds its result", false};
+  return verdict;
+}
+
+}  // namespace
+
+Recovery recoverFromJournal(const std::string& imagePath) {
+  const std::string journalPath = Journal::pathFor(imagePath);
+  discardFile(journalPath + ".tmp");  // never put in place, so never used
+  if (!fileExists(journalPath)) return {};
+  FileHandle journalFile = openJournal(journalPath);
+  const Journal journal = loadJournal(journalFile);
+  FileHandle image = openImageToRecover(imagePath, journalPath);
+  const JournalVerdict verdict = examineImage(journal, image, journalFile);
+  const std::optional<JournalCueSheet>& cueSheet = journal.cueSheet();
+  const CueSheetState cueState = cueSheet ? examineCueSheet(*cueSheet, imagePath) : CueSheetState::Old;
+  // Past the commit point the image holds the whole, checked result: only
+  // the journal's removal (and the cue sheet, if a hand put it back) was
+  // left to do.
+  const bool completed = journal.checked() && verdict.fullyApplied;
+  Recovery recovery;
+  recovery.rolledBack = !completed;
+  recovery.cueSheetJournaled = cueSheet.has_value();
+  if (completed) {
+    recovery.lines.push_back(imagePath + ": completed a put that was interrupted after its check had passed; the image holds its result");
+  } else {
+    journal.restore(image, journalFile, {});
+    const char* when = journal.checked()        ? "after its check had passed, with the image no longer whole"
+                       : verdict.fullyApplied ? "after writing, before its check had passed"
+                                              : "while writing";
+    recovery.lines.push_back(imagePath + ": rolled back a put that was interrupted " + when + "; the image is as it was before");
   }
-  journal.restore(image, journalFile, {});
+  if (cueSheet) {
+    if (std::optional<std::string> line = settleCueSheet(*cueSheet, cueState, completed)) recovery.lines.push_back(*line);
+  }
   journalFile = FileHandle();
   Journal::remove(journalPath);
-  const char* when = journal.checked()        ? "after its check had passed, with the image no longer whole"
-                     : verdict.fullyApplied ? "after writing, before its check had passed"
-                                            : "while writing";
-  return {imagePath + ": rolled back a put that was interrupted " + when + "; the image is as it was before", true};
+  return recovery;
 }
 
 std::vector<std::string> recoverImage(const ImageFiles& files) {
-  const Recovery recovered = recoverFromJournal(files.image);
-  std::vector<std::string> lines;
-  if (!recovered.line.empty()) lines.push_back(recovered.line);
-  if (std::optional<std::string> cueLine = recoverCueSheet(files, recovered.rolledBack)) lines.push_back(*cueLine);
-  return lines;
+  Recovery recovered = recoverFromJournal(files.image);
+  if (!recovered.cueSheetJournaled) {
+    const bool rolledBack = recovered.rolledBack && !recovered.lines.empty();
+    if (std::optional<std::string> line = recoverEarlierCueCopy(files, rolledBack)) recovered.lines.push_back(*line);
+  }
+  return recovered.lines;
 }
 
 }  // namespace repack

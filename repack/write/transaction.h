@@ -1,10 +1,13 @@
 // One edit of an image, run so that whatever stops it (a failure, a crash,
 // a signal) leaves the image, and the cue sheet whose tracks it moves, as
 // they were or as the edit makes them. In order: room on the file system
-// for the journal and the growth; the cue sheet's old text saved; the
-// journal of the original bytes; the edit written; the check it is given,
-// which reads the result back; the cue sheet's new text; the image flushed
-// and the journal marked (the commit point); the journal removed.
+// for the journal and the growth; the journal of the original bytes (and
+// of both texts of the cue sheet); the edit written; the check it is
+// given, which reads the result back; the cue sheet's new text, once it is
+// seen unchanged since planning; the image flushed and the journal marked
+// (the commit point); the journal removed. SIGINT, SIGTERM and SIGHUP end
+// the step under way, then roll back (before the commit point) or let the
+// run complete; a failure after the commit point is only a warning.
 //
 // A command that changes an image builds the edit, a check that reads the
 // image afresh and throws Failure when it does not hold what the command
@@ -28,7 +31,7 @@
 #include "base/edit.h"
 #include "sector/image.h"
 #include "write/cueupdate.h"
-#include "write/writer.h"
+#include "write/journal.h"
 
 namespace repack {
 
@@ -47,9 +50,17 @@ struct TransactionCheck {
   std::function<void(const ProgressCallback& progress)> run;
 };
 
+// The bytes an edit needs on the image's file system (its journal and the
+// image's growth), and those free there when the system says.
+struct FreeSpace {
+  std::uint64_t needed = 0;
+  std::optional<std::uint64_t> free;
+};
+
 class Transaction {
  public:
   // `cueSheet`: the cue sheet rewritten with the edit, when it moves tracks.
+  // `image` and `edit` must outlive the transaction.
   Transaction(Image& image, const FileEdit& edit, std::optional<CueSheetUpdate> cueSheet = std::nullopt);
 
   // Throws Failure(NoRoom) when the file system has no room for the
@@ -61,6 +72,7 @@ class Transaction {
   Image& image_;
   const FileEdit& edit_;
   std::optional<CueSheetUpdate> cueSheet_;
+  Journal journal_;
 };
 
 }  // namespace repack

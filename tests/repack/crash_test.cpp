@@ -169,9 +169,18 @@ std::pair<std::uint64_t, std::uint64_t> largestRegion(const Bytes& journal) {
   return largest;
 }
 
-// The same journal as the previous version wrote it: only its version
-// byte and so its checksum differ.
+// Where the journal's cue sheet part starts: after the region table.
+std::size_t cueSheetPartAt(const Bytes& journal) {
+  const std::size_t countAt = 44 + static_cast<std::size_t>(le64(journal, 40) & 0xFFFFFFFF);
+  return countAt + 4 + static_cast<std::size_t>(le64(journal, countAt) & 0xFFFFFFFF) * 24;
+}
+
+// The same journal (of a put with no cue sheet) as version 3 wrote it: its
+// version byte, no cue sheet part, and so its checksum differ.
 Bytes asVersion3(Bytes journal) {
+  const auto part = journal.begin() + static_cast<std::ptrdiff_t>(cueSheetPartAt(journal));
+  EXPECT_EQ(le64(journal, cueSheetPartAt(journal)) & 0xFFFFFFFF, 0u) << "a cue sheet named";
+  journal.erase(part, part + 4);
   journal[7] = 3;
   const std::size_t checked = journal.size() - 5;
   const std::uint32_t crc = crc32c(journal.data(), checked);
