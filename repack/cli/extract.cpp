@@ -1,11 +1,12 @@
 #include "cli/extract.h"
 
+#include <algorithm>
 #include <map>
-#include <numeric>
 #include <optional>
 
 #include "base/status.h"
 #include "base/text.h"
+#include "fs/form2.h"
 #include "fs/lookup.h"
 #include "sector/cdsector.h"
 #include "sector/rawsector.h"
@@ -14,15 +15,7 @@ namespace repack {
 
 namespace {
 
-// One entry of a directory as the host gets it: a name and the records
-// that hold it (several for the sections of a multi-extent file).
-struct Entry {
-  std::string name;  // without a version
-  std::vector<int> nodes;
-  // A higher version of the same name, which the host gets instead; empty
-  // when this is the highest.
-  std::string laterVersion;
-};
+constexpr const char* kMissingSection = "its record announces a next section (a multi-extent file) that its directory does not hold";
 
 // Why a name cannot be made inside its folder, or nothing.
 std::optional<std::string> badName(const std::string& name) {
@@ -33,42 +26,6 @@ std::optional<std::string> badName(const std::string& name) {
   }
   if (name.find('\0') != std::string::npos) return std::string("its name holds a NUL byte");
   return std::nullopt;
-}
-
-const iso::Record& recordIn(const iso::Tree& tree, int node) { return tree.nodes[static_cast<std::size_t>(node)].record; }
-
-// Of several versions of one name, the host gets the highest, as ISO 9660
-// readers take it.
-void markLaterVersions(std::vector<Entry>& entries, const iso::Tree& tree) {
-  std::map<std::string, const iso::Record*> highest;
-  for (const Entry& entry : entries) {
-    const iso::Record& record = recordIn(tree, entry.nodes.front());
-    const iso::Record*& best = highest[entry.name];
-    if (!best || record.version() > best->version()) best = &record;
-  }
-  for (Entry& entry : entries) {
-    const iso::Record* best = highest[entry.name];
-    if (recordIn(tree, entry.nodes.front()).version() < best->version()) entry.laterVersion = best->displayName();
-  }
-}
-
-// The entries of a directory in the order on disc, with the sections of a
-// multi-extent file (9.1.6: every section but the last has the flag) taken
-// together.
-std::vector<Entry> entriesOf(const iso::Tree& tree, int directory) {
-  std::vector<Entry> entries;
-  bool continues = false;
-  for (int child : tree.nodes[static_cast<std::size_t>(directory)].children) {
-    const iso::Record& record = recordIn(tree, child);
-    if (continues && recordIn(tree, entries.back().nodes.front()).displayName() == record.displayName()) {
-      entries.back().nodes.push_back(child);
-    } else {
-      entries.push_back(Entry{record.plainName(), {child}, {}});
-    }
-    continues = (record.flags & iso::kFlagMultiExtent) != 0;
-  }
-  markLaterVersions(entries, tree);
-  return entries;
 }
 
 class Extraction {
@@ -82,39 +39,38 @@ class Extraction {
   // program's stack reaches.
   ExtractTotals run(Folder root) {
     std::vector<Level> levels;
-    levels.push_back(Level{0, std::move(root), entriesOf(tree_, 0), 0, {}, std::nullopt});
+    levels.push_back(Level{0, std::move(root), 0, {}, std::nullopt});
     while (!levels.empty()) {
       Level& level = levels.back();
-      if (level.next == level.entries.size()) {
+      const std::vector<int>& entries = tree_.nodes[static_cast<std::size_t>(level.directory)].children;
+      if (level.next == entries.size()) {
         // Its entries are written: only now does its time stay as recorded.
         if (level.recorded) level.folder.setModifiedTime(*level.recorded);
         levels.pop_back();
         continue;
       }
-      const Entry entry = level.entries[level.next++];
+      const int entry = entries[level.next++];
       if (!admitted(level, entry)) continue;
-      const iso::Record& record = recordOf(entry.nodes.front());
+      const iso::Record& record = tree_.recordOf(entry);
       if (!record.isDirectory()) {
         extractFile(level.directory, entry, level.folder);
         continue;
       }
-      std::optional<Folder> sub = level.folder.makeFolder(entry.name, Status::HostFile);
+      std::optional<Folder> sub = level.folder.makeFolder(record.plainName(), Status::HostFile);
       if (!sub) {
-        skip(level.directory, entry.name, "something of that name is there already");
+        skip(level.directory, record.plainName(), "something of that name is there already");
         continue;
       }
-      const int directory = entry.nodes.front();
-      levels.push_back(Level{directory, std::move(*sub), entriesOf(tree_, directory), 0, {}, record.recorded});
+      levels.push_back(Level{entry, std::move(*sub), 0, {}, record.recorded});
     }
     return totals_;
   }
 
  private:
-  // A directory being extracted: its host folder and the entries still to write.
+  // A directory being extracted: its host folder and how far its entries are written.
   struct Level {
     int directory;
     Folder folder;
-    std::vector<Entry> entries;
     std::size_t next;
     std::map<std::string, std::string> taken;  // folded name -> the name that took it
     std::optional<std::int64_t> recorded;
@@ -126,28 +82,22 @@ class Extraction {
     return bytes;
   }
 
-  const iso::Record& recordOf(int node) const { return tree_.nodes[static_cast<std::size_t>(node)].record; }
-
-  std::vector<const iso::Record*> sectionsOf(const Entry& entry) const {
-    std::vector<const iso::Record*> sections;
-    for (int node : entry.nodes) sections.push_back(&recordOf(node));
-    return sections;
-  }
-
   // Why the entry's record cannot become a host file or folder, or nothing.
-  std::optional<std::string> unsupported(const Entry& entry) const {
-    const iso::Record& record = recordOf(entry.nodes.front());
+  std::optional<std::string> unsupported(int entry) const {
+    const iso::Record& record = tree_.recordOf(entry);
     if (record.isDirectory()) return std::nullopt;
     if (record.symlink) return std::string("it is a symbolic link");
     if ((record.flags & iso::kFlagAssociated) != 0) return std::string("it is an associated file");
     if (!record.isRegularFile()) return std::string("it is a device, FIFO or socket");
-    const std::vector<const iso::Record*> sections = sectionsOf(entry);
+    if (record.namesAudioTrack()) return std::string(kAudioTrackEntry);
+    const std::vector<const iso::Record*> sections = tree_.sectionsOf(entry);
     for (std::size_t i = 0; i < sections.size(); ++i) {
       const iso::Record& section = *sections[i];
       if (section.unitSize != 0 || section.gap != 0 || section.extAttrLength != 0) {
         return std::string("it is recorded interleaved or with an extended attribute record");
       }
       if (!image_.hasSectors(section.extent, section.sectors())) return std::string("its data lies past the end of the image");
+      if (i + 1 == sections.size() && (section.flags & iso::kFlagMultiExtent) != 0) return std::string(kMissingSection);
       if (i + 1 < sections.size() && section.size % kSectorSize != 0) {
         return std::string("a section of it other than the last does not fill whole sectors");
       }
@@ -163,22 +113,24 @@ class Extraction {
   }
 
   // Whether the entry may be written into its folder; else it is skipped.
-  bool admitted(Level& level, const Entry& entry) {
-    if (!entry.laterVersion.empty()) {
-      skip(level.directory, recordOf(entry.nodes.front()).displayName(),
-           entry.laterVersion + " is the highest version, which takes the name " + entry.name);
+  bool admitted(Level& level, int entry) {
+    const iso::Node& node = tree_.nodes[static_cast<std::size_t>(entry)];
+    const std::string name = node.record.plainName();
+    if (node.highestVersion >= 0) {
+      skip(level.directory, node.record.displayName(),
+           tree_.recordOf(node.highestVersion).displayName() + " is the highest version, which takes the name " + name);
       return false;
     }
-    std::optional<std::string> reason = badName(entry.name);
-    if (!reason) reason = nameRefusedByHost(entry.name);
+    std::optional<std::string> reason = badName(name);
+    if (!reason) reason = nameRefusedByHost(name);
     if (!reason) reason = unsupported(entry);
-    const auto earlier = level.taken.find(lowerAscii(entry.name));
+    const auto earlier = level.taken.find(lowerAscii(name));
     if (!reason && earlier != level.taken.end()) reason = "its name differs from " + earlier->second + " only in letter case";
     if (reason) {
-      skip(level.directory, entry.name, *reason);
+      skip(level.directory, name, *reason);
       return false;
     }
-    level.taken.emplace(lowerAscii(entry.name), entry.name);
+    level.taken.emplace(lowerAscii(name), name);
     return true;
   }
 
@@ -188,40 +140,37 @@ class Extraction {
     folder.removeFile(name);
   }
 
-  bool hasForm2Sectors(const std::vector<const iso::Record*>& sections) const {
-    return std::any_of(sections.begin(), sections.end(),
-                       [&](const iso::Record* section) { return image_.hasForm2Sectors(section->extent, section->sectors()); });
+  CopyForm formOf(const std::vector<const iso::Record*>& sections) const {
+    if (!form2AsSectors_) return CopyForm::Data;
+    const std::optional<bool> form2 = form2ByAttributes(image_, sections);
+    if (!form2) return CopyForm::ByItsSectors;
+    return *form2 ? CopyForm::WholeSectors : CopyForm::Data;
   }
 
-  void extractFile(int directory, const Entry& entry, const Folder& folder) {
-    const iso::Record& record = recordOf(entry.nodes.front());
-    std::optional<FileHandle> file = folder.makeFile(entry.name, Status::HostFile);
-    if (!file) return skip(directory, entry.name, "something of that name is there already");
-    const std::uint64_t before = totals_.bytes;
-    const std::vector<const iso::Record*> sections = sectionsOf(entry);
-    const bool asSectors = form2AsSectors_ && hasForm2Sectors(sections);
+  void extractFile(int directory, int entry, const Folder& folder) {
+    const iso::Record& record = tree_.recordOf(entry);
+    const std::string name = record.plainName();
+    std::optional<FileHandle> file = folder.makeFile(name, Status::HostFile);
+    if (!file) return skip(directory, name, "something of that name is there already");
+    const std::vector<const iso::Record*> sections = tree_.sectionsOf(entry);
     // Progress goes by the recorded sizes, which whole sectors outgrow.
     const std::uint64_t progressBefore = progressed_;
-    const std::uint64_t recorded = std::accumulate(sections.begin(), sections.end(), std::uint64_t{0},
-                                                   [](std::uint64_t sum, const iso::Record* section) { return sum + section->size; });
+    const std::uint64_t recorded = tree_.sizeOf(entry);
     try {
-      copyOut(image_, sections, asSectors, *file, [&](std::uint64_t bytes) {
-        totals_.bytes += bytes;
+      totals_.bytes += copyOut(image_, tree_.pathOf(entry), sections, formOf(sections), *file, [&](std::uint64_t bytes) {
         progressed_ = std::min(progressBefore + recorded, progressed_ + bytes);
         progress_.update(progressed_, totalBytes_, Progress::Phase::Writing);
       });
       progressed_ = progressBefore + recorded;
     } catch (const raw::Form2Sector& unreadable) {
-      discard(folder, entry.name, file);
-      totals_.bytes = before;
-      return skip(directory, entry.name, std::string(unreadable.what()) + "; extract --raw writes such files as raw sectors");
+      discard(folder, name, file);
+      return skip(directory, name, std::string(unreadable.what()) + "; extract --raw writes such files as raw sectors");
     } catch (const Unsupported& unreadable) {
       // Audio sectors of a raw image: the rest is still extracted.
-      discard(folder, entry.name, file);
-      totals_.bytes = before;
-      return skip(directory, entry.name, unreadable.what());
+      discard(folder, name, file);
+      return skip(directory, name, unreadable.what());
     } catch (...) {
-      discard(folder, entry.name, file);
+      discard(folder, name, file);
       throw;
     }
     if (record.recorded) file->setModifiedTime(*record.recorded);
@@ -238,10 +187,88 @@ class Extraction {
   ExtractTotals totals_;
 };
 
+// A file whose records carry no XA attributes, copied in one read of its
+// sectors: as data until its first Form 2 sector, and from there as whole
+// sectors, the few before that one read again whole.
+class DecidingCopy {
+ public:
+  DecidingCopy(const Image& image, const std::vector<const iso::Record*>& sections, FileHandle& output,
+               const std::function<void(std::uint64_t bytes)>& advanced)
+      : image_(image), sections_(sections), output_(output), advanced_(advanced) {}
+
+  // The bytes the file holds at the end.
+  std::uint64_t run() {
+    for (const iso::Record* section : sections_) {
+      std::uint64_t dataLeft = section->size;
+      image_.forEachXaChunk(section->extent, section->sectors(), [&](std::uint64_t, const std::uint8_t* bytes, std::size_t count) {
+        std::size_t gathered = 0;
+        for (std::size_t i = 0; i < count && !whole_; ++i) {
+          const std::uint8_t* sector = bytes + i * cd::kXaSectorSize;
+          if ((sector[kSubmodeInXa] & cd::kSubmodeForm2) != 0) {
+            rewriteWhole();  // this chunk is written whole below
+            break;
+          }
+          const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize, dataLeft));
+          std::copy_n(sector + kDataInXa, length, data_.data() + gathered);
+          gathered += length;
+          dataLeft -= length;
+        }
+        if (whole_) {
+          output_.writeAt(sectors_ * cd::kXaSectorSize, bytes, count * cd::kXaSectorSize, Status::HostFile);
+        } else {
+          output_.writeAt(dataBytes_, data_.data(), gathered, Status::HostFile);
+          dataBytes_ += gathered;
+        }
+        sectors_ += count;
+        advanced_(count * kSectorSize);
+      });
+    }
+    return whole_ ? sectors_ * cd::kXaSectorSize : dataBytes_;
+  }
+
+ private:
+  static constexpr std::size_t kSubmodeInXa = cd::kSubmodeAt - cd::kSubheaderAt;
+  static constexpr std::size_t kDataInXa = cd::kMode2DataAt - cd::kSubheaderAt;
+
+  // The sectors copied as data so far, whole over their data.
+  void rewriteWhole() {
+    whole_ = true;
+    std::uint64_t left = sectors_, at = 0;
+    for (const iso::Record* section : sections_) {
+      const std::uint64_t count = std::min(left, section->sectors());
+      if (count == 0) break;
+      image_.forEachXaChunk(section->extent, count, [&](std::uint64_t, const std::uint8_t* bytes, std::size_t sectors) {
+        output_.writeAt(at, bytes, sectors * cd::kXaSectorSize, Status::HostFile);
+        at += sectors * cd::kXaSectorSize;
+      });
+      left -= count;
+    }
+  }
+
+  const Image& image_;
+  const std::vector<const iso::Record*>& sections_;
+  FileHandle& output_;
+  const std::function<void(std::uint64_t bytes)>& advanced_;
+  ChunkBuffer data_{kChunkSize};  // a chunk's data, gathered from its sectors
+  bool whole_ = false;
+  std::uint64_t sectors_ = 0;    // of the file, copied so far
+  std::uint64_t dataBytes_ = 0;  // written as data while no Form 2 sector came
+};
+
 }  // namespace
 
-void copyOut(const Image& image, const std::vector<const iso::Record*>& sections, bool wholeSectors,
-             FileHandle& output, const std::function<void(std::uint64_t bytes)>& advanced) {
+std::uint64_t copyOut(const Image& image, const std::string& name, const std::vector<const iso::Record*>& sections,
+                      CopyForm form, FileHandle& output, const std::function<void(std::uint64_t bytes)>& advanced) {
+  if ((sections.back()->flags & iso::kFlagMultiExtent) != 0) {
+    throw Damage("the record of " + name + " announces a next section (a multi-extent file) that its directory does not hold");
+  }
+  for (const iso::Record* section : sections) {
+    if (!image.hasSectors(section->extent, section->sectors())) {
+      throw Damage("the data of " + name + " (its record at byte " + std::to_string(section->at) +
+                   ") lies past the end of the image");
+    }
+  }
+  if (form == CopyForm::ByItsSectors) return DecidingCopy(image, sections, output, advanced).run();
   std::uint64_t written = 0;
   const auto write = [&](const std::uint8_t* bytes, std::size_t length) {
     output.writeAt(written, bytes, length, Status::HostFile);
@@ -249,10 +276,7 @@ void copyOut(const Image& image, const std::vector<const iso::Record*>& sections
     advanced(length);
   };
   for (const iso::Record* section : sections) {
-    if (!image.hasSectors(section->extent, section->sectors())) {
-      throw Damage("the data of the file at byte " + std::to_string(section->at) + " lies past the end of the image");
-    }
-    if (wholeSectors) {
+    if (form == CopyForm::WholeSectors) {
       image.forEachXaChunk(section->extent, section->sectors(),
                            [&](std::uint64_t, const std::uint8_t* bytes, std::size_t sectors) {
                              write(bytes, sectors * cd::kXaSectorSize);
@@ -262,6 +286,7 @@ void copyOut(const Image& image, const std::vector<const iso::Record*>& sections
                          [&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) { write(bytes, length); });
     }
   }
+  return written;
 }
 
 ExtractTotals extractAll(const Image& image, const iso::FileSystem& fs, const std::string& folder, std::ostream& out,

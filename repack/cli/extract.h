@@ -16,15 +16,23 @@
 
 namespace repack {
 
-// Writes the data of a file's sections (one, or the sections of a
-// multi-extent file in order) to `output` from its start, and calls
-// `advanced` with the bytes of each piece. Throws Damage when the data lies
-// past the end of the image. With `wholeSectors`, as whole raw Mode 2
-// sectors: every sector of each section as its cd::kXaSectorSize bytes
-// after the header (Form 1 ones too); throws Unsupported for a sector that
-// is not Mode 2.
-void copyOut(const Image& image, const std::vector<const iso::Record*>& sections, bool wholeSectors,
-             FileHandle& output, const std::function<void(std::uint64_t bytes)>& advanced);
+// How a file goes out: as its data, or as whole raw Mode 2 sectors (every
+// sector as its cd::kXaSectorSize bytes after the header, Form 1 ones too),
+// or, for a file whose records carry no XA attributes, whole when one of
+// its sectors is Form 2 (as isForm2File decides), found on the way.
+enum class CopyForm { Data, WholeSectors, ByItsSectors };
+
+// What a CD-DA directory entry is, where it is refused.
+constexpr const char* kAudioTrackEntry = "it names an audio track (a CD-DA entry), whose sectors hold no file data";
+
+// Writes a file's sections (one, or the sections of a multi-extent file in
+// order) to `output` from its start in `form`, and calls `advanced` with
+// the image bytes of each piece; returns the bytes written. Throws Damage
+// naming `name` when the data lies past the end of the image, Unsupported
+// for a sector that whole sectors cannot take (not Mode 2) and
+// raw::Form2Sector for one that data cannot.
+std::uint64_t copyOut(const Image& image, const std::string& name, const std::vector<const iso::Record*>& sections,
+                      CopyForm form, FileHandle& output, const std::function<void(std::uint64_t bytes)>& advanced);
 
 struct ExtractTotals {
   std::uint64_t files = 0;

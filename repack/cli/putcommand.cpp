@@ -145,6 +145,7 @@ int put(const CommandLine& line, std::ostream& out) {
   const Batch batch =
       namingRaw(hint, [&] { return Batch::prepare(image, fs, replacements, skipOf(line, several), line.raw); });
   const Plan plan = namingRaw(hint, [&] { return planPuts(image, fs, batch.files(), PutChoices{!line.noRelocate, line.shiftTracks}); });
+  for (const std::string& note : batch.notes()) out << Printable(note) << "\n";
   for (const std::string& note : plan.notes) out << Printable(note) << "\n";
   if (line.patch) return writePatch(line, image, plan, batch, several, out);
   // The dry run stops after the checks the real run makes before writing.

@@ -9,6 +9,7 @@
 #include "cli/extract.h"
 #include "cli/openimage.h"
 #include "cli/progress.h"
+#include "fs/form2.h"
 #include "fs/iso.h"
 #include "fs/lookup.h"
 #include "platform/io.h"
@@ -20,11 +21,15 @@ namespace repack {
 namespace {
 
 // One line of a listing: name (directories end in '/'), LBA, size,
-// sectors, and "form2" for a file that only --raw copies whole.
-void printEntry(const Image& image, const std::string& name, const iso::Record& record, std::ostream& out) {
-  const bool form2 = !record.isDirectory() && image.hasForm2Sectors(record.extent, record.sectors());
-  out << Printable(name) << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << record.size << "\t"
-      << record.sectors() << "\t" << (form2 ? "form2" : "") << "\n";
+// sectors, and "form2" for a file that only --raw copies whole. A
+// multi-extent file is one line, with the size and sectors of all its
+// sections.
+void printEntry(const Image& image, const std::string& name, const iso::Tree& tree, int node, std::ostream& out) {
+  const iso::Record& record = tree.recordOf(node);
+  const bool form2 = !record.isDirectory() && isForm2File(image, tree.sectionsOf(node));
+  // The window's completer reads these fields.
+  out << Printable(name) << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << tree.sizeOf(node) << "\t"
+      << tree.sectorsOf(node) << "\t" << (form2 ? "form2" : "") << "\n";
 }
 
 // Every entry below `node`, each directory before its contents, in the
@@ -37,9 +42,8 @@ void printBelow(const Image& image, const iso::Tree& tree, int node, std::ostrea
   while (!pending.empty()) {
     const int child = pending.back();
     pending.pop_back();
-    const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
-    printEntry(image, tree.pathOf(child), record, out);
-    if (record.isDirectory()) pending.insert(pending.end(), childrenOf(child).rbegin(), childrenOf(child).rend());
+    printEntry(image, tree.pathOf(child), tree, child, out);
+    if (tree.recordOf(child).isDirectory()) pending.insert(pending.end(), childrenOf(child).rbegin(), childrenOf(child).rend());
   }
 }
 
@@ -59,25 +63,22 @@ int list(const CommandLine& line, std::ostream& out) {
     return 0;
   }
   for (int child : tree.nodes[static_cast<std::size_t>(dir.node)].children) {
-    const iso::Record& record = tree.nodes[static_cast<std::size_t>(child)].record;
-    printEntry(image, record.displayName(), record, out);
+    printEntry(image, tree.recordOf(child).displayName(), tree, child, out);
   }
   return 0;
 }
 
 namespace {
 
-// Writes a file that must not exist yet, of the record's data or, with
+// Writes a file that must not exist yet, of its data or, with
 // `wholeSectors`, its raw sectors; a failure leaves no part of it.
-void writeNewFile(const std::string& path, const Image& image, const iso::Record& record, bool wholeSectors,
-                  Progress& progress) {
+void writeNewFile(const std::string& path, const Image& image, const std::string& name,
+                  const std::vector<const iso::Record*>& sections, std::uint64_t total, bool wholeSectors, Progress& progress) {
   FileHandle output = openFile(path, O_WRONLY | O_CREAT | O_EXCL, Status::HostFile);
   try {
     std::uint64_t done = 0;
-    const std::uint64_t total = wholeSectors ? record.sectors() * cd::kXaSectorSize : record.size;
-    copyOut(image, {&record}, wholeSectors, output, [&](std::uint64_t bytes) {
-      progress.update(done += bytes, total, Progress::Phase::Writing);
-    });
+    copyOut(image, name, sections, wholeSectors ? CopyForm::WholeSectors : CopyForm::Data, output,
+            [&](std::uint64_t bytes) { progress.update(done += bytes, total, Progress::Phase::Writing); });
     output.sync(Status::HostFile);
   } catch (...) {
     discardFile(path);
@@ -93,13 +94,19 @@ int get(const CommandLine& line, std::ostream& out) {
   const Image& image = read.image;
   const iso::FileSystem& fs = read.fs;
   const std::string& imagePath = image.path();
-  const iso::Record& record = recordAt(fs, findFile(fs, line.operands[1], imagePath));
+  const NodeRef file = findFile(fs, line.operands[1], imagePath);
+  const iso::Tree& tree = fs.trees[file.tree];
+  const std::string name = tree.pathOf(file.node);
+  if (tree.recordOf(file.node).namesAudioTrack()) throw Failure(Status::Other, imagePath, "cannot get " + name + ": " + kAudioTrackEntry);
+  const std::uint64_t sectors = tree.sectorsOf(file.node);
+  const std::uint64_t bytes = line.raw ? sectors * cd::kXaSectorSize : tree.sizeOf(file.node);
   Progress progress = Progress::fromEnvironment();
-  namingRaw("get --raw copies its " + std::to_string(cd::kXaSectorSize) + "-byte raw sectors",
-            [&] { writeNewFile(line.operands[2], image, record, line.raw, progress); });
+  namingRaw("get --raw copies its " + std::to_string(cd::kXaSectorSize) + "-byte raw sectors", [&] {
+    writeNewFile(line.operands[2], image, name, tree.sectionsOf(file.node), bytes, line.raw, progress);
+  });
   out << Printable(imagePath) << ": wrote " << Printable(line.operands[1]) << " to " << Printable(line.operands[2]) << " (";
-  if (line.raw) out << record.sectors() << " raw sectors, " << record.sectors() * cd::kXaSectorSize << " bytes)\n";
-  else out << record.size << " bytes)\n";
+  if (line.raw) out << sectors << " raw sectors, " << bytes << " bytes)\n";
+  else out << bytes << " bytes)\n";
   return 0;
 }
 

@@ -46,6 +46,13 @@ std::optional<std::int64_t> recordingDate(ByteView date) {
   return ((days * 24 + hour) * 60 + minute) * 60 + second - offset * 15 * 60;
 }
 
+// Genisoimage -XA and PlayStation mastering tools write one in every record.
+std::optional<std::uint16_t> xaAttributesOf(ByteView recordBytes) {
+  const ByteView area = systemUseOf(recordBytes);
+  if (area.size < kXaRecordSize || area.text(kXaSignature, 2) != "XA") return std::nullopt;
+  return area.be16(kXaAttributes);
+}
+
 Record parseRecord(ByteView bytes, TreeKind kind) {
   Record record;
   record.at = bytes.base;
@@ -58,6 +65,7 @@ Record parseRecord(ByteView bytes, TreeKind kind) {
   record.gap = bytes.u8(kDrGap);
   const ByteView name = bytes.sub(kDrName, bytes.u8(kDrNameLength), "file identifier");
   record.isoName = kind == TreeKind::Joliet ? fromUcs2(name) : name.text(0, name.size);
+  record.xaAttributes = xaAttributesOf(bytes);
   return record;
 }
 
@@ -124,21 +132,49 @@ class TreeReader {
         pos += length;
       }
     }
+    groupSections(node, children);
     showVersionsApart(children);
     return children;
   }
 
+  // The sections of a multi-extent file follow one another in its
+  // directory under one name; the file is listed once, by its first. A
+  // section whose next one is not there leaves its flag on the last
+  // (Tree::sectionsOf), which readers refuse.
+  void groupSections(int directory, std::vector<int>& children) {
+    std::vector<int> entries;
+    int first = -1;  // the first section of a file whose next section is due
+    for (int child : children) {
+      Node& node = tree_.nodes[static_cast<std::size_t>(child)];
+      if (first >= 0 && !node.record.isDirectory() && node.record.isoName == tree_.recordOf(first).isoName) {
+        tree_.nodes[static_cast<std::size_t>(first)].laterSections.push_back(child);
+      } else {
+        entries.push_back(child);
+        first = child;
+      }
+      if ((node.record.flags & kFlagMultiExtent) == 0 || node.record.isDirectory()) first = -1;
+    }
+    children = entries;
+    tree_.nodes[static_cast<std::size_t>(directory)].children = std::move(entries);
+  }
+
   // Several versions of one name in a directory (FILE.DAT;1 and ;2) are
-  // shown with their versions; a name in one version, without.
+  // shown with their versions; a name in one version, without. Readers
+  // take the highest.
   void showVersionsApart(const std::vector<int>& children) {
     std::map<std::string, std::set<std::uint16_t>> versions;
+    std::map<std::string, int> highest;
     for (int child : children) {
-      const Record& record = tree_.nodes[static_cast<std::size_t>(child)].record;
+      const Record& record = tree_.recordOf(child);
       versions[record.plainName()].insert(record.version());
+      const auto [best, added] = highest.emplace(record.plainName(), child);
+      if (!added && record.version() > tree_.recordOf(best->second).version()) best->second = child;
     }
     for (int child : children) {
-      Record& record = tree_.nodes[static_cast<std::size_t>(child)].record;
-      record.versionShown = versions[record.plainName()].size() > 1;
+      Node& node = tree_.nodes[static_cast<std::size_t>(child)];
+      node.record.versionShown = versions[node.record.plainName()].size() > 1;
+      const int best = highest[node.record.plainName()];
+      node.highestVersion = best == child ? -1 : best;
     }
   }
 
@@ -155,7 +191,7 @@ class TreeReader {
       }
     }
     const int index = static_cast<int>(tree_.nodes.size());
-    tree_.nodes.push_back(Node{std::move(record), parent, {}});
+    tree_.nodes.push_back(Node{std::move(record), parent, {}, {}, -1});
     tree_.nodes[static_cast<std::size_t>(parent)].children.push_back(index);
     children.push_back(index);
   }
@@ -211,7 +247,7 @@ Tree treeFrom(ByteView descriptor) {
   tree.kind = kindOf(descriptor);
   tree.descriptorAt = descriptor.base;
   const ByteView root = descriptor.sub(kVdRootRecord, kDrMinLength, "root directory record");
-  tree.nodes.push_back(Node{parseRecord(root, tree.kind), -1, {}});
+  tree.nodes.push_back(Node{parseRecord(root, tree.kind), -1, {}, {}, -1});
   tree.nodes[0].record.flags |= kFlagDirectory;
   return tree;
 }
@@ -319,6 +355,31 @@ std::string Record::plainName() const { return longName.empty() ? splitVersion(i
 
 std::string Record::displayName() const {
   return versionShown ? plainName() + ";" + std::to_string(version()) : plainName();
+}
+
+std::vector<const Record*> Tree::sectionsOf(int node) const {
+  std::vector<const Record*> sections{&recordOf(node)};
+  for (int later : nodes[static_cast<std::size_t>(node)].laterSections) sections.push_back(&recordOf(later));
+  return sections;
+}
+
+std::uint64_t Tree::sizeOf(int node) const {
+  std::uint64_t size = 0;
+  for (const Record* section : sectionsOf(node)) size += section->size;
+  return size;
+}
+
+std::uint64_t Tree::sectorsOf(int node) const {
+  std::uint64_t sectors = 0;
+  for (const Record* section : sectionsOf(node)) sectors += section->sectors();
+  return sectors;
+}
+
+ByteView systemUseOf(ByteView recordBytes, std::size_t skip) {
+  const std::size_t nameLength = recordBytes.u8(kDrNameLength);
+  std::size_t start = kDrName + nameLength + (nameLength % 2 == 0 ? 1 : 0) + skip;
+  if (start > recordBytes.size) start = recordBytes.size;
+  return recordBytes.sub(start, recordBytes.size - start, "system use area");
 }
 
 std::string Tree::pathOf(int node) const {

@@ -52,6 +52,20 @@ constexpr std::uint8_t kFlagDirectory = 0x02;
 constexpr std::uint8_t kFlagAssociated = 0x04;
 constexpr std::uint8_t kFlagMultiExtent = 0x80;
 
+// The CD-ROM XA system use record (Yellow Book XA 4.3) at the start of a
+// record's system use area: 14 bytes, the attributes big-endian at byte
+// 4, "XA" at bytes 6 and 7.
+constexpr std::size_t kXaRecordSize = 14;
+constexpr std::size_t kXaAttributes = 4;
+constexpr std::size_t kXaSignature = 6;
+constexpr std::uint16_t kXaForm2 = 0x1000;        // the file holds Mode 2 Form 2 sectors
+constexpr std::uint16_t kXaInterleaved = 0x2000;  // its sectors interleave with another's (STR video)
+constexpr std::uint16_t kXaCdda = 0x4000;         // the entry names an audio track
+
+// The system use area of a directory record (9.1.13): after the name and
+// its padding byte, `skip` bytes in.
+ByteView systemUseOf(ByteView recordBytes, std::size_t skip = 0);
+
 enum class TreeKind { Primary, Joliet, Enhanced, Supplementary };
 std::string treeName(TreeKind kind);
 
@@ -74,12 +88,15 @@ struct Record {
   // from its "." record.
   std::vector<std::pair<std::string, Bytes>> attributes;
   std::optional<std::int64_t> recorded;    // recording date, seconds since 1970 (UTC)
+  std::optional<std::uint16_t> xaAttributes;  // of its CD-ROM XA record, when it has one
   // Another record of its directory has the same plain name in another
   // version, so that listings show the version too.
   bool versionShown = false;
 
   bool isDirectory() const { return (flags & kFlagDirectory) != 0; }
   bool isRegularFile() const;
+  // Whether its XA attributes say it names an audio track (a CD-DA entry).
+  bool namesAudioTrack() const { return xaAttributes && (*xaAttributes & kXaCdda) != 0; }
   std::uint64_t sectors() const { return sectorsFor(size); }
   // The version of its identifier; 1 when it records none.
   std::uint16_t version() const;
@@ -94,7 +111,15 @@ struct Record {
 struct Node {
   Record record;
   int parent = -1;
+  // Its entries, a multi-extent file once, by its first section.
   std::vector<int> children;
+  // The sections after the first of a multi-extent file (9.1.6: every
+  // section but the last has the flag): nodes of their own, which are
+  // in no directory's children.
+  std::vector<int> laterSections;
+  // Another node of its directory with the same plain name in the highest
+  // version, which readers take instead of this one; -1 when it is this.
+  int highestVersion = -1;
 };
 
 struct Tree {
@@ -102,6 +127,14 @@ struct Tree {
   std::uint64_t descriptorAt = 0;
   std::vector<Node> nodes;  // nodes[0] is the root
   std::string pathOf(int node) const;  // "/DATA/LOGO.INT" in display names
+  const Record& recordOf(int node) const { return nodes[static_cast<std::size_t>(node)].record; }
+  // The records of the file's data in order: its own, then its later
+  // sections. The last still has the multi-extent flag when the directory
+  // does not hold the section it announces.
+  std::vector<const Record*> sectionsOf(int node) const;
+  // The bytes and the sectors of all its sections.
+  std::uint64_t sizeOf(int node) const;
+  std::uint64_t sectorsOf(int node) const;
 };
 
 struct SectorRange {

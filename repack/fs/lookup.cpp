@@ -61,7 +61,7 @@ std::vector<int> childrenNamed(const iso::Tree& tree, int parent, const std::str
 }
 
 // All entries of one tree the path can name (more than one only when names
-// differ in letter case alone, or for the sections of a multi-extent file).
+// differ in letter case alone).
 std::vector<int> resolveIn(const iso::Tree& tree, const std::vector<std::string>& parts) {
   std::vector<int> current{0};
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -83,13 +83,6 @@ std::vector<int> sameData(const iso::Tree& tree, const iso::Record& file) {
     }
   }
   return found;
-}
-
-// The one way a multi-extent file is refused, whether the path names all its
-// sections or one record.
-Failure multiExtentRefusal(const std::string& imagePath, const std::string& path) {
-  return Failure(Status::Other, imagePath,
-                 path + " is recorded in several extents (a multi-extent file), which this tool does not replace");
 }
 
 }  // namespace
@@ -147,10 +140,6 @@ NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std:
   for (std::size_t tree : order) {
     const std::vector<int> found = resolveIn(fs.trees[tree], parts);
     if (found.size() > 1) {
-      const bool sections = std::any_of(found.begin(), found.end(), [&](int node) {
-        return (fs.trees[tree].nodes[static_cast<std::size_t>(node)].record.flags & iso::kFlagMultiExtent) != 0;
-      });
-      if (sections) throw multiExtentRefusal(imagePath, path);
       throw Failure(Status::NotFound, imagePath, path + " matches " + std::to_string(found.size()) +
                                                      " entries that differ only in letter case");
     }
@@ -165,7 +154,6 @@ NodeRef findFile(const iso::FileSystem& fs, const std::string& path, const std::
   if (ref.node == 0 || record.isDirectory()) throw Failure(Status::NotFound, imagePath, path + " is a directory, not a regular file");
   if (record.symlink) throw Failure(Status::NotFound, imagePath, path + " is a symbolic link, not a regular file");
   if (!record.isRegularFile()) throw Failure(Status::NotFound, imagePath, path + " is not a regular file");
-  if ((record.flags & iso::kFlagMultiExtent) != 0) throw multiExtentRefusal(imagePath, path);
   if (record.unitSize != 0 || record.gap != 0 || record.extAttrLength != 0) {
     throw Failure(Status::Other, imagePath, path + " is recorded interleaved or with an extended attribute record, which this tool does not replace");
   }

@@ -40,7 +40,8 @@ std::size_t listedTree(const iso::FileSystem& fs);
 // one entry matches. `firstTree` is tried before the others.
 NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath,
                   std::size_t firstTree = 0);
-// As findEntry, and it must be one regular file recorded in one extent.
+// As findEntry, and it must be a regular file recorded without interleaving
+// (a multi-extent file is one, by its first section).
 NodeRef findFile(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath);
 
 // The file's record followed by its twins: the records of the same file

@@ -11,18 +11,6 @@ namespace repack::iso {
 namespace {
 
 constexpr int kMaxContinuations = 64;
-// The CD-ROM XA system use record (Yellow Book XA 4.3): 14 bytes, "XA" at
-// bytes 6 and 7.
-constexpr std::size_t kXaRecordSize = 14;
-constexpr std::size_t kXaSignature = 6;
-
-ByteView systemUse(ByteView recordBytes, std::size_t skip) {
-  const std::size_t nameLength = recordBytes.u8(kDrNameLength);
-  std::size_t start = kDrName + nameLength + (nameLength % 2 == 0 ? 1 : 0) + skip;
-  if (start > recordBytes.size) start = recordBytes.size;
-  return recordBytes.sub(start, recordBytes.size - start, "system use area");
-}
-
 // AAIP component records (libisofs' AL entries): a flags byte whose bit
 // 0 says that the next record continues this component, a length and
 // the bytes. Components alternate between name and value. They are extra
@@ -63,7 +51,7 @@ RockRidge::RockRidge(const Image& image, const Record& root, std::vector<SectorR
 // record there (pycdlib's xa=True), as Linux and isoinfo find it. Its skip
 // count then steps over the other records' XA bytes.
 void RockRidge::detect(ByteView rootDot) {
-  const ByteView area = systemUse(rootDot, 0);
+  const ByteView area = systemUseOf(rootDot);
   for (std::size_t at : {std::size_t{0}, kXaRecordSize}) {
     if (at == kXaRecordSize && (area.size < kXaRecordSize || area.text(kXaSignature, 2) != "XA")) return;
     if (area.size - at >= 7 && area.text(at, 2) == "SP" && area.u8(at + 4) == 0xBE && area.u8(at + 5) == 0xEF) {
@@ -76,7 +64,7 @@ void RockRidge::detect(ByteView rootDot) {
 
 void RockRidge::apply(ByteView recordBytes, Record& record) {
   if (!present_) return;
-  ByteView area = systemUse(recordBytes, skip_);
+  ByteView area = systemUseOf(recordBytes, skip_);
   Bytes continuation;
   Bytes components;  // of every AL entry, in order
   for (int hops = 0;; ++hops) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/status.h"
+#include "fs/form2.h"
 #include "fs/holds.h"
 #include "fs/lookup.h"
 #include "sector/cdsector.h"
@@ -47,11 +48,33 @@ HostData openHost(const std::string& path, const Image& image) {
 }
 
 // rsync's quick check: extract gives every file its record's time, to the
-// second, which an edit changes.
-bool sameSizeAndTime(const iso::Record& record, const HostData& host) {
+// second, which an edit changes, and its size: the data's, or its whole
+// sectors' where extract --raw wrote it so.
+bool sameSizeAndTime(const Image& image, const iso::Record& record, const HostData& host) {
   constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+  const std::uint64_t size = host.data.length();
+  const bool wholeSectors = image.storesXaSectors() && size > 0 && size == record.sectors() * cd::kXaSectorSize;
   return record.recorded && *record.recorded * kNanosecondsPerSecond == host.modified &&
-         record.size == host.data.length();
+         (record.size == size || wholeSectors);
+}
+
+bool isWholeSectors(const Source& data) { return data.length() > 0 && data.length() % cd::kXaSectorSize == 0; }
+
+std::string notWholeSectors(const Source& data) {
+  return "holds " + std::to_string(data.length()) + " bytes, not a whole number (at least one) of " +
+         std::to_string(cd::kXaSectorSize) + "-byte raw sectors";
+}
+
+// A file of Form 2 sectors has no 2048-byte form: a host of whole raw
+// sectors can only mean those, any other host is refused.
+bool takesWholeSectors(const Image& image, const iso::Record& record, const Replacement& replacement, const Source& data) {
+  if (!isForm2File(image, record)) return false;
+  if (!isWholeSectors(data)) {
+    throw Failure(Status::Other, image.path(), replacement.path + " is a file of Mode 2 Form 2 (audio or video) sectors, "
+                  "which have no 2048-byte form; put --raw writes such a file from its " + std::to_string(cd::kXaSectorSize) +
+                  "-byte raw sectors, and " + replacement.host + " " + notWholeSectors(data));
+  }
+  return true;
 }
 
 // One failure for every path that names no regular file: itself when it
@@ -71,6 +94,10 @@ std::vector<NodeRef> resolveAll(const iso::FileSystem& fs, const std::vector<Rep
   for (const Replacement& replacement : replacements) {
     try {
       files.push_back(findFile(fs, replacement.path, imagePath));
+      if ((recordAt(fs, files.back()).flags & iso::kFlagMultiExtent) != 0) {
+        throw Failure(Status::Other, imagePath, "put does not replace " + replacement.path + ": it is recorded in several "
+                      "extents (a multi-extent file), which only get and extract copy out");
+      }
     } catch (const Failure& failure) {
       refused.push_back(failure);
     }
@@ -87,11 +114,7 @@ std::vector<NodeRef> resolveAll(const iso::FileSystem& fs, const std::vector<Rep
 }
 
 void requireWholeSectors(const std::string& host, const Source& data) {
-  const std::uint64_t length = data.length();
-  if (length == 0 || length % cd::kXaSectorSize != 0) {
-    throw Failure(Status::HostFile, host, "holds " + std::to_string(length) + " bytes, not a whole number (at least one) of " +
-                                              std::to_string(cd::kXaSectorSize) + "-byte raw sectors");
-  }
+  if (!isWholeSectors(data)) throw Failure(Status::HostFile, host, notWholeSectors(data));
 }
 
 }  // namespace
@@ -104,17 +127,23 @@ Batch Batch::prepare(const Image& image, const iso::FileSystem& fs, const std::v
     HostData host = openHost(replacements[i].host, image);
     if (wholeSectors) requireWholeSectors(replacements[i].host, host.data);
     const iso::Record& record = recordAt(fs, files[i]);
-    if (skip == SkipUnchanged::BySizeAndTime && sameSizeAndTime(record, host)) {
+    if (skip == SkipUnchanged::BySizeAndTime && sameSizeAndTime(image, record, host)) {
       ++batch.unchanged_;
       ++batch.quickChecked_;
       continue;
     }
-    if (skip != SkipUnchanged::Never && holds(image, record, host.data, wholeSectors)) {
+    const bool form2 = !wholeSectors && takesWholeSectors(image, record, replacements[i], host.data);
+    if (skip != SkipUnchanged::Never && holds(image, record, host.data, wholeSectors || form2)) {
       ++batch.unchanged_;
       continue;
     }
+    if (form2) {
+      batch.notes_.push_back(image.path() + ": " + replacements[i].path + " is a file of Mode 2 Form 2 (audio or video) sectors: " +
+                             replacements[i].host + " is taken as its " + std::to_string(host.data.length() / cd::kXaSectorSize) +
+                             " raw sectors of " + std::to_string(cd::kXaSectorSize) + " bytes, as put --raw takes them");
+    }
     batch.changed_.push_back(replacements[i]);
-    batch.files_.push_back(PutFile{replacements[i].path, std::move(host.data), wholeSectors});
+    batch.files_.push_back(PutFile{replacements[i].path, std::move(host.data), wholeSectors || form2});
   }
   return batch;
 }

@@ -27,7 +27,10 @@ class Batch {
   // names no regular file; then opens every host file (Failure(HostFile)).
   // Files left alone as `skip` says are left out. With `wholeSectors`
   // every host file holds raw Mode 2 sectors, which must be whole
-  // (Failure(HostFile) otherwise).
+  // (Failure(HostFile) otherwise); without, the host of a file of Form 2
+  // sectors (isForm2File) does, as extract --raw writes it, and a host of
+  // another size is refused (Failure(Other)). A multi-extent file is
+  // refused (Failure(Other)).
   static Batch prepare(const Image& image, const iso::FileSystem& fs, const std::vector<Replacement>& replacements,
                        SkipUnchanged skip, bool wholeSectors = false);
 
@@ -36,10 +39,13 @@ class Batch {
   std::size_t quickCheckedCount() const { return quickChecked_; }  // of those, the ones left unread
   std::uint64_t changedBytes() const;
   const std::vector<PutFile>& files() const { return files_; }
+  // A line for each changed file of Form 2 sectors taken whole unasked.
+  const std::vector<std::string>& notes() const { return notes_; }
 
  private:
   std::vector<Replacement> changed_;
   std::vector<PutFile> files_;  // the new data of each changed file, in the same order
+  std::vector<std::string> notes_;
   std::size_t unchanged_ = 0;
   std::size_t quickChecked_ = 0;
 };

@@ -329,7 +329,7 @@ TEST(RawMode2Put, TheEndOfFileMarkMovesToTheNewLastSector) {
 }
 
 // vcdimager stores the video in Mode 2 Form 2 sectors; such a file is
-// refused and the image stays byte for byte.
+// refused for a host of data and the image stays byte for byte.
 TEST(RawForm2Put, AFileInForm2SectorsIsRefused) {
   TempDir dir;
   const std::string bin = fixtures::buildVideoCd(dir.path());
@@ -337,7 +337,9 @@ TEST(RawForm2Put, AFileInForm2SectorsIsRefused) {
 
   const RunResult result = put(bin, "MPEGAV/AVSEQ01.DAT", patternBytes(1000, 14), dir.path());
   EXPECT_EQ(result.status, 1) << result.out;
-  EXPECT_NE(result.out.find("is Mode 2 Form 2 (audio or video), not file system data"), std::string::npos)
+  EXPECT_NE(result.out.find("MPEGAV/AVSEQ01.DAT is a file of Mode 2 Form 2 (audio or video) sectors, which have no "
+                            "2048-byte form; put --raw writes such a file from its 2336-byte raw sectors, and"),
+            std::string::npos)
       << result.out;
   EXPECT_EQ(lines(result.out).size(), 1u) << result.out;
   EXPECT_EQ(readFile(bin), before);

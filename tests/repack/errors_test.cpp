@@ -131,7 +131,7 @@ const std::vector<BadInput> kBadInputs{
     {"PathIsSymlink", [](Fixture& f) { return std::vector<std::string>{"put", f.image, "DATA/LINK.INT", f.host}; }, 4,
      [](const Fixture& f) { return f.image + ": DATA/LINK.INT is a symbolic link, not a regular file"; }},
     {"MultiExtent", [](Fixture& f) { f.bytes[f.recordOf("LOGO.INT;1") + 25] |= 0x80; f.save(); return putLogo(f); }, 1,
-     [](const Fixture& f) { return f.image + ": DATA/LOGO.INT is recorded in several extents (a multi-extent file), which this tool does not replace"; }},
+     [](const Fixture& f) { return f.image + ": put does not replace DATA/LOGO.INT: it is recorded in several extents (a multi-extent file), which only get and extract copy out"; }},
     {"HostMissing", [](Fixture& f) { return std::vector<std::string>{"put", f.image, "DATA/LOGO.INT", f.dir / "none.bin"}; }, 5,
      [](const Fixture& f) { return f.dir / "none.bin" + ": cannot open: no such file or directory"; }},
     {"HostIsDirectory", [](Fixture& f) { return std::vector<std::string>{"put", f.image, "DATA/LOGO.INT", f.dir / "tree"}; }, 5,
@@ -145,7 +145,7 @@ const std::vector<BadInput> kBadInputs{
      },
      5, [](const Fixture& f) { return f.dir / "same.iso" + ": is the image itself"; }},
     {"GetDamaged", [](Fixture& f) { g_place = f.recordOf("LOGO.INT;1"); f.setBoth32(g_place + 2, 0x00FFFFFF); f.save(); return std::vector<std::string>{"get", f.image, "DATA/LOGO.INT", f.dir / "out.bin"}; }, 3,
-     [](const Fixture& f) { return f.image + ": the data of the file" + at() + " lies past the end of the image"; }},
+     [](const Fixture& f) { return f.image + ": the data of /DATA/LOGO.INT (its record" + at() + ") lies past the end of the image"; }},
     {"GetOutputExists", [](Fixture& f) { return std::vector<std::string>{"get", f.image, "DATA/LOGO.INT", f.host}; }, 5,
      [](const Fixture& f) { return f.host + ": cannot open: file exists"; }},
 };

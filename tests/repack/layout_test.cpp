@@ -240,7 +240,7 @@ const LayoutCase kCases[] = {
      [](Disc& d) { return std::vector<std::string>{"get", d.bin, "CDDA.DA", d.dir / "cdda.out"}; }, 3,
      [](const Disc& d) {
        const std::uint64_t record = findAll(readFile(d.iso), "CDDA.DA;1").front() - 33;
-       return expectedRefusal(d.bin + ": the data of the file at byte " + std::to_string(record) + " lies past the end of the image");
+       return expectedRefusal(d.bin + ": the data of /CDDA.DA (its record at byte " + std::to_string(record) + ") lies past the end of the image");
      }},
     {"Mode0PostgapIsSteppedOver",
      [](Disc& d) { d.append(mode0Sectors(static_cast<std::uint32_t>(d.dataSectors), 150)); }, moveA, 0,

@@ -84,9 +84,34 @@ std::uint64_t isoinfoLba(const std::string& iso, const std::string& name) {
   return 0;
 }
 
-// A PlayStation-like disc: genisoimage with XA records, made raw Mode 2,
-// then the sectors of MOVIE.STR and VOICE.XA rewritten as a mastering tool
-// would write them. SCRIPT.BIN follows MOVIE.STR; VOICE.XA ends the image.
+// The XA attributes a PlayStation mastering tool records: read and execute
+// for all, and the forms of the file's sectors.
+constexpr std::uint16_t kDataAttributes = 0x0D55;   // Form 1
+constexpr std::uint16_t kMovieAttributes = 0x3D55;  // Form 1 and 2, interleaved
+constexpr std::uint16_t kVoiceAttributes = 0x3555;  // Form 2, interleaved
+
+// Sets the XA attributes of the records of a root file of a genisoimage -XA
+// image: the XA record follows the name and, after a name of even length,
+// its padding byte.
+void setXaAttributes(const std::string& iso, const std::string& name, std::uint16_t attributes) {
+  Bytes image = readFile(iso);
+  const std::string identifier = name + ";1";
+  const std::vector<std::uint64_t> places = findAll(image, identifier);
+  ASSERT_FALSE(places.empty()) << name;
+  for (std::uint64_t at : places) {
+    const std::uint64_t xa = at + identifier.size() + (identifier.size() % 2 == 0 ? 1 : 0);
+    ASSERT_EQ(std::string(image.begin() + static_cast<std::ptrdiff_t>(xa + 6), image.begin() + static_cast<std::ptrdiff_t>(xa + 8)), "XA");
+    image[xa + 4] = static_cast<std::uint8_t>(attributes >> 8);
+    image[xa + 5] = static_cast<std::uint8_t>(attributes);
+  }
+  writeFile(iso, image);
+}
+
+// A PlayStation-like disc: genisoimage with XA records, the attributes of
+// the audio and video files set as a mastering tool sets them, made raw
+// Mode 2, then the sectors of MOVIE.STR and VOICE.XA rewritten as such a
+// tool would write them. SCRIPT.BIN follows MOVIE.STR; VOICE.XA ends the
+// image. Without XA records, only the sectors tell the forms.
 struct PsxDisc {
   TempDir dir;
   std::string iso = dir / "disc.iso";
@@ -94,11 +119,15 @@ struct PsxDisc {
   std::string cue = dir / "disc.cue";
   std::uint64_t movie = 0, script = 0, voice = 0;
 
-  PsxDisc() {
+  explicit PsxDisc(bool xaRecords = true) {
     makeTree(dir / "tree", {{"MOVIE.STR", Bytes(kMovieSectors * 2048)},
                             {"SCRIPT.BIN", patternBytes(3000, 5)},
                             {"VOICE.XA", Bytes(kVoiceSectors * 2048)}});
-    genisoimage(iso, dir / "tree", {"-XA"});
+    genisoimage(iso, dir / "tree", xaRecords ? std::vector<std::string>{"-XA"} : std::vector<std::string>{});
+    if (xaRecords) {
+      setXaAttributes(iso, "MOVIE.STR", kMovieAttributes);
+      setXaAttributes(iso, "VOICE.XA", kVoiceAttributes);
+    }
     fixtures::isoToRaw(iso, bin, cue, cd::SectorMode::Mode2Form1);
     movie = isoinfoLba(iso, "MOVIE.STR");
     script = isoinfoLba(iso, "SCRIPT.BIN");
@@ -438,7 +467,9 @@ TEST(RawPut, WithoutRawAFileOfForm2SectorsIsRefusedNamingTheOption) {
   const RunResult result = run({tool(), "put", disc.bin, "VOICE.XA", disc.dir / "in.bin"});
   EXPECT_EQ(result.status, 1) << result.out;
   EXPECT_EQ(lines(result.out).size(), 1u) << result.out;
-  EXPECT_NE(result.out.find("is Mode 2 Form 2 (audio or video), not file system data; put --raw writes such a file"),
+  EXPECT_NE(result.out.find("VOICE.XA is a file of Mode 2 Form 2 (audio or video) sectors, which have no 2048-byte form; "
+                            "put --raw writes such a file from its 2336-byte raw sectors, and " + disc.dir / "in.bin" +
+                            " holds 5000 bytes, not a whole number (at least one) of 2336-byte raw sectors\n"),
             std::string::npos)
       << result.out;
   EXPECT_TRUE(readFile(disc.bin) == before);
