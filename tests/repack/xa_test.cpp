@@ -500,6 +500,86 @@ TEST(RawExtract, WritesFilesWithForm2SectorsAsRawSectorsAndTheRestAsData) {
   EXPECT_NE(plain.out.find("; extract --raw writes such files as raw sectors\n"), std::string::npos) << plain.out;
 }
 
+// Whether the disc records XA attributes (then they decide) or not (then
+// the sectors do), the files of Form 2 sectors are the same to ls -R,
+// extract --raw and put: the round trip of extract --raw, edit, put --tree
+// writes only the edits.
+class Form2Files : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Form2Files, ExtractRawAndPutTreeTakeBackWhatTheyGive) {
+  PsxDisc disc(GetParam());
+  const auto entries = listing(disc.bin);
+  EXPECT_EQ(entries.at("/MOVIE.STR").back(), "form2");
+  EXPECT_EQ(entries.at("/VOICE.XA").back(), "form2");
+  EXPECT_EQ(entries.at("/SCRIPT.BIN").back(), "");
+
+  const std::string tree = disc.dir / "out";
+  ASSERT_EQ(run({tool(), "extract", "--raw", disc.bin, tree}).status, 0);
+  EXPECT_EQ(readFile(tree + "/MOVIE.STR"), disc.xaAt(disc.movie, kMovieSectors));
+  EXPECT_EQ(readFile(tree + "/VOICE.XA"), disc.xaAt(disc.voice, kVoiceSectors));
+  EXPECT_EQ(readFile(tree + "/SCRIPT.BIN"), patternBytes(3000, 5));
+
+  const Bytes before = readFile(disc.bin);
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"--quick"}}) {
+    std::vector<std::string> argv{tool(), "put"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {disc.bin, "--tree", tree});
+    const RunResult unchanged = run(argv);
+    ASSERT_EQ(unchanged.status, 0) << unchanged.out;
+    EXPECT_NE(unchanged.out.find(": replaced 0 files (0 bytes), left 3 unchanged" +
+                                 std::string(options.empty() ? "\n" : " (3 of them by size and time alone)\n")),
+              std::string::npos)
+        << unchanged.out;
+    EXPECT_TRUE(readFile(disc.bin) == before);
+  }
+
+  // One Form 1 file and one XA file edited: each goes in as its form.
+  writeFile(tree + "/SCRIPT.BIN", patternBytes(2500, 6));
+  const Bytes voice = voiceSectors(kVoiceSectors, 1200);
+  writeFile(tree + "/VOICE.XA", voice);
+  const RunResult edited = run({tool(), "put", disc.bin, "--tree", tree});
+  ASSERT_EQ(edited.status, 0) << edited.out;
+  EXPECT_NE(edited.out.find(": VOICE.XA is a file of Mode 2 Form 2 (audio or video) sectors: " + tree +
+                            "/VOICE.XA is taken as its 32 raw sectors of 2336 bytes, as put --raw takes them\n"),
+            std::string::npos)
+      << edited.out;
+  EXPECT_NE(edited.out.find(": replaced 2 files"), std::string::npos) << edited.out;
+  EXPECT_EQ(disc.xaAt(disc.voice, kVoiceSectors), completed(voice));
+  ASSERT_EQ(run({tool(), "get", disc.bin, "SCRIPT.BIN", disc.dir / "script"}).status, 0);
+  EXPECT_EQ(readFile(disc.dir / "script"), patternBytes(2500, 6));
+  const Bytes after = readFile(disc.bin);
+  for (const auto& [first, end] : changedSectors(before, after)) {
+    for (std::uint64_t sector = first; sector < end; ++sector) {
+      EXPECT_TRUE(sector < 24 || (sector >= disc.script && sector < disc.script + 2) ||
+                  (sector >= disc.voice && sector < disc.voice + kVoiceSectors))
+          << "sector " << sector;
+    }
+  }
+  expectSectorsIntact(after, disc.voice, kVoiceSectors);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Form2Files, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "ByXaAttributes" : "BySectors"); });
+
+// What the window sends, a put of PATH HOSTFILE without --raw: a host of
+// whole raw sectors for a file of Form 2 sectors is taken as such, with a
+// line that says so.
+TEST(RawPut, AHostOfWholeSectorsForAForm2FileIsTakenAsRawSectors) {
+  PsxDisc disc;
+  const Bytes voice = voiceSectors(kVoiceSectors - 2, 1300);
+  writeFile(disc.dir / "voice.raw", voice);
+  const RunResult put = run({tool(), "put", disc.bin, "VOICE.XA", disc.dir / "voice.raw"});
+  ASSERT_EQ(put.status, 0) << put.out;
+  EXPECT_EQ(put.out, disc.bin + ": VOICE.XA is a file of Mode 2 Form 2 (audio or video) sectors: " + disc.dir / "voice.raw" +
+                         " is taken as its 30 raw sectors of 2336 bytes, as put --raw takes them\n" + disc.bin +
+                         ": replaced VOICE.XA with " + disc.dir / "voice.raw" + " (70080 bytes)\n");
+  ASSERT_EQ(run({tool(), "get", "--raw", disc.bin, "VOICE.XA", disc.dir / "back"}).status, 0);
+  // The end marks move to the last given sector, as put --raw sets them.
+  const Bytes back = readFile(disc.dir / "back");
+  EXPECT_EQ(Bytes(back.begin(), back.begin() + 29 * kXa), Bytes(voice.begin(), voice.begin() + 29 * kXa));
+  expectSectorsIntact(readFile(disc.bin), disc.voice, kVoiceSectors);
+}
+
 // vcdimager writes the Form 2 sectors of a Video CD with its own EDC code:
 // each one re-encodes byte-identical, and its MPEG file goes out and back
 // through --raw without a byte of the .bin changing.
