@@ -7,6 +7,7 @@
 
 #include "base/status.h"
 #include "base/text.h"
+#include "fs/iso_internal.h"
 #include "fs/names.h"
 #include "fs/rockridge.h"
 

@@ -16,37 +16,20 @@
 namespace repack::iso {
 
 // Volume descriptors (ECMA-119 8.1, 8.4, 8.5); byte positions from 0, that
-// is BP - 1 of the standard.
+// is BP - 1 of the standard. The fields only the reader needs are in
+// fs/iso_internal.h.
 constexpr std::uint64_t kFirstDescriptorSector = 16;
 constexpr std::size_t kVdType = 0;             // BP 1
 constexpr std::size_t kVdStandardId = 1;       // BP 2 to 6, "CD001"
-constexpr std::size_t kVdVersion = 6;          // BP 7
 constexpr std::size_t kVdBootSystemId = 7;     // BP 8 to 39, boot record only
 constexpr std::size_t kVdBootCatalog = 71;     // BP 72 to 75, El Torito: catalog sector, le32
-constexpr std::size_t kVdSpaceSize = 80;       // BP 81 to 88, both32
-constexpr std::size_t kVdEscapes = 88;         // BP 89 to 120, supplementary only
-constexpr std::size_t kVdBlockSize = 128;      // BP 129 to 132, both16
-constexpr std::size_t kVdPathTableSize = 132;  // BP 133 to 140, both32
-constexpr std::size_t kVdPathTableL = 140;     // BP 141 to 144, le32
-constexpr std::size_t kVdPathTableLOpt = 144;  // BP 145 to 148, le32
-constexpr std::size_t kVdPathTableM = 148;     // BP 149 to 152, be32
-constexpr std::size_t kVdPathTableMOpt = 152;  // BP 153 to 156, be32
-constexpr std::size_t kVdRootRecord = 156;     // BP 157 to 190
 
 enum DescriptorType : std::uint8_t { kBootRecord = 0, kPrimary = 1, kSupplementary = 2, kTerminator = 255 };
 
-// Directory record (ECMA-119 9.1), byte positions from 0.
-constexpr std::size_t kDrLength = 0;         // BP 1
-constexpr std::size_t kDrExtAttrLength = 1;  // BP 2
+// Directory record (ECMA-119 9.1), byte positions from 0; the other fields
+// are in fs/iso_internal.h.
 constexpr std::size_t kDrExtent = 2;         // BP 3 to 10, both32
 constexpr std::size_t kDrDataLength = 10;    // BP 11 to 18, both32
-constexpr std::size_t kDrRecorded = 18;      // BP 19 to 25, 9.1.5
-constexpr std::size_t kDrFlags = 25;         // BP 26
-constexpr std::size_t kDrUnitSize = 26;      // BP 27
-constexpr std::size_t kDrGap = 27;           // BP 28
-constexpr std::size_t kDrNameLength = 32;    // BP 33
-constexpr std::size_t kDrName = 33;          // BP 34 on
-constexpr std::size_t kDrMinLength = 34;
 
 constexpr std::uint8_t kFlagDirectory = 0x02;
 constexpr std::uint8_t kFlagAssociated = 0x04;

@@ -5,6 +5,7 @@
 
 #include "base/status.h"
 #include "base/text.h"
+#include "fs/iso_internal.h"
 
 namespace repack::iso {
 

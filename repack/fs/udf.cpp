@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "base/text.h"
+#include "fs/udf_internal.h"
 
 namespace repack::udf {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "platform/io.h"
+#include "platform/io_internal.h"
 
 namespace repack {
 

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,13 +32,6 @@ namespace repack {
 
 // The system's text for a C library error number, lowercase as messages are.
 std::string reasonFor(int error);
-
-// Tests set this to stop or fail a run after some bytes have been written.
-// It is called before each write with the write's file offset and size and
-// returns how many of its bytes may be written; fewer makes the write fail
-// with EIO. Unset, every byte is written.
-using WriteHook = std::function<std::size_t(std::uint64_t offset, std::size_t bytes)>;
-void setWriteHook(WriteHook hook);
 
 // Which file this is on this machine, whatever name it was opened by:
 // device and inode on POSIX, volume serial number and file index on Windows.

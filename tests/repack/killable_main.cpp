@@ -33,6 +33,7 @@
 
 #include "cli/commands.h"
 #include "platform/io.h"
+#include "platform/io_internal.h"
 
 namespace {
 
