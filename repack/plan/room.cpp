@@ -77,6 +77,26 @@ std::optional<std::uint64_t> laterTracksFrom(const Image& image, bool shiftLater
   return first.firstSector;
 }
 
+// Where the cue sheet ends the data track in its file: at the first later
+// track there, else at the file's end; nothing without a cue sheet, where
+// an unknown Form 2 sector may be a track. Its tracks are trusted only
+// outside the volume: one that starts inside the sectors the volume counts
+// is refused.
+std::optional<std::uint64_t> dataTrackEndByCueSheet(const Image& image, std::uint64_t volumeEnd) {
+  const ImageFiles& files = image.files();
+  if (!image.hasTracks() || files.cueSheet.empty()) return std::nullopt;
+  for (const LaterTrack& track : files.laterTracks) {
+    if (!track.inImageFile) continue;
+    if (track.firstSector < volumeEnd) {
+      throw Failure(Status::Damaged, image.path(), files.cueSheet + " places track " + num(track.number) + " at raw sector " +
+                                                       num(track.firstSector) + ", inside the " + num(volumeEnd) +
+                                                       " sectors its volume counts; the cue sheet does not describe this image");
+    }
+    return track.firstSector;
+  }
+  return image.sectorCount();
+}
+
 // Later tracks in files of their own: where records claim their sectors,
 // growing the data track would shift what they claim on a burned disc.
 [[noreturn]] void refuseClaimedLaterTracks(const Image& image, const ClaimsBeyond& claims) {
@@ -126,7 +146,7 @@ std::uint64_t volumeEnd(const iso::FileSystem& fs) {
 
 Room::Room(const Image& image, const iso::FileSystem& fs, bool shiftLaterTracks)
     : image_(&image), fs_(&fs), laterTracksFrom_(repack::laterTracksFrom(image, shiftLaterTracks)), volumeEnd_(volumeEnd(fs)) {
-  reach_ = image.reach(TrackQuestion{volumeEnd_, laterTracksFrom_});
+  reach_ = image.reach(TrackQuestion{volumeEnd_, laterTracksFrom_, dataTrackEndByCueSheet(image, volumeEnd_)});
 }
 
 bool Room::mayGrowInPlaceTo(std::uint64_t newEnd) const {
@@ -137,9 +157,13 @@ bool Room::mayGrowInPlaceTo(std::uint64_t newEnd) const {
 }
 
 bool Room::onlyPaddingFrom(std::uint64_t first) const {
+  // A raw image's sectors after the volume are its postgap, which the
+  // layout has judged (what it holds there refuses any growth).
+  if (reach_.otherTrack) return false;
+  const std::uint64_t end = image_->hasTracks() ? std::max(first, std::min(reach_.end, volumeEnd_)) : reach_.end;
   bool empty = true;
   try {
-    image_->forEachChunk(first * kSectorSize, (reach_.end - first) * kSectorSize,
+    image_->forEachChunk(first * kSectorSize, (end - first) * kSectorSize,
                          [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
                            for (std::size_t sector = 0; empty && sector < length; sector += kSectorSize) {
                              const std::uint8_t* data = bytes + sector;

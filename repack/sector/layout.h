@@ -19,12 +19,15 @@ constexpr std::uint64_t sectorsFor(std::uint64_t bytes) { return (bytes + kSecto
 
 // What a put that grows the image asks about the data track: the sectors
 // from `postgapFrom` on (the first after the volume) are no file system's,
-// so they must be the data track's empty postgap or another track; and
-// the sector where the tracks after it start in the same file, when a
-// growth moves them later (raw layouts only).
+// so they must be the data track's empty postgap or another track; the
+// sector where the tracks after it start in the same file, when a growth
+// moves them later; and where its cue sheet ends it (at the next track in
+// its file, or the file's end), which makes the empty Form 2 sectors
+// before that its postgap too (raw layouts only).
 struct TrackQuestion {
   std::uint64_t postgapFrom = 0;
   std::optional<std::uint64_t> laterTracksFrom;
+  std::optional<std::uint64_t> endByCueSheet;
 };
 
 // How far the data track reaches in the file, how far it may grow, and

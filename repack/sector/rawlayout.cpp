@@ -291,10 +291,16 @@ void RawLayout::read(const FileHandle& file, std::uint64_t first, std::uint64_t 
   });
 }
 
-std::optional<std::string> RawLayout::otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end) const {
+raw::TrackSector RawLayout::classify(const std::uint8_t* sector, std::uint64_t lba,
+                                     std::optional<std::uint64_t> endByCueSheet) const {
+  return raw::classifyForTrack(sector, geometry_.trackMode, endByCueSheet && lba < *endByCueSheet);
+}
+
+std::optional<std::string> RawLayout::otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end,
+                                                   std::optional<std::uint64_t> endByCueSheet) const {
   std::optional<std::string> other;
   forEachStoredSector(file, first, end, [&](std::uint64_t lba, const std::uint8_t* stored) {
-    const raw::TrackSector sector = raw::classifyForTrack(stored, geometry_.trackMode);
+    const raw::TrackSector sector = classify(stored, lba, endByCueSheet);
     if (sector.kind != raw::TrackSector::Kind::Empty) other = "raw sector " + std::to_string(lba) + " " + sector.what;
     return !other;
   });
@@ -313,10 +319,10 @@ DataTrackReach RawLayout::reach(const FileHandle& file, const TrackQuestion& que
   reach.laterSectors = whole - reach.end;
   reach.mostSectors = raw::kLastAddressableLba + 1 - std::min(reach.laterSectors, raw::kLastAddressableLba + 1);
   reach.namedByCdHeaders = true;
-  reach.otherTrack = otherTrackIn(file, question.postgapFrom, reach.end);
+  reach.otherTrack = otherTrackIn(file, question.postgapFrom, reach.end, question.endByCueSheet);
   if (reach.end > 0) {
     const cd::RawSector last = readRawSector(file, reach.end - 1);
-    const raw::TrackSector sector = raw::classifyForTrack(last.data(), geometry_.trackMode);
+    const raw::TrackSector sector = classify(last.data(), reach.end - 1, question.endByCueSheet);
     if (sector.kind == raw::TrackSector::Kind::OtherTrack) {
       reach.endsInOtherTrack = "raw sector " + std::to_string(reach.end - 1) + " " + sector.what;
     }

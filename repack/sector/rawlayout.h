@@ -34,9 +34,13 @@ class RawLayout : public SectorLayout {
   bool hasForm2Sectors(const FileHandle& file, std::uint64_t first, std::uint64_t count) const override;
 
  private:
+  // What the stored sector `lba` is to the data track, which its cue
+  // sheet may say reaches to `endByCueSheet`.
+  raw::TrackSector classify(const std::uint8_t* sector, std::uint64_t lba, std::optional<std::uint64_t> endByCueSheet) const;
   // The first of the sectors [first, end) that is no empty sector of the
   // data track, and what it is.
-  std::optional<std::string> otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end) const;
+  std::optional<std::string> otherTrackIn(const FileHandle& file, std::uint64_t first, std::uint64_t end,
+                                          std::optional<std::uint64_t> endByCueSheet) const;
   // The data track's sectors in the file as the edit sees them: up to
   // where its later tracks start, when it moves them.
   std::uint64_t dataSectors(const FileHandle& file, const Edit& edit) const;

@@ -42,7 +42,19 @@ std::optional<Geometry> detectRawGeometry(std::uint64_t fileSize, const std::uin
   return geometry;
 }
 
-TrackSector classifyForTrack(const std::uint8_t* sector, cd::SectorMode trackMode) {
+namespace {
+
+// A Form 2 sector of no file, channel or coding, with zero user data: a
+// postgap's padding (subheader 00 00 20 00, twice).
+bool isEmptyForm2(const std::uint8_t* sector) {
+  static const std::uint8_t kSubheader[] = {0, 0, cd::kSubmodeForm2, 0, 0, 0, cd::kSubmodeForm2, 0};
+  return std::equal(kSubheader, kSubheader + sizeof kSubheader, sector + cd::kSubheaderAt) &&
+         allZero(sector + cd::kMode2DataAt, sector + cd::kForm2EdcAt);
+}
+
+}  // namespace
+
+TrackSector classifyForTrack(const std::uint8_t* sector, cd::SectorMode trackMode, bool emptyForm2IsPadding) {
   using Kind = TrackSector::Kind;
   if (!cd::hasSync(sector)) return {Kind::OtherTrack, "is audio (no sync pattern)"};
   const std::uint8_t modeByte = sector[cd::kModeAt];
@@ -52,7 +64,10 @@ TrackSector classifyForTrack(const std::uint8_t* sector, cd::SectorMode trackMod
   }
   const auto mode = cd::sectorMode(sector);
   if (!mode) return {Kind::OtherTrack, "is of mode " + std::to_string(modeByte)};
-  if (*mode == cd::SectorMode::Mode2Form2) return {Kind::OtherTrack, "is Mode 2 Form 2 (audio or video)"};
+  if (*mode == cd::SectorMode::Mode2Form2) {
+    if (emptyForm2IsPadding && isEmptyForm2(sector)) return {Kind::Empty, {}};
+    return {Kind::OtherTrack, "is Mode 2 Form 2 (audio or video)"};
+  }
   if ((*mode == cd::SectorMode::Mode1) != (trackMode == cd::SectorMode::Mode1)) {
     return {Kind::OtherTrack, *mode == cd::SectorMode::Mode1 ? "is Mode 1 in a Mode 2 track" : "is Mode 2 in a Mode 1 track"};
   }

@@ -34,13 +34,15 @@ std::optional<Geometry> detectRawGeometry(std::uint64_t fileSize, const std::uin
 // of it (zero user data in its mode, or a Mode 0 sector, as postgaps hold),
 // one with data, or a sector of another track (audio, Mode 2 Form 2, the
 // other data mode), with words that say which ("is audio (no sync
-// pattern)").
+// pattern)"). Where the data track is known to reach (its cue sheet says
+// so), `emptyForm2IsPadding` takes an empty Form 2 sector as one of its
+// own: PlayStation mastering fills the postgap with them.
 struct TrackSector {
   enum class Kind { Empty, Data, OtherTrack };
   Kind kind = Kind::Empty;
   std::string what;
 };
-TrackSector classifyForTrack(const std::uint8_t* sector, cd::SectorMode trackMode);
+TrackSector classifyForTrack(const std::uint8_t* sector, cd::SectorMode trackMode, bool emptyForm2IsPadding);
 
 // Why a file that starts as a raw image cannot be read as 2352-byte
 // sectors: a size that is not a whole number of them, or sectors of 2448

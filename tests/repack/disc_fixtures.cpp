@@ -40,6 +40,17 @@ void isoToRaw(const std::string& iso, const std::string& bin, const std::string&
   test::writeFile(cue, sheet);
 }
 
+std::vector<std::uint8_t> emptyForm2Sectors(std::uint64_t firstLba, std::size_t count) {
+  std::vector<std::uint8_t> xa(cd::kXaSectorSize, 0);
+  xa[2] = xa[6] = cd::kSubmodeForm2;
+  std::vector<std::uint8_t> sectors;
+  for (std::size_t i = 0; i < count; ++i) {
+    const cd::RawSector sector = cd::encodeXaSector(static_cast<std::uint32_t>(firstLba + i), xa.data());
+    sectors.insert(sectors.end(), sector.begin(), sector.end());
+  }
+  return sectors;
+}
+
 namespace {
 
 // A 33-bit clock value in the 5-byte marker layout of MPEG-1 pack headers

@@ -20,6 +20,11 @@ udf::SectorSource plainImageSource(const std::string& image);
 void isoToRaw(const std::string& iso, const std::string& bin, const std::string& cue,
               cd::SectorMode mode);
 
+// `count` raw Mode 2 Form 2 sectors from `firstLba` on, as PlayStation
+// mastering fills a data track's postgap: subheader 00 00 20 00 (twice),
+// zero data, the EDC computed.
+std::vector<std::uint8_t> emptyForm2Sectors(std::uint64_t firstLba, std::size_t count);
+
 // A few seconds of MPEG-1 system stream, packed in 2324-byte packs as a
 // Video CD wants them: just enough for vcdimager, which then writes raw
 // Mode 2 sectors of both forms with its own EDC and ECC code.

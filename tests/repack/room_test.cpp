@@ -119,9 +119,10 @@ struct Row {
   PutChoices choices;
   std::size_t newSize;  // of A.DAT, which owns 3 sectors in the middle of the volume
   Status status;        // Ok: planned
-  // The refusal's line after the file's name; for a plan, where A.DAT
+  // The refusal's line after the file's name; for a plan, where the file
   // goes ("moves to LBA 40") and whether the tracks after it move.
   std::function<std::string(const Disc&)> expected;
+  const char* file = "A.DAT";  // CDDA.DA is the volume's last file
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -139,6 +140,8 @@ std::string cannotShift(const std::string& why) {
   return "--shift-tracks moves the audio tracks after the data track in one .bin, as its cue sheet places them, and " + why;
 }
 std::string movesTo(std::uint64_t lba) { return "moves to LBA " + std::to_string(lba); }
+std::string tracksMoveFrom(std::uint64_t lba) { return ", tracks from raw sector " + std::to_string(lba) + " move"; }
+Bytes form2Postgap(const Disc& d) { return fixtures::emptyForm2Sectors(d.dataSectors, 150); }
 
 const Row kRows[] = {
     {"PlainImageGrows", [](Disc&) {}, isoOf, kMove, 30000, Status::Ok, [](const Disc& d) { return movesTo(d.dataSectors); }},
@@ -189,7 +192,7 @@ const Row kRows[] = {
               "burned disc, so nothing can be appended";
      }},
     {"ShiftedAudioTracks", [](Disc& d) { d.append(audioSectors(300)); d.cueWithTrackAt(d.dataSectors); }, binOf, kShift, 30000,
-     Status::Ok, [](const Disc& d) { return movesTo(d.dataSectors) + ", tracks from raw sector " + std::to_string(d.dataSectors) + " move"; }},
+     Status::Ok, [](const Disc& d) { return movesTo(d.dataSectors) + tracksMoveFrom(d.dataSectors); }},
     {"ShiftedAudioTracksThatARecordClaims",
      [](Disc& d) {
        d.pointCddaAt(d.dataSectors + 150);
@@ -212,6 +215,51 @@ const Row kRows[] = {
      [](const Disc&) {
        return "raw sector " + std::to_string(raw::kLastAddressableLba - 50 + 15 + 150) + " would lie past the last address a CD header can name";
      }},
+    // PlayStation mastering ends the data track in 150 empty Form 2
+    // sectors: padding of the data track where its cue sheet says it
+    // reaches, an unknown track without one.
+    {"Form2PostgapWithoutCueSheet", [](Disc& d) { d.append(form2Postgap(d)); }, binOf, kMove, 30000, Status::NoRoom,
+     [](const Disc& d) {
+       return trackFollows("another track (raw sector " + std::to_string(d.dataSectors) + " is Mode 2 Form 2 (audio or video))");
+     }},
+    {"Form2PostgapByCueSheet", [](Disc& d) { d.append(form2Postgap(d)); d.cueOfDataTrackOnly(); }, binOf, kMove, 30000, Status::Ok,
+     [](const Disc& d) { return movesTo(d.dataSectors + 150); }},
+    {"Form2PostgapKeepsAGrowthInsideTheVolumeInPlace",
+     [](Disc& d) { d.append(form2Postgap(d)); d.cueOfDataTrackOnly(); }, binOf, kMove, 6000, Status::Ok,
+     [](const Disc& d) { return "grows in place at LBA " + std::to_string(lbaOf(d.iso, "CDDA.DA;1")); }, "CDDA.DA"},
+    {"Form2PostgapThenAudioWithoutShifting",
+     [](Disc& d) { d.append(form2Postgap(d)); d.append(audioSectors(300)); d.cueWithTrackAt(d.dataSectors + 150); }, binOf, kMove,
+     30000, Status::NoRoom,
+     [](const Disc& d) {
+       return trackFollows("track 2 (AUDIO) of " + d.cue + ", from raw sector " + std::to_string(d.dataSectors + 150) + ",", kShiftHint);
+     }},
+    {"Form2PostgapThenShiftedAudio",
+     [](Disc& d) { d.append(form2Postgap(d)); d.append(audioSectors(300)); d.cueWithTrackAt(d.dataSectors + 150); }, binOf, kShift,
+     30000, Status::Ok, [](const Disc& d) { return movesTo(d.dataSectors + 150) + tracksMoveFrom(d.dataSectors + 150); }},
+    {"Form2PostgapThenAudioInAFileOfItsOwn",
+     [](Disc& d) {
+       d.append(form2Postgap(d));
+       writeFile(d.dir / "track2.bin", audioSectors(300));
+       d.cueWithTrackFile("track2.bin");
+     },
+     binOf, kMove, 30000, Status::Ok, [](const Disc& d) { return movesTo(d.dataSectors + 150); }},
+    {"Form2SectorWithDataInThePostgap",
+     [](Disc& d) {
+       Bytes postgap = form2Postgap(d);
+       postgap[40 * kRaw + 100] = 1;
+       d.append(postgap);
+       d.cueOfDataTrackOnly();
+     },
+     binOf, kMove, 30000, Status::NoRoom,
+     [](const Disc& d) {
+       return trackFollows("another track (raw sector " + std::to_string(d.dataSectors + 40) + " is Mode 2 Form 2 (audio or video))");
+     }},
+    {"CueSheetTrackInsideTheVolume",
+     [](Disc& d) { d.append(audioSectors(300)); d.cueWithTrackAt(d.dataSectors - 10); }, binOf, kMove, 4000, Status::Damaged,
+     [](const Disc& d) {
+       return d.cue + " places track 2 at raw sector " + std::to_string(d.dataSectors - 10) + ", inside the " +
+              std::to_string(d.dataSectors) + " sectors its volume counts; the cue sheet does not describe this image";
+     }},
     {"ShiftWithoutCueSheet", [](Disc& d) { d.append(audioSectors(300)); }, binOf, kShift, 4000, Status::Other,
      [](const Disc&) { return cannotShift("no cue sheet describes it"); }},
     {"ShiftWithoutLaterTracks", [](Disc& d) { d.cueOfDataTrackOnly(); }, binOf, kShift, 4000, Status::Other,
@@ -229,14 +277,16 @@ const Row kRows[] = {
      }},
 };
 
-// Where the plan puts A.DAT, as its notes and edit say.
-std::string whereItGoes(const Plan& plan) {
+// Where the plan puts the file, as its notes and edit say.
+std::string whereItGoes(const Plan& plan, const std::string& file) {
   std::string where = "in place";
   for (const std::string& note : plan.notes) {
     const std::size_t at = note.find(" to LBA ");
-    if (note.find("/A.DAT moves from LBA ") != std::string::npos && at != std::string::npos) {
+    if (note.find("/" + file + " moves from LBA ") != std::string::npos && at != std::string::npos) {
       where = "moves to LBA " + note.substr(at + 8, note.find(' ', at + 8) - at - 8);
     }
+    const std::size_t grows = note.find("/" + file + " grows in place at LBA ");
+    if (grows != std::string::npos) where = note.substr(grows + file.size() + 2, note.find(' ', grows + file.size() + 24) - grows - file.size() - 2);
   }
   if (plan.edit.laterTracksFrom()) where += ", tracks from raw sector " + std::to_string(*plan.edit.laterTracksFrom()) + " move";
   return where;
@@ -253,10 +303,10 @@ TEST_P(Room, IsWhatTheLayoutLeaves) {
   try {
     const Image image = Image::open(ImageFiles::locate(path));
     const iso::FileSystem fs = iso::FileSystem::read(image);
-    const PutFile file{"A.DAT", Source::bytes(patternBytes(row.newSize, 9))};
+    const PutFile file{row.file, Source::bytes(patternBytes(row.newSize, 9))};
     const Plan plan = planPuts(image, fs, {file}, row.choices);
-    ASSERT_EQ(row.status, Status::Ok) << "planned: " << whereItGoes(plan);
-    EXPECT_EQ(whereItGoes(plan), expected);
+    ASSERT_EQ(row.status, Status::Ok) << "planned: " << whereItGoes(plan, row.file);
+    EXPECT_EQ(whereItGoes(plan, row.file), expected);
     // What the plan allows, the layout writes.
     const FileEdit fileEdit = image.toFile(plan.edit);
     EXPECT_GE(fileEdit.newLength, std::filesystem::file_size(path));
