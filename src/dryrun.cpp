@@ -1,12 +1,7 @@
 #include "dryrun.h"
 
 #include "toolconsole.h"
-#include "toolrun.h"
-
-QStringList moveLinesIn(const QByteArray& output)
-{
-    return toolMessages(output.split('\n'), "warning: ").filter(" moves from LBA ");
-}
+#include "toollines.h"
 
 DryRun::DryRun()
 {

@@ -1,15 +1,9 @@
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
-// The lines of a dry run's output that say a file moves to another sector
-// address ("IMAGE: PATH moves from LBA x to LBA y because ..."), each
-// without its "warning: " prefix and line end.
-QStringList moveLinesIn(const QByteArray& output);
 
 // One "repack put --dry-run" with the arguments of the put to come, run in
 // the background and kept out of the log: it tells, before anything is

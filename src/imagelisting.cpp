@@ -1,30 +1,13 @@
 #include "imagelisting.h"
 
 #include "toolconsole.h"
+#include "toollines.h"
 
 namespace {
 // Listing reads the directories, and on a raw Mode 2 image the sectors of
 // each file for the form2 mark: even a big image is listed in about a
 // second. Past this something is wrong with the image or its disk.
 constexpr int patienceMs = 10000;
-}
-
-QStringList filePathsInListing(const QByteArray& listing)
-{
-    QStringList paths;
-    for (const QByteArray& line : listing.split('\n')) {
-        // Name, LBA, size, sectors and the form2 mark; a tool from before
-        // the mark printed four.
-        const QList<QByteArray> fields = line.split('\t');
-        if ((fields.size() != 5 && fields.size() != 4) || fields[0].endsWith('/'))
-            continue;
-        QString path = QString::fromUtf8(fields[0]);
-        if (path.startsWith('/'))
-            path.remove(0, 1);
-        if (!path.isEmpty())
-            paths << path;
-    }
-    return paths;
 }
 
 ImageListing::ImageListing()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -8,11 +7,6 @@
 #include <QTimer>
 
 #include <memory>
-
-// The file paths in the output of "repack ls -R IMAGE", without the leading
-// separator, as a user types them: "DATA/LOGO.INT". Directories and lines
-// that are no entry are left out.
-QStringList filePathsInListing(const QByteArray& listing);
 
 // Lists an image's files through the tool in the background, for the path
 // field's completer. A listing that fails, or takes longer than a user would

@@ -1,4 +1,5 @@
 #include "toolconsole.h"
+#include "toollocation.h"
 #include "window.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "pathcompletion.h"
 
-#include "window.h"
+#include "toollocation.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

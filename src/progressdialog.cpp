@@ -1,6 +1,5 @@
 #include "progressdialog.h"
 
-#include "toolrun.h"
 #include "ui_progress.h"
 
 #include <QFileInfo>
@@ -8,19 +7,22 @@
 namespace {
 // The bar's range: a QProgressBar counts in int, file sizes do not fit.
 constexpr int barSteps = 1000;
-const QByteArray preparing = "preparing";
 }
 
-QString phaseText(const QByteArray& phase)
+QString phaseText(ToolPhase phase)
 {
-    if (phase == preparing)
+    switch (phase) {
+    case ToolPhase::Preparing:
         return "Preparing";
-    if (phase == "saving")
+    case ToolPhase::Saving:
         return "Saving the original bytes";
-    if (phase == "writing")
+    case ToolPhase::Writing:
         return "Writing the new data";
-    if (phase == "checking")
+    case ToolPhase::Checking:
         return "Checking what was written";
+    case ToolPhase::Unnamed:
+        break;
+    }
     return {};
 }
 
@@ -43,7 +45,7 @@ ProgressDialog::ProgressDialog(const QString& insidePath, const QString& imagePa
     ui->replacingLabel->setText(tr("Replacing %1 in %2 with %3 (%4 MB)")
                                     .arg(insidePath, QFileInfo(imagePath).fileName(),
                                          host.fileName(), megabytes(host.size())));
-    ui->phaseLabel->setText(phaseText(preparing));
+    ui->phaseLabel->setText(phaseText(ToolPhase::Preparing));
     // Long names wrap: the form's height holds one line of them.
     adjustSize();
 }
@@ -56,7 +58,7 @@ ProgressDialog::~ProgressDialog()
 void ProgressDialog::showProgress(const ToolProgress& progress)
 {
     ui->phaseLabel->setText(phaseText(progress.phase));
-    if (progress.phase == preparing || progress.total <= 0) {
+    if (progress.phase == ToolPhase::Preparing || progress.total <= 0) {
         ui->progressBar->setMaximum(0);
         return;
     }

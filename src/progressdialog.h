@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QDialog>
+#include "toollines.h"
 
-struct ToolProgress;
+#include <QDialog>
 
 namespace Ui {
 class ProgressDialog;
@@ -38,9 +38,8 @@ private:
     Ui::ProgressDialog* ui;
 };
 
-// The words the dialog shows for a phase word of the tool's progress lines;
-// empty for a word it does not know or none.
-QString phaseText(const QByteArray& phase);
+// The words the dialog shows for a phase of the tool; empty for none.
+QString phaseText(ToolPhase phase);
 
 // A size in MB of 10^6 bytes, as the tool prints it: "12.3"; "less than
 // 0.1" for a small file that is not empty.

@@ -10,29 +10,6 @@ namespace {
 constexpr int longestErrorLine = 4096;
 }
 
-std::optional<ToolProgress> parseProgress(const QByteArray& line)
-{
-    const QList<QByteArray> fields = line.trimmed().split(' ');
-    if (fields.size() < 3 || fields.size() > 4 || fields[0] != "progress")
-        return std::nullopt;
-    bool doneRead = false;
-    bool totalRead = false;
-    const ToolProgress progress{fields[1].toLongLong(&doneRead), fields[2].toLongLong(&totalRead),
-                                fields.value(3)};
-    if (!doneRead || !totalRead || progress.done < 0 || progress.done > progress.total)
-        return std::nullopt;
-    return progress;
-}
-
-QStringList toolMessages(const QList<QByteArray>& lines, const QByteArray& prefix)
-{
-    QStringList messages;
-    for (const QByteArray& line : lines)
-        if (line.startsWith(prefix))
-            messages << QString::fromUtf8(line.mid(prefix.size())).trimmed();
-    return messages;
-}
-
 ToolRun::ToolRun()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,30 +1,13 @@
 #pragma once
 
+#include "toollines.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
-#include <optional>
-
-// What one "progress DONE TOTAL PHASE" line of the tool says: bytes of the
-// whole run, and the word of what the tool is doing (empty from a tool that
-// prints the older "progress DONE TOTAL").
-struct ToolProgress {
-    qint64 done = 0;
-    qint64 total = 0;
-    QByteArray phase;
-};
-
-// A line the tool printed on its standard error, without its line end, read
-// as progress; anything else on that channel is not progress.
-std::optional<ToolProgress> parseProgress(const QByteArray& line);
-
-// The messages among the tool's output lines that start with `prefix`
-// ("warning: ", "error: "), each without the prefix and its line end.
-QStringList toolMessages(const QList<QByteArray>& lines, const QByteArray& prefix);
 
 // One run of the repack tool that leaves the event loop running: it asks the
 // tool for progress lines on standard error, passes them on, and says when

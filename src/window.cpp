@@ -4,16 +4,15 @@
 #include "filedrop.h"
 #include "pathcompletion.h"
 #include "progressdialog.h"
+#include "toollines.h"
+#include "toollocation.h"
 #include "toolrun.h"
 #include "ui_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -33,28 +32,6 @@ QString withMessages(const QString& text, const QStringList& messages)
         return text;
     return text + "\n\n" + messages.join('\n');
 }
-}
-
-QStringList toolCandidates()
-{
-#ifdef Q_OS_WIN
-    const QString installedName = "repack.exe";
-#else
-    const QString installedName = "repack";
-#endif
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    return {QDir::currentPath() + "/bin/repack.exe", programFolder + '/' + installedName,
-            programFolder + "/bin/repack.exe"};
-}
-
-QString OSDetection()
-{
-    const QStringList candidates = toolCandidates();
-    // A file, not merely a name: the build folder holds a folder named repack.
-    for (const QString& candidate : candidates)
-        if (QFileInfo(candidate).isFile())
-            return candidate;
-    return candidates.first();
 }
 
 Window::Window(QWidget* parent)
@@ -257,7 +234,7 @@ void Window::logToolOutput(const QList<QByteArray>& lines)
 void Window::reportVerdict(const QProcess& tool, const QList<QByteArray>& lines)
 {
     const QString failed = "Something went wrong and repack failed to run! ";
-    const QStringList errors = toolMessages(lines, "error: ");
+    const QStringList errors = toolErrors(lines);
     const bool notStarted = tool.error() == QProcess::FailedToStart;
     // A tool that died has no exit status worth reading.
     if (notStarted || tool.exitStatus() == QProcess::CrashExit) {
@@ -278,7 +255,7 @@ void Window::reportVerdict(const QProcess& tool, const QList<QByteArray>& lines)
     }
     log.logStuff(INFO, "repack completed running with no issues");
     QMessageBox::information(nullptr, "Done!",
-                             withMessages("Finished!", toolMessages(lines, "warning: ")));
+                             withMessages("Finished!", toolWarnings(lines)));
 }
 
 void Window::ISOBrowser()

@@ -24,16 +24,6 @@ namespace Ui {
 class Window;
 }
 
-// The places the repack tool is looked for, in this order: bin/repack.exe
-// under the current working folder, repack in the program's own folder (an
-// install puts both programs in one), and bin/repack.exe beside the program
-// (the Windows layout).
-QStringList toolCandidates();
-
-// Where the repack tool lives: the first of toolCandidates() that is a file,
-// or the first of them when none is. Worked out afresh on every call.
-QString OSDetection();
-
 // The program's one main window: the three fields, the pickers, the import
 // action, and the owner of the log and the console for the whole run.
 class Window : public QMainWindow
@@ -50,6 +40,8 @@ private slots:
     void on_actionExit_triggered();
     void on_actionConsole_triggered();
     void replacementBrowser();
+    // Where the repack tool lives (toollocation.h); the name is older than
+    // the search of several places.
     QString OSDetection();
 
 private:
@@ -86,6 +78,9 @@ private:
 
     Log log;
     Console console;
+    // The form's names are older than its fields: ui->ISOLabel, ->DirLabel
+    // and ->ReplacementLabel are the line edits holding the image's path,
+    // the path inside the image and the host file's path.
     Ui::Window* ui;
     PathCompletion* pathCompletion;
     // Set from the start of an import to its end; the progress dialog shows

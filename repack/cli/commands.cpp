@@ -73,6 +73,7 @@ Outcome parsedAndRun(const std::vector<std::string>& arguments, std::ostream& ou
 
 void printError(const Outcome& outcome, std::ostream& out) {
   if (outcome.error.empty()) return;
+  // The window shows the error: line as the reason of a failure (src/toollines.h).
   out << "error: " << Printable(outcome.error) << "\n";
   if (outcome.usage) out << kUsage << "\n";
 }

@@ -48,6 +48,7 @@ Image openImage(const LockedImage& locked, std::ostream& out, PendingPut pending
   Image image = Image::open(locked.files);
   if (pending != PendingPut::RefuseForDryRun) {
     const std::vector<std::string> recovered = recoverImage(image.files());
+    // First, before any other line: the window shows them (src/toollines.h).
     for (const std::string& line : recovered) out << Printable(line) << "\n";
     if (!recovered.empty()) image = Image::open(ImageFiles::locate(locked.typed));
   }

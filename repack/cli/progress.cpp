@@ -90,6 +90,7 @@ void Progress::finish() {
   style_ = Style::Silent;
 }
 
+// Its "progress DONE TOTAL PHASE" lines: the window reads them (src/toollines.h).
 void Progress::draw(std::uint64_t done, std::uint64_t total, std::chrono::steady_clock::time_point now) {
   shownOnce_ = true;
   lastShown_ = now;

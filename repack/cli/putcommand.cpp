@@ -173,6 +173,7 @@ int put(const CommandLine& line, std::ostream& out) {
   }
   printReplaced(imagePath, batch, kWritten, out);
   if (several) printSummary(imagePath, batch, kWritten, line.quick, out);
+  // The window shows each warning: line under its "Done!" (src/toollines.h).
   if (!warning.empty()) out << "warning: " << Printable(warning) << "\n";
   return 0;
 }

@@ -27,7 +27,7 @@ namespace {
 void printEntry(const Image& image, const std::string& name, const iso::Tree& tree, int node, std::ostream& out) {
   const iso::Record& record = tree.recordOf(node);
   const bool form2 = !record.isDirectory() && isForm2File(image, tree.sectionsOf(node));
-  // The window's completer reads these fields.
+  // The window completes paths from these lines (src/toollines.h).
   out << Printable(name) << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << tree.sizeOf(node) << "\t"
       << tree.sectorsOf(node) << "\t" << (form2 ? "form2" : "") << "\n";
 }

@@ -47,7 +47,7 @@ struct Plan {
   std::uint64_t appendedEnd = 0;
   void note(std::string line) { notes.push_back(std::move(line)); }
   // A line that warns rather than reports, so that scripts and the window
-  // can find it by its prefix.
+  // (src/toollines.h) can find it by its prefix.
   void warn(const std::string& line) { notes.push_back("warning: " + line); }
 };
 

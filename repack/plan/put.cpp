@@ -288,6 +288,7 @@ void planGrub2BootInfo(Plan& plan, const Image& image, const Target& target, con
   plan.note(image.path() + ": the address GRUB2 recorded in " + target.path + " follows it to LBA " + num(placement.lba));
 }
 
+// The window asks before a move by this line of the dry run (src/toollines.h).
 void noteMove(Plan& plan, const Image& image, const Target& target, const Placement& placement) {
   plan.warn(image.path() + ": " + target.path + " moves from LBA " + num(target.record.extent) + " to LBA " +
             num(placement.lba) + " because " + placement.why +

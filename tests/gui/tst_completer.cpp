@@ -1,5 +1,4 @@
 #include "fixture.h"
-#include "imagelisting.h"
 #include "window.h"
 
 #include <QAbstractItemView>
@@ -20,8 +19,6 @@ private slots:
     void init();
     void cleanup();
 
-    void listing_data();
-    void listing();
     void offersTheImagesPaths_data();
     void offersTheImagesPaths();
     void anotherImageDropsTheEarlierPaths();
@@ -82,33 +79,6 @@ QStringList CompleterTest::offered(const QString& typed) const
          more = completer->setCurrentRow(completer->currentRow() + 1))
         seen << completer->currentCompletion();
     return seen;
-}
-
-void CompleterTest::listing_data()
-{
-    QTest::addColumn<QByteArray>("listing");
-    QTest::addColumn<QStringList>("paths");
-
-    QTest::newRow("files, not directories")
-        << sampleListing
-        << QStringList{"DATA/LOGO.INT", "DATA/TITLE.WP2", "MOVIE/Intro Logo.str", "SYSTEM.CNF"};
-    QTest::newRow("Windows line ends")
-        << QByteArray("/A.TXT\t30\t1\t1\t\r\n/B/\t31\t2048\t1\t\r\n") << QStringList{"A.TXT"};
-    QTest::newRow("four fields, as a tool before the form2 mark printed")
-        << QByteArray("/A.TXT\t30\t1\t1\n/B.XA\t31\t4096\t2\tform2\n") << QStringList{"A.TXT", "B.XA"};
-    QTest::newRow("names beyond ASCII")
-        << QByteArray("/Über/ディスク.bin\t40\t5\t1\n") << QStringList{"Über/ディスク.bin"};
-    QTest::newRow("lines that are no entry")
-        << QByteArray("error: image.iso: not an ISO 9660 image\n/ONE\t30\n\n/TWO.INT\t1\t2\t3\t\n/SIX\t1\t2\t3\t\t\n")
-        << QStringList{"TWO.INT"};
-    QTest::newRow("nothing") << QByteArray() << QStringList{};
-}
-
-void CompleterTest::listing()
-{
-    QFETCH(QByteArray, listing);
-    QFETCH(QStringList, paths);
-    QCOMPARE(filePathsInListing(listing), paths);
 }
 
 void CompleterTest::offersTheImagesPaths_data()

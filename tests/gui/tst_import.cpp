@@ -1,5 +1,6 @@
 #include "fixture.h"
 #include "progressdialog.h"
+#include "toollocation.h"
 #include "window.h"
 
 #include <QAbstractButton>

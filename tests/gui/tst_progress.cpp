@@ -1,102 +1,37 @@
 #include "progressdialog.h"
-#include "toolrun.h"
 
 #include <QtTest>
 
-// The tool's progress lines as the window reads them off standard error,
-// and the words the progress dialog makes of them.
+Q_DECLARE_METATYPE(ToolPhase)
+
+// The words and sizes the progress dialog shows.
 class ProgressTest : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void parse_data();
-    void parse();
     void phaseWords_data();
     void phaseWords();
     void sizes_data();
     void sizes();
 };
 
-void ProgressTest::parse_data()
-{
-    QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<bool>("isProgress");
-    QTest::addColumn<qint64>("done");
-    QTest::addColumn<qint64>("total");
-    QTest::addColumn<QByteArray>("phase");
-
-    const QByteArray none;
-    QTest::newRow("start") << QByteArray("progress 0 4096") << true << qint64(0) << qint64(4096)
-                           << none;
-    QTest::newRow("past 4 GiB")
-        << QByteArray("progress 4294967296 4294969344") << true << qint64(4294967296)
-        << qint64(4294969344) << none;
-    QTest::newRow("Windows line end")
-        << QByteArray("progress 10 20\r") << true << qint64(10) << qint64(20) << none;
-    QTest::newRow("empty file") << QByteArray("progress 0 0") << true << qint64(0) << qint64(0)
-                                << none;
-    QTest::newRow("with its phase")
-        << QByteArray("progress 10 20 writing") << true << qint64(10) << qint64(20)
-        << QByteArray("writing");
-    QTest::newRow("preparing, nothing counted")
-        << QByteArray("progress 0 0 preparing") << true << qint64(0) << qint64(0)
-        << QByteArray("preparing");
-    QTest::newRow("phase, Windows line end")
-        << QByteArray("progress 10 20 checking\r") << true << qint64(10) << qint64(20)
-        << QByteArray("checking");
-    QTest::newRow("done past total") << QByteArray("progress 21 20") << false << qint64()
-                                     << qint64() << none;
-    QTest::newRow("negative") << QByteArray("progress -1 20") << false << qint64() << qint64()
-                              << none;
-    QTest::newRow("not a number") << QByteArray("progress ten 20") << false << qint64()
-                                  << qint64() << none;
-    QTest::newRow("a field short") << QByteArray("progress 10") << false << qint64() << qint64()
-                                   << none;
-    QTest::newRow("a field more than the phase")
-        << QByteArray("progress 1 2 writing 3") << false << qint64() << qint64() << none;
-    QTest::newRow("another word") << QByteArray("progressing 1 2") << false << qint64()
-                                  << qint64() << none;
-    QTest::newRow("an error line")
-        << QByteArray("error: disc.iso: image is damaged") << false << qint64() << qint64()
-        << none;
-}
-
-void ProgressTest::parse()
-{
-    QFETCH(QByteArray, line);
-    QFETCH(bool, isProgress);
-    QFETCH(qint64, done);
-    QFETCH(qint64, total);
-    QFETCH(QByteArray, phase);
-
-    const std::optional<ToolProgress> progress = parseProgress(line);
-    QCOMPARE(progress.has_value(), isProgress);
-    if (progress) {
-        QCOMPARE(progress->done, done);
-        QCOMPARE(progress->total, total);
-        QCOMPARE(progress->phase, phase);
-    }
-}
-
 void ProgressTest::phaseWords_data()
 {
-    QTest::addColumn<QByteArray>("phase");
+    QTest::addColumn<ToolPhase>("phase");
     QTest::addColumn<QString>("words");
 
-    QTest::newRow("preparing") << QByteArray("preparing") << "Preparing";
-    QTest::newRow("saving") << QByteArray("saving") << "Saving the original bytes";
-    QTest::newRow("writing") << QByteArray("writing") << "Writing the new data";
-    QTest::newRow("checking") << QByteArray("checking") << "Checking what was written";
+    QTest::newRow("preparing") << ToolPhase::Preparing << "Preparing";
+    QTest::newRow("saving") << ToolPhase::Saving << "Saving the original bytes";
+    QTest::newRow("writing") << ToolPhase::Writing << "Writing the new data";
+    QTest::newRow("checking") << ToolPhase::Checking << "Checking what was written";
     // An older tool says none, a newer one may say more: no words rather than wrong ones.
-    QTest::newRow("none") << QByteArray() << "";
-    QTest::newRow("unknown") << QByteArray("syncing") << "";
-    QTest::newRow("another case") << QByteArray("Writing") << "";
+    QTest::newRow("none") << ToolPhase::Unnamed << "";
 }
 
 void ProgressTest::phaseWords()
 {
-    QFETCH(QByteArray, phase);
+    QFETCH(ToolPhase, phase);
     QFETCH(QString, words);
     QCOMPARE(phaseText(phase), words);
 }
