@@ -10,8 +10,10 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 # REPACK_WINDOWS_QT: the prefix of a Qt built for Windows
 # (scripts/build-qt-windows.sh), for the window program.
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${REPACK_WINDOWS_QT})
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES REPACK_WINDOWS_QT)
+# REPACK_WINDOWS_LZMA: the prefix of a static liblzma built for Windows
+# (scripts/build-lzma-windows.sh), for the tool.
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${REPACK_WINDOWS_QT} ${REPACK_WINDOWS_LZMA})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES REPACK_WINDOWS_QT REPACK_WINDOWS_LZMA)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

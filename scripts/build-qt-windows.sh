@@ -51,6 +51,8 @@ as_root=()
 
 fail() { echo "build-qt-windows: $*" >&2; exit 1; }
 
+. "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
+
 free_kb() { df -Pk "$1" | awk 'NR == 2 { print $4 }'; }
 
 check_space() {  # folder, kilobytes needed, what for
@@ -58,56 +60,6 @@ check_space() {  # folder, kilobytes needed, what for
   free=$(free_kb "$1")
   [ "$free" -ge "$2" ] ||
     fail "$3 needs $(($2 / 1024 / 1024)) GB free in $1, but only $((free / 1024)) MB are free"
-}
-
-# The apt entries that serve this Debian release, as deb-src entries. Entries
-# of other vendors' repositories name other suites and are left out.
-source_entries() {
-  local codename
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  [ -n "$codename" ] || fail "cannot tell this Debian release from /etc/os-release"
-  local file
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] || continue
-    awk -v codename="$codename" '
-      function flush() {
-        if (stanza != "" && types ~ /(^| )deb( |$)/ && suites ~ ("(^| )" codename "(-[a-z]+)?( |$)"))
-          printf "%s\n", stanza
-        stanza = ""; types = ""; suites = ""
-      }
-      /^[[:space:]]*$/ { flush(); next }
-      /^#/ { next }
-      /^Types:/ { types = $0; sub(/^Types:[[:space:]]*/, "", types); $0 = "Types: deb-src" }
-      /^Suites:/ { suites = $0; sub(/^Suites:[[:space:]]*/, "", suites) }
-      { stanza = stanza $0 "\n" }
-      END { flush() }
-    ' "$file"
-  done
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] || continue
-    awk -v codename="$codename" '
-      $1 == "deb" {
-        rest = $0
-        sub(/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?/, "", rest)
-        split(rest, field, /[[:space:]]+/)
-        if (field[2] ~ ("^" codename "(-[a-z]+)?$")) { sub(/^deb/, "deb-src"); print }
-      }
-    ' "$file"
-  done
-}
-
-ensure_source_entry() {
-  if apt-get source --print-uris qtbase-opensource-src >/dev/null 2>&1; then
-    return
-  fi
-  local entries
-  entries=$(source_entries)
-  [ -n "$entries" ] || fail "found no apt entry for this Debian release to derive a deb-src entry from"
-  local target=/etc/apt/sources.list.d/repack-gui-src.sources
-  grep -q '^Types:' <<<"$entries" || target=/etc/apt/sources.list.d/repack-gui-src.list
-  echo "Adding source entries to $target"
-  printf '%s\n' "$entries" | "${as_root[@]}" tee "$target" >/dev/null
-  "${as_root[@]}" apt-get update
 }
 
 ensure_tools() {
@@ -128,7 +80,7 @@ check_space "$work" "$build_need_kb" "Building Qt $qt_version (about 7 minutes w
 check_space "$cache" "$prefix_need_kb" "The installed Qt $qt_version"
 
 ensure_tools
-ensure_source_entry
+ensure_source_entry qtbase-opensource-src
 
 cd "$work"
 # apt-get source checks the files against Debian's signed index.

@@ -11,6 +11,8 @@ build=$root/build-windows
 
 "$root/scripts/build-qt-windows.sh"
 qt=$("$root/scripts/build-qt-windows.sh" --prefix)
+"$root/scripts/build-lzma-windows.sh"
+lzma=$("$root/scripts/build-lzma-windows.sh" --prefix)
 
 # An older build-windows/ of the tool alone came from another source folder.
 if [ -f "$build/CMakeCache.txt" ] &&
@@ -19,7 +21,7 @@ if [ -f "$build/CMakeCache.txt" ] &&
 fi
 cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DREPACK_WINDOWS_QT="$qt"
+  -DREPACK_WINDOWS_QT="$qt" -DREPACK_WINDOWS_LZMA="$lzma"
 cmake --build "$build" --parallel "$(nproc)"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -32,6 +34,8 @@ x86_64-w64-mingw32-strip -o "$package/bin/repack.exe" "$build/bin/repack.exe"
 # Windows' own editors expect CR LF.
 sed -e "s/@VERSION@/$version/" -e 's/$/\r/' "$root/windows/README.txt" >"$package/README.txt"
 cp "$qt"/licenses/LICENSE.* "$package/LICENSES/Qt/"
+mkdir -p "$package/LICENSES/liblzma"
+cp "$lzma/licenses/liblzma-COPYING.txt" "$package/LICENSES/liblzma/COPYING.txt"
 for notices in "$qt"/licenses/*/; do
   cp -r "$notices" "$package/LICENSES/"
 done
