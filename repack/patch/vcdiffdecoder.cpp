@@ -253,10 +253,7 @@ const std::uint8_t* VcdiffDecoder::segment(const WindowHeader& window) {
     previousLength_ = 0;
     return nullptr;
   }
-  if (window.segmentOffset < previousStart_ || window.segmentOffset + window.segmentLength > previousStart_ + previousLength_) {
-    throw PatchUnsupported(windowPlace(window) + "it copies from target bytes before the previous window, "
-                           "which this tool does not keep");
-  }
+  checkTargetSegment(window, previousStart_, previousLength_);
   return previous_.data() + (window.segmentOffset - previousStart_);
 }
 
@@ -364,6 +361,7 @@ VcdiffDescription describeVcdiff(const PatchInput& patch) {
   std::uint64_t previousLength = 0;
   for (std::uint64_t number = 0; !cursor.atEnd(); ++number) {
     const WindowHeader window = readWindowHeader(cursor, delta, number, description.targetSize);
+    checkTargetSegment(window, description.targetSize - previousLength, previousLength);
     const std::uint64_t memory = windowMemory(window, decodedSectionSizes(patch, window), previousLength);
     checkWindowMemory(window, memory);
     description.largestWindowMemory = std::max(description.largestWindowMemory, memory);

@@ -174,6 +174,15 @@ void checkWindowMemory(const WindowHeader& window, std::uint64_t memory) {
   }
 }
 
+void checkTargetSegment(const WindowHeader& window, std::uint64_t previousStart, std::uint64_t previousLength) {
+  if (!(window.indicator & kVcdTarget)) return;
+  if (window.segmentOffset < previousStart ||
+      window.segmentOffset + window.segmentLength > previousStart + previousLength) {
+    throw PatchUnsupported(windowPlace(window) +
+                           "it copies from target bytes before the previous window, which this tool does not keep");
+  }
+}
+
 std::string windowPlace(const WindowHeader& window) {
   return "window " + std::to_string(window.number) + " at byte " + std::to_string(window.position) +
          " of the patch: ";

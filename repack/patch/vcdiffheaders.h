@@ -97,6 +97,10 @@ std::uint64_t windowMemory(const WindowHeader& window, const std::array<std::uin
 // Throws PatchUnsupported when windowMemory is past kWindowMemoryLimit.
 void checkWindowMemory(const WindowHeader& window, std::uint64_t memory);
 
+// Throws PatchUnsupported when a VCD_TARGET window's segment is not inside
+// the window before it, the only target the decoder keeps.
+void checkTargetSegment(const WindowHeader& window, std::uint64_t previousStart, std::uint64_t previousLength);
+
 // "window N at byte P of the patch: " for messages.
 std::string windowPlace(const WindowHeader& window);
 
