@@ -28,11 +28,12 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 staging=$build/zip
 package=$staging/repack-GUI
 rm -rf "$staging"
-mkdir -p "$package/bin" "$package/LICENSES/Qt"
+mkdir -p "$package/bin" "$package/LICENSES/Qt" "$package/LICENSES/repack-GUI"
 x86_64-w64-mingw32-strip -o "$package/repack-GUI.exe" "$build/repack-GUI.exe"
 x86_64-w64-mingw32-strip -o "$package/bin/repack.exe" "$build/bin/repack.exe"
 # Windows' own editors expect CR LF.
 sed -e "s/@VERSION@/$version/" -e 's/$/\r/' "$root/windows/README.txt" >"$package/README.txt"
+sed 's/$/\r/' "$root/COPYING" >"$package/LICENSES/repack-GUI/COPYING.txt"
 cp "$qt"/licenses/LICENSE.* "$package/LICENSES/Qt/"
 mkdir -p "$package/LICENSES/liblzma"
 cp "$lzma/licenses/liblzma-COPYING.txt" "$package/LICENSES/liblzma/COPYING.txt"

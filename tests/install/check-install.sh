@@ -19,6 +19,7 @@ installed=(
   usr/share/icons/hicolor/scalable/apps/repack-gui.svg
   usr/share/man/man1/repack.1
   usr/share/man/man1/repack-gui.1
+  usr/share/doc/repack-gui/copyright
 )
 
 fail() {
@@ -31,6 +32,8 @@ check_files() {
   for file in "${installed[@]}"; do
     [ -f "$root/$file" ] || fail "$file is not installed"
   done
+  grep -qx 'License: GPL-3+' "$root/usr/share/doc/repack-gui/copyright" \
+    || fail "the copyright file names no licence"
   for program in usr/bin/repack usr/bin/repack-gui; do
     [ -x "$root/$program" ] || fail "$program is not executable"
   done
