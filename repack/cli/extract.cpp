@@ -30,8 +30,9 @@ std::optional<std::string> badName(const std::string& name) {
 
 class Extraction {
  public:
-  Extraction(const Image& image, const iso::Tree& tree, std::ostream& out, Progress& progress, bool form2AsSectors)
-      : image_(image), tree_(tree), out_(out), progress_(progress), form2AsSectors_(form2AsSectors),
+  Extraction(const Image& image, const iso::Tree& tree, const LongerUdfFiles& udf, std::ostream& out, Progress& progress,
+             bool form2AsSectors)
+      : image_(image), tree_(tree), udf_(udf), out_(out), progress_(progress), form2AsSectors_(form2AsSectors),
         totalBytes_(fileBytes()) {}
 
   // Walks the tree with a stack of the folders open on the way down rather
@@ -156,11 +157,18 @@ class Extraction {
     // Progress goes by the recorded sizes, which whole sectors outgrow.
     const std::uint64_t progressBefore = progressed_;
     const std::uint64_t recorded = tree_.sizeOf(entry);
+    const auto advanced = [&](std::uint64_t bytes) {
+      progressed_ = std::min(progressBefore + recorded, progressed_ + bytes);
+      progress_.update(progressed_, totalBytes_, Progress::Phase::Writing);
+    };
+    const std::string path = tree_.pathOf(entry);
     try {
-      totals_.bytes += copyOut(image_, tree_.pathOf(entry), sections, formOf(sections), *file, [&](std::uint64_t bytes) {
-        progressed_ = std::min(progressBefore + recorded, progressed_ + bytes);
-        progress_.update(progressed_, totalBytes_, Progress::Phase::Writing);
-      });
+      if (const std::optional<udf::FileEntry> longer = udf_.of(path, sections)) {
+        out_ << Printable(LongerUdfFiles::note(image_.path(), path, recorded, *longer)) << "\n";
+        totals_.bytes += udf_.copy(*longer, *file, advanced);
+      } else {
+        totals_.bytes += copyOut(image_, path, sections, formOf(sections), *file, advanced);
+      }
       progressed_ = progressBefore + recorded;
     } catch (const raw::Form2Sector& unreadable) {
       discard(folder, name, file);
@@ -179,6 +187,7 @@ class Extraction {
 
   const Image& image_;
   const iso::Tree& tree_;
+  const LongerUdfFiles& udf_;
   std::ostream& out_;
   Progress& progress_;
   const bool form2AsSectors_;
@@ -289,9 +298,46 @@ std::uint64_t copyOut(const Image& image, const std::string& name, const std::ve
   return written;
 }
 
+LongerUdfFiles::LongerUdfFiles(const Image& image, const iso::FileSystem& fs) {
+  if (!fs.hasUdf) return;
+  try {
+    tree_ = UdfTree::open(image);
+  } catch (const Damage&) {
+    // A UDF side that cannot be read leaves the ISO 9660 one.
+  } catch (const Unsupported&) {
+  }
+}
+
+std::optional<udf::FileEntry> LongerUdfFiles::of(const std::string& path, const std::vector<const iso::Record*>& sections) const {
+  if (!tree_ || sections.size() != 1) return std::nullopt;
+  return tree_->longerFile(path, sections.front()->extent, sections.front()->size);
+}
+
+std::uint64_t LongerUdfFiles::copy(const udf::FileEntry& file, FileHandle& output,
+                                   const std::function<void(std::uint64_t bytes)>& advanced) const {
+  std::uint64_t written = 0;
+  tree_->reader().forEachContentChunk(file, [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+    output.writeAt(at, bytes, length, Status::HostFile);
+    written = at + length;
+    advanced(length);
+  });
+  if (written != file.informationLength) {
+    throw Damage("the UDF file entry at byte " + std::to_string(file.at) + " records " + std::to_string(file.informationLength) +
+                 " bytes, and its extents hold " + std::to_string(written));
+  }
+  return written;
+}
+
+std::string LongerUdfFiles::note(const std::string& imagePath, const std::string& path, std::uint64_t isoSize,
+                                 const udf::FileEntry& file) {
+  return imagePath + ": " + path + " is " + std::to_string(file.informationLength) + " bytes in the UDF tree and " +
+         std::to_string(isoSize) + " in ISO 9660, which cannot record its size whole: it is copied from the UDF tree";
+}
+
 ExtractTotals extractAll(const Image& image, const iso::FileSystem& fs, const std::string& folder, std::ostream& out,
                          Progress& progress, bool form2AsSectors) {
-  const ExtractTotals totals = Extraction(image, fs.trees[listedTree(fs)], out, progress, form2AsSectors)
+  const LongerUdfFiles udf(image, fs);
+  const ExtractTotals totals = Extraction(image, fs.trees[listedTree(fs)], udf, out, progress, form2AsSectors)
                                    .run(Folder::openEmpty(folder, Status::HostFile));
   progress.finish();
   return totals;

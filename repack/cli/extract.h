@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/progress.h"
 #include "fs/iso.h"
+#include "fs/udftree.h"
 #include "sector/image.h"
 
 namespace repack {
@@ -33,6 +35,27 @@ constexpr const char* kAudioTrackEntry = "it names an audio track (a CD-DA entry
 // raw::Form2Sector for one that data cannot.
 std::uint64_t copyOut(const Image& image, const std::string& name, const std::vector<const iso::Record*>& sections,
                       CopyForm form, FileHandle& output, const std::function<void(std::uint64_t bytes)>& advanced);
+
+// The files of a bridge image that its UDF tree records longer than ISO
+// 9660 can (4 GiB or more, genisoimage -allow-limited-size): they go out
+// from the UDF tree, so that no copy comes out short.
+class LongerUdfFiles {
+ public:
+  // Without a readable UDF tree, no file is longer there.
+  LongerUdfFiles(const Image& image, const iso::FileSystem& fs);
+  // The UDF file to copy instead of the file of these sections, or nothing.
+  std::optional<udf::FileEntry> of(const std::string& path, const std::vector<const iso::Record*>& sections) const;
+  // Copies it as copyOut does; throws Damage when its extents hold less
+  // than its size.
+  std::uint64_t copy(const udf::FileEntry& file, FileHandle& output,
+                     const std::function<void(std::uint64_t bytes)>& advanced) const;
+  // The line that says so.
+  static std::string note(const std::string& imagePath, const std::string& path, std::uint64_t isoSize,
+                          const udf::FileEntry& file);
+
+ private:
+  std::optional<UdfTree> tree_;
+};
 
 struct ExtractTotals {
   std::uint64_t files = 0;

@@ -1,6 +1,8 @@
 #include "cli/readcommands.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,15 +72,14 @@ int list(const CommandLine& line, std::ostream& out) {
 
 namespace {
 
-// Writes a file that must not exist yet, of its data or, with
-// `wholeSectors`, its raw sectors; a failure leaves no part of it.
-void writeNewFile(const std::string& path, const Image& image, const std::string& name,
-                  const std::vector<const iso::Record*>& sections, std::uint64_t total, bool wholeSectors, Progress& progress) {
+// Writes a file that must not exist yet through `copy`, which calls its
+// `advanced` with the bytes of each piece; a failure leaves no part of it.
+void writeNewFile(const std::string& path, std::uint64_t total, Progress& progress,
+                  const std::function<void(FileHandle& output, const std::function<void(std::uint64_t)>& advanced)>& copy) {
   FileHandle output = openFile(path, O_WRONLY | O_CREAT | O_EXCL, Status::HostFile);
   try {
     std::uint64_t done = 0;
-    copyOut(image, name, sections, wholeSectors ? CopyForm::WholeSectors : CopyForm::Data, output,
-            [&](std::uint64_t bytes) { progress.update(done += bytes, total, Progress::Phase::Writing); });
+    copy(output, [&](std::uint64_t bytes) { progress.update(done += bytes, total, Progress::Phase::Writing); });
     output.sync(Status::HostFile);
   } catch (...) {
     discardFile(path);
@@ -98,12 +99,22 @@ int get(const CommandLine& line, std::ostream& out) {
   const iso::Tree& tree = fs.trees[file.tree];
   const std::string name = tree.pathOf(file.node);
   if (tree.recordOf(file.node).namesAudioTrack()) throw Failure(Status::Other, imagePath, "cannot get " + name + ": " + kAudioTrackEntry);
+  const std::vector<const iso::Record*> sections = tree.sectionsOf(file.node);
   const std::uint64_t sectors = tree.sectorsOf(file.node);
-  const std::uint64_t bytes = line.raw ? sectors * cd::kXaSectorSize : tree.sizeOf(file.node);
+  std::uint64_t bytes = line.raw ? sectors * cd::kXaSectorSize : tree.sizeOf(file.node);
   Progress progress = Progress::fromEnvironment();
-  namingRaw("get --raw copies its " + std::to_string(cd::kXaSectorSize) + "-byte raw sectors", [&] {
-    writeNewFile(line.operands[2], image, name, tree.sectionsOf(file.node), bytes, line.raw, progress);
-  });
+  const LongerUdfFiles udf(image, fs);
+  if (const std::optional<udf::FileEntry> longer = line.raw ? std::nullopt : udf.of(name, sections)) {
+    out << Printable(LongerUdfFiles::note(imagePath, name, bytes, *longer)) << "\n";
+    bytes = longer->informationLength;
+    writeNewFile(line.operands[2], bytes, progress, [&](FileHandle& output, const auto& advanced) { udf.copy(*longer, output, advanced); });
+  } else {
+    namingRaw("get --raw copies its " + std::to_string(cd::kXaSectorSize) + "-byte raw sectors", [&] {
+      writeNewFile(line.operands[2], bytes, progress, [&](FileHandle& output, const auto& advanced) {
+        copyOut(image, name, sections, line.raw ? CopyForm::WholeSectors : CopyForm::Data, output, advanced);
+      });
+    });
+  }
   out << Printable(imagePath) << ": wrote " << Printable(line.operands[1]) << " to " << Printable(line.operands[2]) << " (";
   if (line.raw) out << sectors << " raw sectors, " << bytes << " bytes)\n";
   else out << bytes << " bytes)\n";

@@ -85,6 +85,15 @@ UdfFile UdfTree::locate(const std::string& path, std::uint64_t isoSector, std::u
   return UdfFile{std::move(*found), name, sharingNames};
 }
 
+std::optional<udf::FileEntry> UdfTree::longerFile(const std::string& path, std::uint64_t isoSector,
+                                                  std::uint64_t isoSize) const {
+  std::optional<udf::FileEntry> file = reader_.findPath(comparableComponents(path));
+  if (!file || file->isDirectory() || file->informationLength <= isoSize || file->extents.empty()) return std::nullopt;
+  const udf::AllocationExtent& first = file->extents.front();
+  if (first.type != 0 || std::uint64_t{reader_.volume().partitionStart()} + first.block != isoSector) return std::nullopt;
+  return file;
+}
+
 bool UdfTree::holds(const UdfFile& file, const Source& data) const {
   if (file.entry.informationLength != data.length()) return false;
   bool same = true;

@@ -36,6 +36,12 @@ class UdfTree {
   // than one.
   UdfFile locate(const std::string& path, std::uint64_t isoSector, std::uint64_t isoSize) const;
 
+  // The UDF file by `path` when it starts at `isoSector` and is longer
+  // than `isoSize`: genisoimage -allow-limited-size records a file of 4
+  // GiB or more whole in UDF only, and a wrapped size in ISO 9660. Nothing
+  // for any other file.
+  std::optional<udf::FileEntry> longerFile(const std::string& path, std::uint64_t isoSector, std::uint64_t isoSize) const;
+
   // True when the file reads as `data` through UDF (the check after
   // writing), compared a chunk at a time.
   bool holds(const UdfFile& file, const Source& data) const;

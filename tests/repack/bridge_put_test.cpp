@@ -345,5 +345,36 @@ TEST(RawForm2Put, AFileInForm2SectorsIsRefused) {
   EXPECT_EQ(readFile(bin), before);
 }
 
+// genisoimage -udf -iso-level 3 -allow-limited-size records a file of 4
+// GiB or more whole in UDF and its size wrapped in ISO 9660: here a small
+// file's ISO 9660 size is cut the same way. get and extract copy the whole
+// file from the UDF tree, as 7-Zip reads it, and say so.
+TEST(BridgeSizes, AFileLongerInUdfThanInIso9660IsCopiedFromUdf) {
+  TempDir dir;
+  const Bytes big = patternBytes(10000, 7);
+  makeTree(dir / "tree", {{"BIG.DAT", big}, {"SMALL.TXT", patternBytes(10, 8)}});
+  const std::string iso = dir / "disc.iso";
+  genisoimage(iso, dir / "tree", {"-udf"});
+  Bytes image = readFile(iso);
+  const std::vector<std::uint64_t> names = findAll(image, "BIG.DAT;1");
+  ASSERT_EQ(names.size(), 1u);
+  const Bytes cut = both32(10000 - 8192);
+  std::copy(cut.begin(), cut.end(), image.begin() + static_cast<std::ptrdiff_t>(names.front() - 33 + 10));
+  writeFile(iso, image);
+  const std::string line = iso + ": /BIG.DAT is 10000 bytes in the UDF tree and 1808 in ISO 9660, which cannot record its "
+                                 "size whole: it is copied from the UDF tree\n";
+
+  const RunResult got = run({tool(), "get", iso, "BIG.DAT", dir / "big"});
+  ASSERT_EQ(got.status, 0) << got.out;
+  EXPECT_EQ(got.out, line + iso + ": wrote BIG.DAT to " + dir / "big" + " (10000 bytes)\n");
+  EXPECT_EQ(readFile(dir / "big"), big);
+
+  const RunResult extracted = run({tool(), "extract", iso, dir / "out"});
+  ASSERT_EQ(extracted.status, 0) << extracted.out;
+  EXPECT_EQ(extracted.out, line + iso + ": extracted 2 files (10010 bytes) into " + dir / "out" + ", skipped 0 entries\n");
+  EXPECT_EQ(readFile(dir / "out/BIG.DAT"), big);
+  expectUdfReads(iso, {{"BIG.DAT", big}}, dir.path());
+}
+
 }  // namespace
 }  // namespace repack::test

@@ -125,27 +125,59 @@ TEST_P(Extract, WritesEveryFolderAndFileWithItsNameBytesAndTime) {
 INSTANTIATE_TEST_SUITE_P(Images, Extract, testing::ValuesIn(imageKinds()),
                          [](const testing::TestParamInfo<ImageKind>& info) { return info.param.name; });
 
-TEST(ExtractSections, JoinsTheSectionsOfAMultiExtentFile) {
-  // Two files become the two sections of one: the first gets the
-  // multi-extent flag (9.1.6), the second the first's name.
-  TempDir dir;
-  makeTree(dir / "tree", {{"A1.BIN", patternBytes(4096, 1)}, {"A2.BIN", patternBytes(100, 2)}});
-  const std::string image = dir / "disc.iso", out = dir / "out";
+// Two files become the two sections of one, as ISO level 3 records a file
+// over 4 GiB: the first gets the multi-extent flag (9.1.6), the second the
+// first's name. B.TXT follows them.
+std::string multiExtentImage(const TempDir& dir) {
+  makeTree(dir / "tree", {{"A1.BIN", patternBytes(4096, 1)}, {"A2.BIN", patternBytes(100, 2)}, {"B.TXT", patternBytes(10, 3)}});
+  const std::string image = dir / "disc.iso";
   genisoimage(image, dir / "tree", {});
   Bytes bytes = readFile(image);
   const std::vector<std::uint64_t> first = findAll(bytes, "A1.BIN;1"), second = findAll(bytes, "A2.BIN;1");
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(second.size(), 1u);
   bytes[first.front() - 33 + 25] |= 0x80;
   bytes[second.front() + 1] = '1';
   writeFile(image, bytes);
+  return image;
+}
 
+TEST(ExtractSections, JoinsTheSectionsOfAMultiExtentFile) {
+  TempDir dir;
+  const std::string image = multiExtentImage(dir), out = dir / "out";
   const RunResult result = run({tool(), "extract", image, out});
   ASSERT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(result.out, image + ": extracted 1 file (4196 bytes) into " + out + ", skipped 0 entries\n");
+  EXPECT_EQ(result.out, image + ": extracted 2 files (4206 bytes) into " + out + ", skipped 0 entries\n");
   const Bytes joined = xorrisoExtract(image, "/A1.BIN");
   EXPECT_EQ(joined.size(), 4196u);
   EXPECT_TRUE(readFile(out + "/A1.BIN") == joined);
+}
+
+// ls shows a multi-extent file once with the size and sectors of all its
+// sections, get joins them as xorriso does, and put says that it is the
+// put that does not take it.
+TEST(ExtractSections, AMultiExtentFileIsOneFileToLsAndGet) {
+  TempDir dir;
+  const std::string image = multiExtentImage(dir);
+  const std::vector<std::string> listed = lines(runOk({tool(), "ls", image}));
+  ASSERT_EQ(listed.size(), 2u) << runOk({tool(), "ls", image});
+  EXPECT_EQ(listed[0].substr(0, 7), "A1.BIN\t");
+  EXPECT_EQ(listed[0].substr(listed[0].find('\t', 7)), "\t4196\t3\t");
+  EXPECT_EQ(listed[1].substr(0, 6), "B.TXT\t");
+  EXPECT_EQ(lines(runOk({tool(), "ls", "-R", image})).size(), 2u);
+
+  const RunResult got = run({tool(), "get", image, "A1.BIN", dir / "a1"});
+  ASSERT_EQ(got.status, 0) << got.out;
+  EXPECT_EQ(got.out, image + ": wrote A1.BIN to " + dir / "a1" + " (4196 bytes)\n");
+  EXPECT_TRUE(readFile(dir / "a1") == xorrisoExtract(image, "/A1.BIN"));
+
+  const Bytes before = readFile(image);
+  writeFile(dir / "host", patternBytes(10, 4));
+  const RunResult put = run({tool(), "put", image, "A1.BIN", dir / "host"});
+  EXPECT_EQ(put.status, 1);
+  EXPECT_EQ(put.out, "error: " + image + ": put does not replace A1.BIN: it is recorded in several extents (a multi-extent "
+                     "file), which only get and extract copy out\n");
+  EXPECT_TRUE(readFile(image) == before);
 }
 
 struct RefusedTarget {
