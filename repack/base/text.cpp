@@ -1,19 +1,76 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <ostream>
 
 namespace repack {
 
-Printable::Printable(const std::string& text) {
+namespace {
+
+// A byte that UTF-8 continues a sequence with.
+bool continues(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence at `at` (shortest form, no
+// surrogate, at most U+10FFFF; Unicode 3.9, table 3-7), or 0.
+std::size_t utf8Length(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0; };
+  const unsigned char lead = byte(0);
+  const unsigned char second = byte(1);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  if (length == 0 || second < low || second > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (!continues(byte(i))) return 0;
+  return length;
+}
+
+// How many bytes from `at` on are shown as \xNN: one for an ASCII control,
+// for a backslash that an "x" follows and for a byte that starts no UTF-8
+// character; both of a C1 control (U+0080 to U+009F); none for the rest.
+std::size_t bytesToEscape(const std::string& text, std::size_t at) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) {
+    const bool readsAsEscape = c == '\\' && at + 1 < text.size() && text[at + 1] == 'x';
+    return c < 0x20 || c == 0x7f || readsAsEscape ? 1 : 0;
+  }
+  const std::size_t length = utf8Length(text, at);
+  if (length == 0) return 1;
+  return length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0 ? 2 : 0;
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
   static const char kDigits[] = "0123456789abcdef";
+  out += "\\x";
+  out += kDigits[c >> 4];
+  out += kDigits[c & 0xf];
+}
+
+}  // namespace
+
+Printable::Printable(const std::string& text) {
   shown_.reserve(text.size());
-  for (const unsigned char c : text) {
-    if (c >= 0x20 && c != 0x7f) {
-      shown_ += static_cast<char>(c);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t escaped = bytesToEscape(text, at);
+    for (std::size_t i = 0; i < escaped; ++i) appendEscaped(shown_, static_cast<unsigned char>(text[at + i]));
+    if (escaped > 0) {
+      at += escaped;
       continue;
     }
-    shown_ += std::string("\\x") + kDigits[c >> 4] + kDigits[c & 0xf];
+    const std::size_t length = static_cast<unsigned char>(text[at]) < 0x80 ? 1 : utf8Length(text, at);
+    shown_.append(text, at, length);
+    at += length;
   }
 }
 

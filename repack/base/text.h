@@ -9,11 +9,14 @@
 namespace repack {
 
 // Text from an image, a host folder or a command line as the tool prints
-// it: the bytes a terminal would act on (control characters, a newline or
-// a tab in a name an image gives) shown as \xNN, so that a name cannot
-// split a message or a listing entry into several lines. Every name, path
-// and line of the tool's output is printed through it, as coreutils
-// prints every file name through quotef.
+// it, so that every printed name is unambiguous and no name can act on the
+// terminal: control characters (C0, DEL, and C1 such as U+009B, which some
+// terminals obey as CSI) and bytes that are not UTF-8 are shown as \xNN,
+// each byte of them; a backslash followed by "x" is shown as \x5c, so that
+// "\x0a" in a name reads apart from a newline. Other backslashes stay, so
+// Windows paths print as they are. Every name, path and message of the
+// tool's output is printed through it, as coreutils prints every file name
+// through quotef; the commands' Output (cli/output.h) takes no other text.
 class Printable {
  public:
   explicit Printable(const std::string& text);
