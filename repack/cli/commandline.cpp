@@ -4,13 +4,13 @@
 
 namespace repack {
 
-const char kUsage[] =
+const Literal kUsage =
     "usage: repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--raw] [--shift-tracks] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
     "repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--shift-tracks] [--quick] IMAGE --tree DIR | "
     "repack diff ORIGINAL CHANGED PATCHFILE | repack ls [-R] IMAGE [DIR] | "
     "repack get [--raw] IMAGE PATH OUTFILE | repack extract [--raw] IMAGE DIR | repack --help | repack --version";
 
-const char* const kHelp[] = {
+const Literal kHelp[] = {
     "repack replaces files inside an ISO 9660 disc image, keeping everything else as it was, and copies them out",
     kUsage,
     "IMAGE: 2048-byte sectors (.iso) or raw 2352-byte sectors (.bin, Mode 1 or Mode 2 Form 1); a UDF tree",
@@ -68,8 +68,8 @@ const char* const kHelp[] = {
     "  \"progress DONE TOTAL PHASE\", DONE and TOTAL in bytes, PHASE preparing, saving, writing or checking",
 };
 
-void printHelp(std::ostream& out) {
-  for (const char* text : kHelp) out << text << "\n";
+void printHelp(Output& out) {
+  for (const Literal text : kHelp) out << text << "\n";
 }
 
 CommandLine parse(const std::vector<std::string>& arguments) {

@@ -3,17 +3,18 @@
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/output.h"
+
 namespace repack {
 
-extern const char kUsage[];
+extern const Literal kUsage;
 
 // The lines of --help.
-void printHelp(std::ostream& out);
+void printHelp(Output& out);
 
 // A command line that names no command the tool has, or the wrong operands
 // or options for it: its line, then the usage line, exit status 2.

@@ -17,14 +17,14 @@ namespace repack {
 
 namespace {
 
-int diff(const CommandLine& line, std::ostream& out) {
+int diff(const CommandLine& line, Output& out) {
   const DiffTotals totals = writeDiff(line.operands[0], line.operands[1], line.operands[2]);
   out << Printable(line.operands[2]) << ": wrote " << totals.patchBytes << " bytes that turn " << Printable(line.operands[0])
       << " into " << Printable(line.operands[1]) << " (" << totals.newBytes << " new bytes)\n";
   return 0;
 }
 
-int run(const CommandLine& line, std::ostream& out) {
+int run(const CommandLine& line, Output& out) {
   if (line.command == "--help") {
     printHelp(out);
     return 0;
@@ -49,7 +49,7 @@ struct Outcome {
 
 Outcome failed(Status status, const std::string& what) { return {static_cast<int>(status), what}; }
 
-Outcome runCaught(const CommandLine& line, std::ostream& out) {
+Outcome runCaught(const CommandLine& line, Output& out) {
   const std::string name = line.operands.empty() ? std::string("repack") : line.operands.front();
   try {
     return {run(line, out), {}};
@@ -62,7 +62,7 @@ Outcome runCaught(const CommandLine& line, std::ostream& out) {
   }
 }
 
-Outcome parsedAndRun(const std::vector<std::string>& arguments, std::ostream& out, CommandLine& line) {
+Outcome parsedAndRun(const std::vector<std::string>& arguments, Output& out, CommandLine& line) {
   try {
     line = parse(arguments);
   } catch (const UsageError& error) {
@@ -71,7 +71,7 @@ Outcome parsedAndRun(const std::vector<std::string>& arguments, std::ostream& ou
   return runCaught(line, out);
 }
 
-void printError(const Outcome& outcome, std::ostream& out) {
+void printError(const Outcome& outcome, Output& out) {
   if (outcome.error.empty()) return;
   // The window shows the error: line as the reason of a failure (src/toollines.h).
   out << "error: " << Printable(outcome.error) << "\n";
@@ -80,19 +80,23 @@ void printError(const Outcome& outcome, std::ostream& out) {
 
 }  // namespace
 
-int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int runCommandLine(const std::vector<std::string>& arguments, std::ostream& stream, std::ostream& errorStream) {
+  Output out(stream);
   CommandLine line;
   const Outcome outcome = parsedAndRun(arguments, out, line);
   printError(outcome, out);
   errno = 0;
-  if (out.flush()) return outcome.status;
+  if (stream.flush()) return outcome.status;
   // Output that could not be written is a failure of its own, told where
   // it can still be read. A put's status keeps saying what became of the
   // image; for the other commands, and for a dry run (whose plan is read to
   // decide whether to put), the output was the point.
   const int error = errno;
+  Output err(errorStream);
   printError(outcome, err);
-  err << "error: cannot write to standard output" << (error != 0 ? ": " + reasonFor(error) : std::string()) << "\n";
+  err << "error: cannot write to standard output";
+  if (error != 0) err << ": " << Printable(reasonFor(error));
+  err << "\n";
   const bool statusTellsOfImage = line.command == "put" && !line.dryRun;
   return statusTellsOfImage || outcome.status != 0 ? outcome.status : static_cast<int>(Status::Other);
 }

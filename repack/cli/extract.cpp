@@ -30,7 +30,7 @@ std::optional<std::string> badName(const std::string& name) {
 
 class Extraction {
  public:
-  Extraction(const Image& image, const iso::Tree& tree, const LongerUdfFiles& udf, std::ostream& out, Progress& progress,
+  Extraction(const Image& image, const iso::Tree& tree, const LongerUdfFiles& udf, Output& out, Progress& progress,
              bool form2AsSectors)
       : image_(image), tree_(tree), udf_(udf), out_(out), progress_(progress), form2AsSectors_(form2AsSectors),
         totalBytes_(fileBytes()) {}
@@ -188,7 +188,7 @@ class Extraction {
   const Image& image_;
   const iso::Tree& tree_;
   const LongerUdfFiles& udf_;
-  std::ostream& out_;
+  Output& out_;
   Progress& progress_;
   const bool form2AsSectors_;
   const std::uint64_t totalBytes_;
@@ -334,7 +334,7 @@ std::string LongerUdfFiles::note(const std::string& imagePath, const std::string
          std::to_string(isoSize) + " in ISO 9660, which cannot record its size whole: it is copied from the UDF tree";
 }
 
-ExtractTotals extractAll(const Image& image, const iso::FileSystem& fs, const std::string& folder, std::ostream& out,
+ExtractTotals extractAll(const Image& image, const iso::FileSystem& fs, const std::string& folder, Output& out,
                          Progress& progress, bool form2AsSectors) {
   const LongerUdfFiles udf(image, fs);
   const ExtractTotals totals = Extraction(image, fs.trees[listedTree(fs)], udf, out, progress, form2AsSectors)

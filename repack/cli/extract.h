@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/output.h"
 #include "cli/progress.h"
 #include "fs/iso.h"
 #include "fs/udftree.h"
@@ -71,7 +71,7 @@ struct ExtractTotals {
 // `out`; the rest is still written. Nothing is ever written outside
 // `folder` or through a symbolic link. With `form2AsSectors`, a file with
 // Mode 2 Form 2 sectors is written as whole sectors, as copyOut writes them.
-ExtractTotals extractAll(const Image& image, const iso::FileSystem& fs, const std::string& folder, std::ostream& out,
+ExtractTotals extractAll(const Image& image, const iso::FileSystem& fs, const std::string& folder, Output& out,
                          Progress& progress, bool form2AsSectors = false);
 
 }  // namespace repack

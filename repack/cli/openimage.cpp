@@ -43,7 +43,7 @@ void refusePendingPut(const std::string& imagePath, PendingPut why) {
   throw Failure(Status::JournalDamaged, imagePath, "an interrupted put left its journal " + journal + "; " + keptBecause);
 }
 
-Image openImage(const LockedImage& locked, std::ostream& out, PendingPut pending) {
+Image openImage(const LockedImage& locked, Output& out, PendingPut pending) {
   refusePendingPut(locked.files.image, pending);
   Image image = Image::open(locked.files);
   if (pending != PendingPut::RefuseForDryRun) {
@@ -63,7 +63,7 @@ void requireXaSectors(const Image& image) {
   }
 }
 
-ReadImage openForReading(const std::string& typed, std::ostream& out, bool raw) {
+ReadImage openForReading(const std::string& typed, Output& out, bool raw) {
   LockedImage locked = lockImage(typed);
   Image image = openImage(locked, out);
   if (raw) requireXaSectors(image);

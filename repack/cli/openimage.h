@@ -3,9 +3,9 @@
 // image; the read commands then read its file systems.
 #pragma once
 
-#include <ostream>
 #include <string>
 
+#include "cli/output.h"
 #include "fs/iso.h"
 #include "platform/io.h"
 #include "sector/image.h"
@@ -33,7 +33,7 @@ void refusePendingPut(const std::string& imagePath, PendingPut why);
 // Opens the image after rolling back a put a previous run left unfinished
 // (its lines go to `out`), or refuses to go on instead when `pending` says
 // so.
-Image openImage(const LockedImage& locked, std::ostream& out, PendingPut pending = PendingPut::Recover);
+Image openImage(const LockedImage& locked, Output& out, PendingPut pending = PendingPut::Recover);
 
 // --raw reads and writes whole Mode 2 sectors, which only a raw Mode 2
 // image stores.
@@ -57,6 +57,6 @@ struct ReadImage {
   Image image;
   iso::FileSystem fs;
 };
-ReadImage openForReading(const std::string& typed, std::ostream& out, bool raw = false);
+ReadImage openForReading(const std::string& typed, Output& out, bool raw = false);
 
 }  // namespace repack

@@ -25,7 +25,7 @@ namespace repack {
 
 namespace {
 
-void printPlan(const Plan& plan, const Image& image, std::ostream& out) {
+void printPlan(const Plan& plan, const Image& image, Output& out) {
   for (const std::string& line : image.describe(plan.edit)) out << Printable(image.path()) << ": " << Printable(line) << "\n";
   out << Printable(image.path()) << ": dry run, nothing written\n";
 }
@@ -39,23 +39,23 @@ std::vector<Replacement> replacementsOf(const CommandLine& line) {
 
 // How a put's lines say what it did: done, to be done, or done by a patch.
 struct Wording {
-  const char* replaced;
-  const char* left;
+  Literal replaced;
+  Literal left;
 };
 constexpr Wording kWritten{"replaced", "left"}, kDryRun{"would replace", "leave"},
     kPatched{"the patch replaces", "leaves"};
 
 // "IMAGE: replaced 3 files (1234 bytes), left 47 unchanged", and with
 // --quick " (45 of them by size and time alone)".
-void printSummary(const std::string& imagePath, const Batch& batch, const Wording& wording, bool quick, std::ostream& out) {
+void printSummary(const std::string& imagePath, const Batch& batch, const Wording& wording, bool quick, Output& out) {
   out << Printable(imagePath) << ": " << wording.replaced << " " << batch.changed().size()
-      << (batch.changed().size() == 1 ? " file (" : " files (") << batch.changedBytes() << " bytes), " << wording.left
+      << (batch.changed().size() == 1 ? Literal(" file (") : Literal(" files (")) << batch.changedBytes() << " bytes), " << wording.left
       << " " << batch.unchangedCount() << " unchanged";
   if (quick) out << " (" << batch.quickCheckedCount() << " of them by size and time alone)";
   out << "\n";
 }
 
-void printReplaced(const std::string& imagePath, const Batch& batch, const Wording& wording, std::ostream& out) {
+void printReplaced(const std::string& imagePath, const Batch& batch, const Wording& wording, Output& out) {
   for (std::size_t i = 0; i < batch.changed().size(); ++i) {
     out << Printable(imagePath) << ": " << wording.replaced << " " << Printable(batch.changed()[i].path) << " with "
         << Printable(batch.changed()[i].host) << " (" << batch.files()[i].data.length() << " bytes)\n";
@@ -95,7 +95,7 @@ std::string applyPut(Transaction& transaction, const Image& image, const Plan& p
 // Encodes the edit as a patch instead of applying it: the image needs no
 // write access and no room to grow.
 int writePatch(const CommandLine& line, const Image& image, const Plan& plan, const Batch& batch, bool several,
-               std::ostream& out) {
+               Output& out) {
   const std::uint64_t patchBytes = writeEditPatch(image.file(), image.toFile(plan.edit), *line.patch, Status::HostFile);
   printReplaced(image.path(), batch, kPatched, out);
   if (several) printSummary(image.path(), batch, kPatched, line.quick, out);
@@ -114,18 +114,19 @@ std::optional<CueSheetUpdate> shiftedCueSheet(const Image& image, const Plan& pl
 
 // What a put that moves tracks needs on the image's file system: its
 // journal keeps every byte it moves.
-void printShift(const Image& image, const FreeSpace& space, const CueSheetUpdate& cueSheet, std::ostream& out) {
-  out << Printable(image.path()) << ": would move " << cueSheet.tracks() << " " << cueSheet.shift()
+void printShift(const Image& image, const FreeSpace& space, const CueSheetUpdate& cueSheet, Output& out) {
+  out << Printable(image.path()) << ": would move " << Printable(cueSheet.tracks()) << " " << cueSheet.shift()
       << " sectors later and rewrite their INDEX times in " << Printable(cueSheet.path()) << "; the put needs " << space.needed
-      << " bytes of free space for its journal and the image's growth"
-      << (space.free ? " (" + std::to_string(*space.free) + " are free)" : std::string()) << "\n";
+      << " bytes of free space for its journal and the image's growth";
+  if (space.free) out << " (" << *space.free << " are free)";
+  out << "\n";
 }
 
 // A put of one file says what it always said; a put of several leaves the
 // files that hold their new bytes already alone and sums up.
 }  // namespace
 
-int put(const CommandLine& line, std::ostream& out) {
+int put(const CommandLine& line, Output& out) {
   const std::vector<Replacement> replacements = replacementsOf(line);
   const bool several = line.tree || replacements.size() > 1;
   const LockedImage locked = lockImage(line.operands[0]);
@@ -161,7 +162,7 @@ int put(const CommandLine& line, std::ostream& out) {
     } else {
       warning = applyPut(transaction, image, plan, batch, progress);
       if (cueSheet) {
-        out << Printable(imagePath) << ": moved " << cueSheet->tracks() << " " << cueSheet->shift() << " sectors later; "
+        out << Printable(imagePath) << ": moved " << Printable(cueSheet->tracks()) << " " << cueSheet->shift() << " sectors later; "
             << Printable(cueSheet->path()) << " names their new places\n";
       }
     }

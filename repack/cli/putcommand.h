@@ -2,13 +2,12 @@
 // (--dry-run), or writes the change as a patch (--patch).
 #pragma once
 
-#include <ostream>
-
 #include "cli/commandline.h"
+#include "cli/output.h"
 
 namespace repack {
 
 // Gives the exit status; throws Failure for a put that failed.
-int put(const CommandLine& line, std::ostream& out);
+int put(const CommandLine& line, Output& out);
 
 }  // namespace repack

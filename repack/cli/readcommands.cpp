@@ -26,19 +26,19 @@ namespace {
 // sectors, and "form2" for a file that only --raw copies whole. A
 // multi-extent file is one line, with the size and sectors of all its
 // sections.
-void printEntry(const Image& image, const std::string& name, const iso::Tree& tree, int node, std::ostream& out) {
+void printEntry(const Image& image, const std::string& name, const iso::Tree& tree, int node, Output& out) {
   const iso::Record& record = tree.recordOf(node);
   const bool form2 = !record.isDirectory() && isForm2File(image, tree.sectionsOf(node));
   // The window completes paths from these lines (src/toollines.h).
-  out << Printable(name) << (record.isDirectory() ? "/" : "") << "\t" << record.extent << "\t" << tree.sizeOf(node) << "\t"
-      << tree.sectorsOf(node) << "\t" << (form2 ? "form2" : "") << "\n";
+  out << Printable(name) << (record.isDirectory() ? Literal("/") : Literal("")) << "\t" << record.extent << "\t"
+      << tree.sizeOf(node) << "\t" << tree.sectorsOf(node) << "\t" << (form2 ? Literal("form2") : Literal("")) << "\n";
 }
 
 // Every entry below `node`, each directory before its contents, in the
 // order on disc; names are full paths, as the window's completer takes them.
 // A stack of the entries still to print rather than recursion: a crafted
 // image may nest directories deeper than the program's stack reaches.
-void printBelow(const Image& image, const iso::Tree& tree, int node, std::ostream& out) {
+void printBelow(const Image& image, const iso::Tree& tree, int node, Output& out) {
   const auto childrenOf = [&](int parent) -> const std::vector<int>& { return tree.nodes[static_cast<std::size_t>(parent)].children; };
   std::vector<int> pending(childrenOf(node).rbegin(), childrenOf(node).rend());
   while (!pending.empty()) {
@@ -51,7 +51,7 @@ void printBelow(const Image& image, const iso::Tree& tree, int node, std::ostrea
 
 }  // namespace
 
-int list(const CommandLine& line, std::ostream& out) {
+int list(const CommandLine& line, Output& out) {
   const ReadImage read = openForReading(line.operands[0], out);
   const Image& image = read.image;
   const iso::FileSystem& fs = read.fs;
@@ -90,7 +90,7 @@ void writeNewFile(const std::string& path, std::uint64_t total, Progress& progre
 
 }  // namespace
 
-int get(const CommandLine& line, std::ostream& out) {
+int get(const CommandLine& line, Output& out) {
   const ReadImage read = openForReading(line.operands[0], out, line.raw);
   const Image& image = read.image;
   const iso::FileSystem& fs = read.fs;
@@ -123,21 +123,20 @@ int get(const CommandLine& line, std::ostream& out) {
 
 namespace {
 
-std::string counted(std::uint64_t count, const std::string& one, const std::string& many = "") {
-  return std::to_string(count) + " " + (count == 1 ? one : many.empty() ? one + "s" : many);
-}
+Literal plural(std::uint64_t count, Literal one, Literal many) { return count == 1 ? one : many; }
 
 }  // namespace
 
-int extract(const CommandLine& line, std::ostream& out) {
+int extract(const CommandLine& line, Output& out) {
   const ReadImage read = openForReading(line.operands[0], out, line.raw);
   const Image& image = read.image;
   const iso::FileSystem& fs = read.fs;
   const std::string& imagePath = image.path();
   Progress progress = Progress::fromEnvironment();
   const ExtractTotals totals = extractAll(image, fs, line.operands[1], out, progress, line.raw);
-  out << Printable(imagePath) << ": extracted " << counted(totals.files, "file") << " (" << totals.bytes << " bytes) into "
-      << Printable(line.operands[1]) << ", skipped " << counted(totals.skipped, "entry", "entries") << "\n";
+  out << Printable(imagePath) << ": extracted " << totals.files << " " << plural(totals.files, "file", "files") << " ("
+      << totals.bytes << " bytes) into " << Printable(line.operands[1]) << ", skipped " << totals.skipped << " "
+      << plural(totals.skipped, "entry", "entries") << "\n";
   return static_cast<int>(totals.skipped == 0 ? Status::Ok : Status::Skipped);
 }
 

@@ -226,6 +226,33 @@ TEST(CommandLine, NamesWithControlCharactersStayOnOneLine) {
   EXPECT_EQ(refused.out, "error: " + image + ": not\\x0athere not found\n");
 }
 
+// A name may also hold what a terminal obeys beyond C0 (U+009B is CSI to
+// some), bytes that are no UTF-8, or a backslash and "x" that would read
+// as an escape: each prints so that it reads back as exactly that name.
+TEST(CommandLine, NamesATerminalCouldMisreadPrintUnambiguously) {
+  TempDir dir;
+  const std::string image = dir / "names.iso";
+  const std::string csi = "csi\xC2\x9B" "2J", notUtf8 = "raw\xFF", escapeLike = "new\\x0aline";
+  makeTree(dir / "tree", {{csi, patternBytes(1, 1)}, {notUtf8, patternBytes(1, 2)}, {escapeLike, patternBytes(1, 3)}});
+  genisoimage(image, dir / "tree", {"-R"});
+  const RunResult listed = run({tool(), "ls", "-R", image});
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  const std::vector<std::string> entries = lines(listed.out);
+  ASSERT_EQ(entries.size(), 3u) << listed.out;
+  EXPECT_EQ(entries[0].rfind("/csi\\xc2\\x9b2J\t", 0), 0u) << entries[0];
+  EXPECT_EQ(entries[1].rfind("/new\\x5cx0aline\t", 0), 0u) << entries[1];
+  EXPECT_EQ(entries[2].rfind("/raw\\xff\t", 0), 0u) << entries[2];
+
+  // A backslash in a typed PATH separates names; in a host path it is a
+  // name's own.
+  const RunResult got = run({tool(), "get", image, csi, dir / escapeLike});
+  ASSERT_EQ(got.status, 0) << got.out;
+  EXPECT_EQ(got.out, image + ": wrote csi\\xc2\\x9b2J to " + (dir / "new\\x5cx0aline") + " (1 bytes)\n");
+  const RunResult missing = run({tool(), "get", image, "gone\xC2\x9B\xFF", dir / "out"});
+  EXPECT_EQ(missing.status, 4);
+  EXPECT_EQ(missing.out, "error: " + image + ": gone\\xc2\\x9b\\xff not found\n");
+}
+
 TEST(CommandLine, GetFindsAPathHoweverUsersTypeIt) {
   const std::vector<std::string> rockJoliet{"-R", "-J"}, jolietOnly{"-J"}, plain{};
   const std::vector<TypedPath> cases{
