@@ -96,4 +96,26 @@ if [ -n "${KILLABLE:-}" ]; then
   done
   rm -rf "$work"
 fi
+# vcdiff_fuzz's input: deltas by xdelta3 from the target's source (256 KiB
+# of i % 251), with each secondary compressor, several windows and small
+# source windows.
+python3 -c 'import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(256 << 10)))' > "$tree/vcdiff-source.bin"
+python3 -c '
+import random, sys
+source = bytes(i % 251 for i in range(256 << 10))
+pick = random.Random(1)
+vocabulary = [bytes(pick.choice(b"etaoinshrdlu") for _ in range(pick.randrange(2, 8))) for _ in range(300)]
+words = b" ".join(pick.choice(vocabulary) for _ in range(6000))
+sys.stdout.buffer.write(source[200000:] + words + source[:150000] + words[:5000] + b"xyz" * 2000)
+' > "$tree/vcdiff-target.bin"
+while read -r name options; do
+  # shellcheck disable=SC2086  # the options are words on purpose
+  xdelta3 -e -f $options -s "$tree/vcdiff-source.bin" "$tree/vcdiff-target.bin" "$out/$name.vcdiff"
+done <<'LIST'
+vcdiff-lzma -S lzma -W 65536
+vcdiff-djw -S djw9
+vcdiff-fgk -S fgk
+vcdiff-none -S none -B 524288 -W 16384
+vcdiff-unchecked -S none -n -A
+LIST
 ls -l "$out"

@@ -213,7 +213,7 @@ void VcdiffDecoder::decodeWindow(const WindowHeader& window) {
   copiedFromSource_ = false;
   runInstructions(window, copied, target);
   checkAdler32(window, target);
-  sink_.write(targetPosition_, target, static_cast<std::size_t>(window.targetLength));
+  if (window.targetLength != 0) sink_.write(targetPosition_, target, static_cast<std::size_t>(window.targetLength));
   std::swap(target_, previous_);
   previousStart_ = targetPosition_;
   previousLength_ = window.targetLength;

@@ -35,8 +35,8 @@ class PatchSource {
 };
 
 // Takes the target: each window's bytes once, in order, offsets rising
-// from 0 without gaps. A window's bytes reach the sink only after its
-// Adler-32 (when it has one) matched.
+// from 0 without gaps (an empty window is not passed on). A window's bytes
+// reach the sink only after its Adler-32 (when it has one) matched.
 class TargetSink {
  public:
   virtual ~TargetSink() = default;
