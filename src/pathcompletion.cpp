@@ -141,10 +141,21 @@ PathCompletion::PathCompletion(QLineEdit* imageField, QLineEdit* pathField)
     });
 
     // textEdited comes before the line edit asks the completer for offers.
+    // Only what the user types decides them: an offer the arrow keys put
+    // into the field must not take the others away.
     const auto offerForField = [this, pathField] { offers->offerFor(pathField->text()); };
     connect(pathField, &QLineEdit::textEdited, this, offerForField);
-    connect(pathField, &QLineEdit::textChanged, this, offerForField);
     connect(paths, &QAbstractItemModel::modelReset, this, offerForField);
+    // Whatever empties the offers while they are open: no empty box stays
+    // over the fields below to take the next click.
+    const QAbstractItemModel* shown = popup->model();
+    const auto hideWhenEmpty = [popup, shown] {
+        if (popup->isVisible() && shown->rowCount() == 0)
+            popup->hide();
+    };
+    connect(shown, &QAbstractItemModel::rowsRemoved, this, hideWhenEmpty);
+    connect(shown, &QAbstractItemModel::modelReset, this, hideWhenEmpty);
+    connect(shown, &QAbstractItemModel::layoutChanged, this, hideWhenEmpty);
 
     typingPause.setSingleShot(true);
     typingPause.setInterval(typingPauseMs);
@@ -153,15 +164,22 @@ PathCompletion::PathCompletion(QLineEdit* imageField, QLineEdit* pathField)
     connect(&listing, &ImageListing::listed, paths, &QStringListModel::setStringList);
 }
 
-bool PathCompletion::eventFilter(QObject*, QEvent* event)
+bool PathCompletion::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            offerTakesReturn = true;
-            // Once the completer has passed the key on to the field.
-            QTimer::singleShot(0, this, [this] { offerTakesReturn = false; });
-        }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        offerTakesReturn = true;
+        // Once the completer has passed the key on to the field.
+        QTimer::singleShot(0, this, [this] { offerTakesReturn = false; });
+    }
+    // Tab takes the highlighted offer, which the field shows already, as
+    // Return does; with none highlighted the completer moves the focus on.
+    auto* popup = static_cast<QAbstractItemView*>(watched);
+    if (key == Qt::Key_Tab && popup->currentIndex().isValid()) {
+        popup->hide();
+        return true;
     }
     return false;
 }

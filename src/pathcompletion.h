@@ -12,9 +12,11 @@ class OfferedPaths;
 // Offers, in the path-inside-image field, the files of the image the image
 // field names: typing any part of a path, in any letter case, with or
 // without a leading separator and with \ or / between names, offers the
-// whole path. Typing by hand works as without it: a click elsewhere closes
-// the offers and does what it does anyway, and a path typed whole is not
-// offered back.
+// whole path. Up and Down go through every offer, the field showing the
+// current one; Return, Tab or a click takes it and closes the offers. Typing
+// by hand works as without it: a click elsewhere closes the offers and does
+// what it does anyway, a path typed whole is not offered back, and no empty
+// box of offers is ever left open.
 class PathCompletion : public QObject
 {
     Q_OBJECT
