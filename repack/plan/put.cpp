@@ -296,12 +296,15 @@ void noteMove(Plan& plan, const Image& image, const Target& target, const Placem
 }
 
 // A file that shrank in place before keeps the sectors after it up to the
-// image's end: growing into them leaves the image as long as it was.
+// image's end: growing into them leaves the image as long as it was. In a
+// .bin of several tracks, what grows is its data track.
 void noteGrowth(Plan& plan, const Image& image, const Target& target, std::uint64_t newSectors, std::uint64_t imageSectors,
                 const Room& room) {
-  const std::string imageAfter = imageSectors > room.end()
-                                     ? "the image grows to " + num(imageSectors) + " sectors"
-                                     : "the image keeps its " + num(imageSectors) + " sectors";
+  const std::vector<LaterTrack>& later = image.files().laterTracks;
+  const bool severalTracks = std::any_of(later.begin(), later.end(), [](const LaterTrack& track) { return track.inImageFile; });
+  const std::string what = severalTracks ? "the data track" : "the image";
+  const std::string imageAfter = imageSectors > room.end() ? what + " grows to " + num(imageSectors) + " sectors"
+                                                           : what + " keeps its " + num(imageSectors) + " sectors";
   plan.note(image.path() + ": " + target.path + " grows in place at LBA " + num(target.record.extent) + " from " +
             num(target.record.sectors()) + " to " + num(newSectors) + " sectors; " + imageAfter);
 }
