@@ -30,13 +30,19 @@ struct Placement {
     InPlace,     // within the sectors it owns
     GrowsAtEnd,  // at its own LBA, over free sectors at the end of the image
     Moves,       // past the end of the image
+    // At its own LBA in the last track of the image's file after the data
+    // track, which grows with it; the track's postgap follows it again.
+    GrowsInItsTrack,
   };
   Kind kind = Kind::InPlace;
   std::uint32_t lba = 0;
   std::string why;  // why it moves
+  std::optional<LaterTrack> track;  // the track it grows in
+  std::uint64_t postgap = 0;        // that track's empty sectors after the file
 
   bool moves() const { return kind == Kind::Moves; }
   bool grows() const { return kind == Kind::GrowsAtEnd; }
+  bool growsInItsTrack() const { return kind == Kind::GrowsInItsTrack; }
   // Whether the image's end changes: its length, the structures there.
   bool reachesEnd() const { return kind != Kind::InPlace; }
 };
@@ -112,6 +118,28 @@ bool canGrowInPlace(const iso::FileSystem& fs, const Target& target, std::uint64
   return room.onlyPaddingFrom(end);
 }
 
+std::string trackName(const Image& image, const LaterTrack& track) {
+  return "track " + num(track.number) + " (" + track.type + ") of " + image.files().cueSheet + ", from raw sector " +
+         num(track.firstSector);
+}
+
+// A file in a track after the data track cannot move out of it, and grows
+// only where that track ends the image's file.
+Placement placeInLaterTrack(const Image& image, const Target& target, const LaterTrack& track, const std::string& why,
+                            const PlanningContext& context) {
+  const std::string where = target.path + " lies in " + trackName(image, track);
+  const std::uint64_t owned = target.record.sectors();
+  if (owned == 0 || why.rfind("it needs ", 0) != 0) {
+    throw Failure(Status::NoRoom, image.path(), where + ", out of which it cannot move (" + why + ")");
+  }
+  const std::uint64_t end = target.record.extent + owned;
+  if (const std::optional<std::string> whyNot = context.room().whyTrackCannotGrow(track, end)) {
+    throw Failure(Status::NoRoom, image.path(), where + "; a file there can grow only as the last thing in the last track of the file, and " + *whyNot);
+  }
+  if (target.udf) throw Failure(Status::Other, image.path(), where + ", which its UDF tree does not describe");
+  return Placement{Placement::Kind::GrowsInItsTrack, target.record.extent, {}, track, context.room().sectorsAfter(end)};
+}
+
 Placement place(const Image& image, const iso::FileSystem& fs, const Target& target, const PutFile& file,
                 const PlacementRules& rules, const PlanningContext& context) {
   const std::uint64_t newSectors = newSectorsOf(file);
@@ -120,13 +148,18 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
     if (!image.hasSectors(target.record.extent, target.record.sectors())) {
       throw Damage("the extent of " + target.path + " runs past the end of the image");
     }
-    return Placement{Placement::Kind::InPlace, target.record.extent, {}};
+    return Placement{Placement::Kind::InPlace, target.record.extent, {}, {}, 0};
   }
   const Room& room = context.room();
+  if (const std::optional<LaterTrack> track = room.laterTrackHolding(target.record.extent)) {
+    Placement placement = placeInLaterTrack(image, target, *track, *why, context);
+    room.requireAddressable(target.record.extent + newSectors + placement.postgap, true);
+    return placement;
+  }
   // Data appended by a put of several files before this one lies behind it.
   if (!rules.earlierData && canGrowInPlace(fs, target, newSectors, context)) {
     room.requireRoomFor(target.record.extent + newSectors + kTailPaddingSectors, true);
-    return Placement{Placement::Kind::GrowsAtEnd, target.record.extent, {}};
+    return Placement{Placement::Kind::GrowsAtEnd, target.record.extent, {}, {}, 0};
   }
   if (!rules.allowRelocation) {
     throw Failure(Status::NoRoom, image.path(), target.path + " cannot be replaced in place (" + *why + ") and --no-relocate forbids moving it");
@@ -135,7 +168,7 @@ Placement place(const Image& image, const iso::FileSystem& fs, const Target& tar
       rules.earlierData ? std::optional<std::uint64_t>(rules.earlierData->second) : std::nullopt;
   const std::uint64_t lba = room.appendAt(context.claimedEnd(), earlierEnd);
   room.requireRoomFor(lba + newSectors + kTailPaddingSectors, false);
-  return Placement{Placement::Kind::Moves, static_cast<std::uint32_t>(lba), *why};
+  return Placement{Placement::Kind::Moves, static_cast<std::uint32_t>(lba), *why, {}, 0};
 }
 
 void planData(Edit& edit, const Target& target, const Placement& placement, const Source& data) {
@@ -169,6 +202,11 @@ void planWholeSectors(Edit& edit, const Image& image, const Target& target, cons
   edit.addSectors(placement.lba, file.count + padding, sectorsOverAllocation(image, file, paddingFirst, padding),
                   "raw sectors of " + target.path + ", " + num(file.count) + " given" +
                       (padding > 0 ? " and " + num(padding) + " empty Form 2 sectors after them" : ""));
+  if (placement.growsInItsTrack() && placement.postgap > 0) {
+    edit.addSectors(paddingFirst, placement.postgap, emptyForm2Sectors(placement.postgap),
+                    "the postgap of track " + num(placement.track->number) + " after " + target.path + ", " +
+                        num(placement.postgap) + " empty Form 2 sectors");
+  }
 }
 
 void planRecords(Edit& edit, const iso::FileSystem& fs, const Target& target, const Placement& placement,
@@ -377,6 +415,14 @@ struct Laid {
   std::uint64_t sectorsAfter = 0;            // the image's length after the put
 };
 
+// A file at the end of the last track of the image's file grows with that
+// track; the volume, which counts the data track, stays as it was.
+void noteTrackGrowth(Plan& plan, const Image& image, const Target& target, const Laid& laid) {
+  plan.note(image.path() + ": " + target.path + " grows in place at LBA " + num(target.record.extent) + " from " +
+            num(target.record.sectors()) + " to " + num(sectorsFor(laid.size)) + " sectors at the end of track " +
+            num(laid.placement.track->number) + ", which ends the file; the file grows to " + num(laid.sectorsAfter) + " sectors");
+}
+
 // The changes at the image's end when the file reaches there: the UDF
 // partition and anchors, the volume's size, moved tables, tracks moved
 // later; and the lines about them.
@@ -384,6 +430,11 @@ void planImageEnd(Plan& plan, const Image& image, const iso::FileSystem& fs, con
                   const PlacementRules& rules, const PlanningContext& context) {
   const Room& room = context.room();
   const Placement& placement = laid.placement;
+  if (placement.growsInItsTrack()) {
+    plan.edit.growTo(laid.sectorsAfter);
+    noteTrackGrowth(plan, image, target, laid);
+    return;
+  }
   if (target.udf) {
     const auto [earlierFrom, earlierEnd] = rules.earlierData.value_or(std::pair{room.end(), room.end()});
     const UdfPlacement udfPlacement{placement.lba, laid.size, room.end(), laid.sectorsAfter, earlierFrom, earlierEnd};
@@ -408,7 +459,9 @@ Plan planEdits(const Image& image, const iso::FileSystem& fs, const Target& targ
   const Placement& placement = laid.placement;
   Plan plan;
   plan.files = {laid.wholeFile ? PutFile{file.path, markedSectors(*laid.wholeFile), true} : file};
-  plan.appendedEnd = placement.reachesEnd() ? std::uint64_t{placement.lba} + sectorsFor(laid.size) : 0;
+  // A growth in a later track appends nothing to the data track.
+  const bool appends = placement.reachesEnd() && !placement.growsInItsTrack();
+  plan.appendedEnd = appends ? std::uint64_t{placement.lba} + sectorsFor(laid.size) : 0;
   if (laid.wholeFile) {
     planWholeSectors(plan.edit, image, target, placement, *laid.wholeFile);
   } else {
@@ -441,10 +494,14 @@ FilePlan planFile(const Image& image, const iso::FileSystem& fs, const PutFile& 
   laid.placement = place(image, fs, target, file, rules, context);
   requireOneTree(image, context.tables(), target, laid.placement, laid.size);
   const std::uint64_t imageEnd = context.room().end();
-  laid.sectorsAfter = laid.placement.reachesEnd()
-                          ? std::max({imageEnd, std::uint64_t{laid.placement.lba} + sectorsFor(laid.size) + kTailPaddingSectors,
-                                      rules.sectorsAfter.value_or(0)})
-                          : imageEnd;
+  const std::uint64_t dataEnd = std::uint64_t{laid.placement.lba} + sectorsFor(laid.size);
+  if (laid.placement.growsInItsTrack()) {
+    laid.sectorsAfter = dataEnd + laid.placement.postgap;
+  } else if (laid.placement.reachesEnd()) {
+    laid.sectorsAfter = std::max({imageEnd, dataEnd + kTailPaddingSectors, rules.sectorsAfter.value_or(0)});
+  } else {
+    laid.sectorsAfter = imageEnd;
+  }
   Plan plan = planEdits(image, fs, target, file, laid, rules, context);
   return FilePlan{std::move(plan), recordsIn(fs, target.records), laid.placement.lba, laid.size};
 }

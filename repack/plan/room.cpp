@@ -146,7 +146,8 @@ std::uint64_t volumeEnd(const iso::FileSystem& fs) {
 
 Room::Room(const Image& image, const iso::FileSystem& fs, bool shiftLaterTracks)
     : image_(&image), fs_(&fs), laterTracksFrom_(repack::laterTracksFrom(image, shiftLaterTracks)), volumeEnd_(volumeEnd(fs)) {
-  reach_ = image.reach(TrackQuestion{volumeEnd_, laterTracksFrom_, dataTrackEndByCueSheet(image, volumeEnd_)});
+  dataTrackEnd_ = dataTrackEndByCueSheet(image, volumeEnd_);
+  reach_ = image.reach(TrackQuestion{volumeEnd_, laterTracksFrom_, dataTrackEnd_});
 }
 
 bool Room::mayGrowInPlaceTo(std::uint64_t newEnd) const {
@@ -208,6 +209,10 @@ void Room::requireTrackMayGrow() const {
 
 void Room::requireRoomFor(std::uint64_t sectors, bool grows) const {
   requireTrackMayGrow();
+  requireAddressable(sectors, grows);
+}
+
+void Room::requireAddressable(std::uint64_t sectors, bool grows) const {
   if (sectors <= reach_.mostSectors) return;
   if (reach_.namedByCdHeaders) {
     throw Failure(Status::NoRoom, image_->path(), "raw sector " + num(sectors - 1 + reach_.laterSectors) +
@@ -216,6 +221,30 @@ void Room::requireRoomFor(std::uint64_t sectors, bool grows) const {
   throw Failure(Status::NoRoom, image_->path(), std::string("no room to ") + (grows ? "grow" : "append") +
                                                     " the file: it would end past sector " + num(reach_.mostSectors));
 }
+
+std::optional<LaterTrack> Room::laterTrackHolding(std::uint64_t lba) const {
+  if (!dataTrackEnd_ || lba < *dataTrackEnd_) return std::nullopt;
+  std::optional<LaterTrack> holding;
+  for (const LaterTrack& track : image_->files().laterTracks) {
+    if (track.inImageFile && track.firstSector <= lba) holding = track;
+  }
+  return holding;
+}
+
+std::optional<std::string> Room::whyTrackCannotGrow(const LaterTrack& track, std::uint64_t end) const {
+  const ImageFiles& files = image_->files();
+  for (const LaterTrack& later : files.laterTracks) {
+    if (later.inImageFile && later.firstSector > track.firstSector) {
+      return "track " + num(later.number) + " follows it in the same file";
+    }
+  }
+  if (end > image_->sectorCount()) return "its sectors run past the end of the file";
+  const DataTrackReach after = image_->reach(TrackQuestion{end, std::nullopt, image_->sectorCount()});
+  if (after.otherTrack) return "the track goes on after it (" + *after.otherTrack + ")";
+  return std::nullopt;
+}
+
+std::uint64_t Room::sectorsAfter(std::uint64_t end) const { return image_->sectorCount() - std::min(end, image_->sectorCount()); }
 
 std::optional<std::string> Room::laterTracksNote(std::uint64_t sectors) const {
   const Image& image = *image_;

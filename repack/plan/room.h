@@ -54,6 +54,21 @@ class Room {
   // `grows` says whether a file grows in place rather than moves.
   void requireRoomFor(std::uint64_t sectors, bool grows) const;
 
+  // The track after the data track that holds sector `lba` in the image's
+  // file, as its cue sheet places it; nothing for a sector of the data
+  // track, or without a cue sheet.
+  std::optional<LaterTrack> laterTrackHolding(std::uint64_t lba) const;
+  // Why a file of that track whose sectors end at `end` cannot grow at the
+  // end of the image's file, or nothing: it must be the last thing in the
+  // last track there, with only empty sectors (the track's postgap) after
+  // it. A Video CD's last MPEG file is so.
+  std::optional<std::string> whyTrackCannotGrow(const LaterTrack& track, std::uint64_t end) const;
+  // The sectors after `end` to the end of the image's file.
+  std::uint64_t sectorsAfter(std::uint64_t end) const;
+  // Throws Failure(NoRoom) when the image's file would hold `sectors`
+  // sectors past the last address a sector can have.
+  void requireAddressable(std::uint64_t sectors, bool grows) const;
+
   // Where the tracks after the data track start, when a growth moves them.
   std::optional<std::uint64_t> laterTracksFrom() const { return laterTracksFrom_; }
   // The line to say when a put grows the data track to `sectors` and later
@@ -67,6 +82,7 @@ class Room {
   const iso::FileSystem* fs_;
   std::optional<std::uint64_t> laterTracksFrom_;
   std::uint64_t volumeEnd_ = 0;
+  std::optional<std::uint64_t> dataTrackEnd_;  // as its cue sheet gives it
   DataTrackReach reach_;
   mutable bool trackMayGrow_ = false;  // checked, and it may
 };

@@ -65,6 +65,22 @@ class PaddingOrigin : public Source::Origin {
   std::uint64_t first_;
 };
 
+// Empty Form 2 sectors of no file or channel, as a track's postgap holds
+// them; the sector coder computes each one's EDC.
+class PostgapOrigin : public Source::Origin {
+ public:
+  void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
+    std::fill_n(out, length, 0);
+    const std::uint64_t end = at + length;
+    for (std::uint64_t sector = at / cd::kXaSectorSize * cd::kXaSectorSize; sector < end; sector += cd::kXaSectorSize) {
+      for (std::size_t copy : {std::size_t{0}, kSubheaderCopy}) {
+        const std::uint64_t submode = sector + copy + 2;
+        if (submode >= at && submode < end) out[submode - at] = cd::kSubmodeForm2;
+      }
+    }
+  }
+};
+
 // One source after the other.
 class JoinedOrigin : public Source::Origin {
  public:
@@ -94,6 +110,10 @@ std::uint8_t endMarksOf(const std::uint8_t* xaSector) { return xaSector[kSubmode
 Source markedSectors(const WholeSectorFile& file) {
   if (file.endMarks == 0 || file.count == 0) return file.given;
   return Source::computed(std::make_shared<MarkedOrigin>(file), file.given.length());
+}
+
+Source emptyForm2Sectors(std::uint64_t count) {
+  return Source::computed(std::make_shared<PostgapOrigin>(), count * cd::kXaSectorSize);
 }
 
 Source sectorsOverAllocation(const Image& image, const WholeSectorFile& file, std::uint64_t paddingFirst,

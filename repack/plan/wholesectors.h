@@ -31,4 +31,8 @@ Source markedSectors(const WholeSectorFile& file);
 Source sectorsOverAllocation(const Image& image, const WholeSectorFile& file, std::uint64_t paddingFirst,
                              std::uint64_t paddingCount);
 
+// `count` empty Form 2 sectors (subheader 00 00 20 00), as a track's
+// postgap holds them.
+Source emptyForm2Sectors(std::uint64_t count);
+
 }  // namespace repack
