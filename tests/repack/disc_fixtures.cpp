@@ -1,9 +1,13 @@
 #include "disc_fixtures.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "base/bytes.h"
 #include "sector/rawsector.h"
 #include "support.h"
 
@@ -38,6 +42,83 @@ void isoToRaw(const std::string& iso, const std::string& bin, const std::string&
   const std::string sheet = "FILE \"" + std::filesystem::path(bin).filename().string() +
                             "\" BINARY\n  TRACK 01 " + track + "\n    INDEX 01 00:00:00\n";
   test::writeFile(cue, sheet);
+}
+
+// One sector after its header: subheader twice, then data (2048 bytes for
+// Form 1, 2324 for Form 2) that differs with the seed; EDC and ECC are left
+// for the sector coder.
+std::vector<std::uint8_t> xaSector(std::uint8_t file, std::uint8_t channel, std::uint8_t submode, unsigned seed) {
+  std::vector<std::uint8_t> sector(cd::kXaSectorSize, 0);
+  const std::vector<std::uint8_t> subheader{file, channel, submode, static_cast<std::uint8_t>(submode & cd::kSubmodeForm2 ? 0x01 : 0)};
+  std::copy(subheader.begin(), subheader.end(), sector.begin());
+  std::copy(subheader.begin(), subheader.end(), sector.begin() + 4);
+  const std::vector<std::uint8_t> data = test::patternBytes(submode & cd::kSubmodeForm2 ? 2324 : 2048, seed);
+  std::copy(data.begin(), data.end(), sector.begin() + 8);
+  return sector;
+}
+
+// Sectors as the disc stores them after the header, EDC (and ECC) computed.
+std::vector<std::uint8_t> completed(const std::vector<std::uint8_t>& xa) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t at = 0; at < xa.size(); at += cd::kXaSectorSize) {
+    const cd::RawSector sector = cd::encodeXaSector(0, xa.data() + at);
+    out.insert(out.end(), sector.begin() + cd::kSubheaderAt, sector.end());
+  }
+  return out;
+}
+
+// An interleaved STR: seven Form 1 video sectors, then one Form 2 audio
+// sector, the last one marking the end of the file.
+std::vector<std::uint8_t> movieSectors(std::uint64_t count, unsigned seed) {
+  std::vector<std::uint8_t> out;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const bool audio = i % 8 == 7;
+    std::vector<std::uint8_t> sector = xaSector(1, audio ? 1 : 0, audio ? kAudioSubmode : kVideoSubmode, seed + static_cast<unsigned>(i));
+    if (i + 1 == count) sector[2] = sector[6] = static_cast<std::uint8_t>(sector[2] | cd::kSubmodeFileEnd);
+    out.insert(out.end(), sector.begin(), sector.end());
+  }
+  return completed(out);
+}
+
+// XA voice in four channels, every fifth sector with an EDC of 0, as some
+// discs have it.
+std::vector<std::uint8_t> voiceSectors(std::uint64_t count, unsigned seed) {
+  std::vector<std::uint8_t> out;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> sector = xaSector(2, static_cast<std::uint8_t>(i % 4), kAudioSubmode, seed + static_cast<unsigned>(i));
+    if (i + 1 == count) sector[2] = sector[6] = static_cast<std::uint8_t>(sector[2] | cd::kSubmodeFileEnd);
+    sector = completed(sector);
+    if (i % 5 == 4) std::fill(sector.end() - 4, sector.end(), 0);
+    out.insert(out.end(), sector.begin(), sector.end());
+  }
+  return out;
+}
+
+// The ranges of raw sectors [first, end) where two images differ.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> changedSectors(const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sectors;
+  for (const auto& [first, end] : test::differences(before, after)) {
+    const std::uint64_t from = first / cd::kRawSectorSize, to = (end - 1) / cd::kRawSectorSize + 1;
+    if (!sectors.empty() && from <= sectors.back().second) sectors.back().second = std::max(sectors.back().second, to);
+    else sectors.emplace_back(from, to);
+  }
+  return sectors;
+}
+
+// Every sector the tool writes must be one a reader takes: Form 1 intact,
+// Form 2 with an EDC that matches or is 0.
+void expectSectorsIntact(const std::vector<std::uint8_t>& image, std::uint64_t lba, std::uint64_t count) {
+  for (std::uint64_t i = lba; i < lba + count; ++i) {
+    const std::uint8_t* sector = image.data() + i * cd::kRawSectorSize;
+    ASSERT_EQ(cd::sectorMode(sector).has_value(), true) << i;
+    EXPECT_EQ(cd::headerAddress(sector), i);
+    if (cd::sectorMode(sector) == cd::SectorMode::Mode2Form1) {
+      EXPECT_TRUE(cd::sectorIsIntact(sector)) << i;
+    } else {
+      const std::uint32_t stored = loadLe32(sector + cd::kForm2EdcAt);
+      EXPECT_TRUE(stored == 0 || stored == cd::edc(sector + cd::kSubheaderAt, cd::kForm2EdcAt - cd::kSubheaderAt)) << i;
+    }
+  }
 }
 
 std::vector<std::uint8_t> emptyForm2Sectors(std::uint64_t firstLba, std::size_t count) {

@@ -16,62 +16,16 @@
 namespace repack::test {
 namespace {
 
+using fixtures::changedSectors;
+using fixtures::completed;
+using fixtures::expectSectorsIntact;
+using fixtures::movieSectors;
+using fixtures::voiceSectors;
+
 constexpr std::uint64_t kRaw = cd::kRawSectorSize;
 constexpr std::uint64_t kXa = cd::kXaSectorSize;
-constexpr std::uint8_t kVideo = cd::kSubmodeData | 0x40;                    // real time
-constexpr std::uint8_t kAudio = cd::kSubmodeForm2 | 0x04 | 0x40;           // audio, real time
 constexpr std::uint64_t kMovieSectors = 48;
 constexpr std::uint64_t kVoiceSectors = 32;
-
-// One sector after its header: subheader twice, then data (2048 bytes for
-// Form 1, 2324 for Form 2) that differs with the seed; EDC and ECC are left
-// for the sector coder.
-Bytes xaSector(std::uint8_t file, std::uint8_t channel, std::uint8_t submode, unsigned seed) {
-  Bytes sector(kXa, 0);
-  const Bytes subheader{file, channel, submode, static_cast<std::uint8_t>(submode & cd::kSubmodeForm2 ? 0x01 : 0)};
-  std::copy(subheader.begin(), subheader.end(), sector.begin());
-  std::copy(subheader.begin(), subheader.end(), sector.begin() + 4);
-  const Bytes data = patternBytes(submode & cd::kSubmodeForm2 ? 2324 : 2048, seed);
-  std::copy(data.begin(), data.end(), sector.begin() + 8);
-  return sector;
-}
-
-// Sectors as the disc stores them after the header, EDC (and ECC) computed.
-Bytes completed(const Bytes& xa) {
-  Bytes out;
-  for (std::size_t at = 0; at < xa.size(); at += kXa) {
-    const cd::RawSector sector = cd::encodeXaSector(0, xa.data() + at);
-    out.insert(out.end(), sector.begin() + cd::kSubheaderAt, sector.end());
-  }
-  return out;
-}
-
-// An interleaved STR: seven Form 1 video sectors, then one Form 2 audio
-// sector, the last one marking the end of the file.
-Bytes movieSectors(std::uint64_t count, unsigned seed) {
-  Bytes out;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const bool audio = i % 8 == 7;
-    Bytes sector = xaSector(1, audio ? 1 : 0, audio ? kAudio : kVideo, seed + static_cast<unsigned>(i));
-    if (i + 1 == count) sector[2] = sector[6] = static_cast<std::uint8_t>(sector[2] | cd::kSubmodeFileEnd);
-    out.insert(out.end(), sector.begin(), sector.end());
-  }
-  return completed(out);
-}
-
-// XA voice in four channels, every fifth sector with an EDC of 0, as some
-// discs have it.
-Bytes voiceSectors(std::uint64_t count, unsigned seed) {
-  Bytes out;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    Bytes sector = xaSector(2, static_cast<std::uint8_t>(i % 4), kAudio, seed + static_cast<unsigned>(i));
-    if (i + 1 == count) sector[2] = sector[6] = static_cast<std::uint8_t>(sector[2] | cd::kSubmodeFileEnd);
-    sector = completed(sector);
-    if (i % 5 == 4) std::fill(sector.end() - 4, sector.end(), 0);
-    out.insert(out.end(), sector.begin(), sector.end());
-  }
-  return out;
-}
 
 // Where isoinfo says a file of the root starts.
 std::uint64_t isoinfoLba(const std::string& iso, const std::string& name) {
@@ -178,32 +132,6 @@ std::map<std::string, std::vector<std::string>> listing(const std::string& image
   return entries;
 }
 
-// The ranges of raw sectors [first, end) where two images differ.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> changedSectors(const Bytes& before, const Bytes& after) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> sectors;
-  for (const auto& [first, end] : differences(before, after)) {
-    const std::uint64_t from = first / kRaw, to = (end - 1) / kRaw + 1;
-    if (!sectors.empty() && from <= sectors.back().second) sectors.back().second = std::max(sectors.back().second, to);
-    else sectors.emplace_back(from, to);
-  }
-  return sectors;
-}
-
-// Every sector the tool writes must be one a reader takes: Form 1 intact,
-// Form 2 with an EDC that matches or is 0.
-void expectSectorsIntact(const Bytes& image, std::uint64_t lba, std::uint64_t count) {
-  for (std::uint64_t i = lba; i < lba + count; ++i) {
-    const std::uint8_t* sector = image.data() + i * kRaw;
-    ASSERT_EQ(cd::sectorMode(sector).has_value(), true) << i;
-    EXPECT_EQ(cd::headerAddress(sector), i);
-    if (cd::sectorMode(sector) == cd::SectorMode::Mode2Form1) {
-      EXPECT_TRUE(cd::sectorIsIntact(sector)) << i;
-    } else {
-      const std::uint32_t stored = loadLe32(sector + cd::kForm2EdcAt);
-      EXPECT_TRUE(stored == 0 || stored == cd::edc(sector + cd::kSubheaderAt, cd::kForm2EdcAt - cd::kSubheaderAt)) << i;
-    }
-  }
-}
 
 TEST(RawGet, WritesEverySectorOfAnInterleavedFileAndOnlyWithRaw) {
   PsxDisc disc;
