@@ -65,20 +65,27 @@ class PaddingOrigin : public Source::Origin {
   std::uint64_t first_;
 };
 
-// Empty Form 2 sectors of no file or channel, as a track's postgap holds
-// them; the sector coder computes each one's EDC.
+// Empty Form 2 sectors of no file or channel, with their EDC, as a
+// track's postgap holds them: all alike.
 class PostgapOrigin : public Source::Origin {
  public:
+  PostgapOrigin() : sector_(cd::kXaSectorSize, 0) {
+    sector_[2] = sector_[kSubheaderCopy + 2] = cd::kSubmodeForm2;
+    constexpr std::size_t edcAt = cd::kForm2EdcAt - cd::kSubheaderAt;
+    putLe32(sector_.data() + edcAt, cd::edc(sector_.data(), edcAt));
+  }
+
   void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
-    std::fill_n(out, length, 0);
-    const std::uint64_t end = at + length;
-    for (std::uint64_t sector = at / cd::kXaSectorSize * cd::kXaSectorSize; sector < end; sector += cd::kXaSectorSize) {
-      for (std::size_t copy : {std::size_t{0}, kSubheaderCopy}) {
-        const std::uint64_t submode = sector + copy + 2;
-        if (submode >= at && submode < end) out[submode - at] = cd::kSubmodeForm2;
-      }
+    for (std::size_t done = 0; done < length;) {
+      const std::size_t from = static_cast<std::size_t>((at + done) % cd::kXaSectorSize);
+      const std::size_t piece = std::min(length - done, cd::kXaSectorSize - from);
+      std::copy_n(sector_.data() + from, piece, out + done);
+      done += piece;
     }
   }
+
+ private:
+  Bytes sector_;
 };
 
 // One source after the other.

@@ -124,6 +124,8 @@ void expectSectorsIntact(const std::vector<std::uint8_t>& image, std::uint64_t l
 std::vector<std::uint8_t> emptyForm2Sectors(std::uint64_t firstLba, std::size_t count) {
   std::vector<std::uint8_t> xa(cd::kXaSectorSize, 0);
   xa[2] = xa[6] = cd::kSubmodeForm2;
+  constexpr std::size_t kEdcAt = cd::kForm2EdcAt - cd::kSubheaderAt;
+  putLe32(xa.data() + kEdcAt, cd::edc(xa.data(), kEdcAt));
   std::vector<std::uint8_t> sectors;
   for (std::size_t i = 0; i < count; ++i) {
     const cd::RawSector sector = cd::encodeXaSector(static_cast<std::uint32_t>(firstLba + i), xa.data());
@@ -186,9 +188,11 @@ std::vector<std::uint8_t> minimalVideoCdStream() {
 }
 
 std::string buildVideoCd(const std::string& folder, const std::string& extraSource,
-                         const std::string& extraName) {
+                         const std::string& extraName, unsigned sequences) {
   const std::string video = folder + "/video.mpg";
   test::writeFile(video, minimalVideoCdStream());
+  std::string items;
+  for (unsigned i = 0; i < sequences; ++i) items += "<sequence-item src=\"" + video + "\" id=\"seq-0" + std::to_string(i) + "\"/>";
   const std::string extraFile =
       extraSource.empty() ? ""
                           : "<filesystem><file src=\"" + extraSource + "\"><name>" + extraName +
@@ -201,8 +205,7 @@ std::string buildVideoCd(const std::string& folder, const std::string& extraSour
       "<info><album-id>TEST</album-id><volume-count>1</volume-count>"
       "<volume-number>1</volume-number><restriction>0</restriction></info>\n"
       "<pvd><volume-id>TEST</volume-id><system-id>CD-RTOS CD-BRIDGE</system-id></pvd>\n" +
-      extraFile + "<sequence-items><sequence-item src=\"" + video +
-      "\" id=\"seq-00\"/></sequence-items>\n"
+      extraFile + "<sequence-items>" + items + "</sequence-items>\n"
       "</videocd>\n";
   const std::string xml = folder + "/vcd.xml";
   test::writeFile(xml, description);

@@ -58,8 +58,9 @@ std::vector<std::uint8_t> minimalVideoCdStream();
 
 // Builds folder/videocd.bin and folder/videocd.cue with vcdimager from that
 // stream, plus one file system file `extraName` holding `extraSource` when
-// given; returns the .bin's path.
+// given; returns the .bin's path. Each of `sequences` plays the stream from
+// a track of its own (MPEGAV/AVSEQ01.DAT in track 2, and so on).
 std::string buildVideoCd(const std::string& folder, const std::string& extraSource = "",
-                         const std::string& extraName = "");
+                         const std::string& extraName = "", unsigned sequences = 1);
 
 }  // namespace repack::fixtures

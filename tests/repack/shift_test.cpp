@@ -159,6 +159,18 @@ TEST(ShiftTracks, ADryRunSaysWhatMovesAndTheSpaceItNeedsAndWritesNothing) {
   EXPECT_TRUE(readFile(disc.cue) == cue);
 }
 
+// The last file of the volume grows in place: in a .bin of several tracks
+// the line says that what grows is the data track.
+TEST(ShiftTracks, AFileThatGrowsInPlaceSaysTheDataTrackGrows) {
+  AudioDisc disc;
+  const RunResult put = disc.put("SCRIPT.BIN", 400000, {"--shift-tracks"});
+  ASSERT_EQ(put.status, 0) << put.out;
+  const std::uint64_t lba = lbaOf(disc.iso, "SCRIPT.BIN;1"), sectors = lba + 196 + 150;
+  EXPECT_EQ(lines(put.out).front(), disc.bin + ": /SCRIPT.BIN grows in place at LBA " + std::to_string(lba) +
+                                        " from 2 to 196 sectors; the data track grows to " + std::to_string(sectors) + " sectors");
+  EXPECT_EQ(readFile(disc.bin).size(), (sectors + kTrack2Sectors + kTrack3Sectors) * kRaw);
+}
+
 struct Refusal {
   const char* name;
   std::function<void(AudioDisc&)> prepare;
