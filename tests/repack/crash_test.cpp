@@ -150,6 +150,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoppedRawPut,
                                          RawCase{"Mode2Moved", cd::SectorMode::Mode2Form1, 9 * 1024 * 1024 + 300}),
                          [](const testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
 
+// A raw image grows by its last file, growing in place, and its old end
+// lies inside a 512-byte unit. Killed after writing, its next command's rollback writes
+// the old bytes back and is killed at its cut, or its cut fails: the unit
+// across the old end then holds the old bytes up to there and new ones
+// after, which the command after it must take for old, and cut.
+TEST(RawPut, ARollbackStoppedAtItsCutIsFinishedByTheNextCommand) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  // Moved to the end by a first put, the file then grows in place there.
+  RawDisc disc(cd::SectorMode::Mode1, 9 * 1024 * 1024 + 300);
+  ASSERT_EQ(run({tool(), "put", disc.image, "BIG.BIN", disc.host}).status, 0);
+  disc.original = readFile(disc.image);
+  writeFile(disc.host, patternBytes(10 * 1024 * 1024, 4));
+  ASSERT_NE(disc.original.size() % 512, 0u);
+  const CountedPut whole = countedPut(disc);
+  ASSERT_GT(whole.result.size(), disc.original.size());
+  for (const char* stop : {"signal=SIGKILL", "error=EIO", "error=EPERM"}) {
+    SCOPED_TRACE(stop);
+    disc.reset();
+    // Stopped before its last write, the mark: the image holds the result.
+    ASSERT_EQ(disc.put({{"REPACK_TEST_SIGNAL_AT_WRITE", std::to_string(whole.writes)}}).status, 128 + 9);
+    const RunResult cut = run(injected({tool(), "ls", disc.image}, {"ftruncate:" + std::string(stop) + ":when=1"}));
+    EXPECT_NE(cut.status, 0) << cut.out;
+    ASSERT_TRUE(exists(disc.journal));
+    const Bytes left = readFile(disc.image);
+    ASSERT_EQ(left.size(), whole.result.size()) << "cut after all";
+    EXPECT_TRUE(std::equal(disc.original.begin(), disc.original.end(), left.begin())) << "the old bytes are not all back";
+    const RunResult next = run({tool(), "ls", disc.image});
+    ASSERT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(next.out.rfind(disc.image + ": rolled back a put", 0), 0u) << next.out;
+    EXPECT_TRUE(readFile(disc.image) == disc.original);
+    EXPECT_FALSE(exists(disc.journal));
+  }
+}
+
 std::uint64_t le64(const Bytes& bytes, std::size_t at) {
   std::uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];

@@ -81,7 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadSheet{"OpenQuote", "FILE \"a.bin BINARY\n", "line 1: a quote is not closed"},
         BadSheet{"IndexOutsideTrack", "FILE a.bin BINARY\nINDEX 01 00:00:00\n", "line 2: INDEX outside a TRACK"},
         BadSheet{"TrackNumberTooLarge", "FILE a.bin BINARY\nTRACK 100 AUDIO\n", "line 2: 100 is not a number from 0 to 99"},
-        BadSheet{"MissingType", "FILE a.bin\n", "line 1: FILE takes 2 values"}),
+        BadSheet{"MissingType", "FILE a.bin\n", "line 1: FILE takes 2 values"},
+        // A word in quotes read as a number would place the track where
+        // other readers, and the shift of its INDEX times, do not.
+        BadSheet{"QuotedTrackNumber", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK \"02\" AUDIO\n",
+                 "line 4: TRACK with a word in quotes (\"02\")"},
+        BadSheet{"QuotedTrackKeyword", "FILE a.bin BINARY\n\"TRACK\" 01 AUDIO\n", "line 2: TRACK with a word in quotes (\"TRACK\")"},
+        BadSheet{"QuotedIndexNumber", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX \"01\" 00:00:00\n",
+                 "line 3: INDEX with a word in quotes (\"01\")"},
+        BadSheet{"QuotedIndexTime", "FILE a.bin BINARY\nTRACK 01 AUDIO\nindex 01 \"00:00:00\"\n",
+                 "line 3: INDEX with a word in quotes (\"00:00:00\")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

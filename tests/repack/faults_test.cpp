@@ -4,6 +4,7 @@
 // image as that line says. The calls are found in a traced run first.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,42 +31,6 @@ struct Disc {
 
   std::vector<std::string> put() const { return {tool(), "put", image, "DATA/LOGO.INT", host}; }
 };
-
-// One system call of a traced run: its name and the line strace wrote,
-// file descriptors shown with their paths.
-struct TracedCall {
-  std::string name;
-  std::string line;
-};
-
-std::vector<TracedCall> traced(const std::vector<std::string>& command, const std::string& calls, const std::string& log) {
-  std::vector<std::string> argv{"strace", "-qq", "-y", "-e", "trace=" + calls, "-o", log};
-  argv.insert(argv.end(), command.begin(), command.end());
-  const RunResult result = run(argv);
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
-  std::vector<TracedCall> found;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    const auto open = line.find('(');
-    if (open != std::string::npos) found.push_back({line.substr(0, open), line});
-  }
-  return found;
-}
-
-// Which call of its name (counted from 1, as strace's when= counts) is the
-// one of the calls `name` whose line holds `text`, the `nth` such.
-int callNumber(const std::vector<TracedCall>& calls, const std::string& name, const std::string& text, int nth) {
-  int number = 0;
-  for (const TracedCall& call : calls) {
-    if (call.name != name) continue;
-    ++number;
-    if (call.line.find(text) != std::string::npos && --nth == 0) return number;
-  }
-  ADD_FAILURE() << "no call " << name << " with " << text;
-  return 0;
-}
-
-bool straceWorks() { return run({"strace", "-qq", "-o", "/dev/null", "true"}).status == 0; }
 
 struct FaultCase {
   const char* name;
@@ -163,6 +128,66 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"KilledRemovingTheJournal", "unlink", [](const Disc& d) { return journalOf(d) + "\")"; }, 1,
                   "signal=SIGKILL", 128 + 9, nullptr, true, true, kCompleted}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A file system that will not set a file's length (fusefat answers EPERM
+// to ftruncate, even to the length a file has): a put that must grow the
+// image is refused before its first write, with no journal left, and the
+// commands after it work, a put in place too.
+using Wrap = std::function<std::vector<std::string>(std::vector<std::string>)>;
+
+// `image` holds `original`, the disc's; `wrap` runs a command as the drive
+// needs.
+void expectGrowthRefusedAndTheRestWorking(const std::string& image, const std::string& host, const Bytes& original,
+                                          const Wrap& wrap) {
+  const std::string journal = image + ".repack-journal";
+  const std::vector<std::string> put{tool(), "put", image, "DATA/LOGO.INT", host};
+  writeFile(host, patternBytes(9000, 3));  // more than the file's own sectors
+  const RunResult grown = run(wrap(put));
+  EXPECT_EQ(grown.status, 1) << grown.out;
+  ASSERT_FALSE(grown.out.empty());
+  EXPECT_EQ(lines(grown.out).back(), "error: " + image + ": must grow, and its file system does not let a file's length be "
+                                     "set (cannot set length: operation not permitted); nothing was written to the image");
+  EXPECT_TRUE(readFile(image) == original);
+  EXPECT_FALSE(exists(journal));
+  EXPECT_FALSE(exists(journal + ".tmp"));
+  const RunResult listed = run(wrap({tool(), "ls", image}));
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  writeFile(host, patternBytes(5000, 4));  // fits in them
+  const RunResult inPlace = run(wrap(put));
+  EXPECT_EQ(inPlace.status, 0) << inPlace.out;
+  EXPECT_TRUE(isoinfoExtract(image, "/DATA/LOGO.INT;1", "") == patternBytes(5000, 4));
+  EXPECT_EQ(readFile(image).size(), original.size());
+  EXPECT_FALSE(exists(journal));
+}
+
+TEST(LengthRefused, AGrowingPutIsRefusedBeforeAnyWrite) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  Disc disc;
+  expectGrowthRefusedAndTheRestWorking(disc.image, disc.host, disc.original, [](std::vector<std::string> command) {
+    return injected(command, {"ftruncate:error=EPERM"});
+  });
+}
+
+// The same on a FAT drive of fusefat.
+TEST(LengthRefused, OnAFatDriveOfFusefat) {
+  if (!exists("/dev/fuse")) GTEST_SKIP() << "the kernel has no FUSE";
+  Disc disc;
+  runOk({"truncate", "-s", "32M", disc.dir / "fat.img"});
+  runOk({"mkfs.vfat", disc.dir / "fat.img"});
+  std::filesystem::create_directory(disc.dir / "mnt");
+  // Through the shell: its daemon would hold run()'s pipes open.
+  const std::string mount = "fusefat -o rw+ '" + disc.dir / "fat.img" + "' '" + disc.dir / "mnt" + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(mount.c_str()), 0) << mount;
+  struct Unmount {
+    std::string at;
+    ~Unmount() { run({"fusermount", "-u", at}); }
+  } unmount{disc.dir / "mnt"};
+  const std::string image = disc.dir / "mnt/disc.iso";
+  writeFile(image, disc.original);
+  // The host stays off the drive, which refuses to cut a file it rewrites.
+  expectGrowthRefusedAndTheRestWorking(image, disc.host, disc.original,
+                                       [](std::vector<std::string> command) { return command; });
+}
 
 // A listing, a copy or a dry run (whose plan the window reads to decide
 // whether to ask before a move) whose standard output cannot be written

@@ -4,6 +4,8 @@
 // says, and a crash at any point must leave the .bin and the .cue as they
 // were, or both as the finished put leaves them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -59,13 +61,19 @@ struct AudioDisc {
     writeFile(cue, cueSheet(dataSectors));
   }
 
-  RunResult put(const std::string& path, std::size_t size, const std::vector<std::string>& options,
-                const RunOptions& runOptions = {}, const std::string& program = tool()) const {
+  // A put of `path` through the image named `typed` (the .bin, or a .cue).
+  std::vector<std::string> putCommand(const std::string& path, std::size_t size, const std::vector<std::string>& options,
+                                      const std::string& program = tool(), const std::string& typed = "") const {
     writeFile(dir / "host.dat", patternBytes(size, 9));
     std::vector<std::string> argv{program, "put"};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {bin, path, dir / "host.dat"});
-    return run(argv, runOptions);
+    argv.insert(argv.end(), {typed.empty() ? bin : typed, path, dir / "host.dat"});
+    return argv;
+  }
+
+  RunResult put(const std::string& path, std::size_t size, const std::vector<std::string>& options,
+                const RunOptions& runOptions = {}, const std::string& program = tool()) const {
+    return run(putCommand(path, size, options, program), runOptions);
   }
 };
 
@@ -237,7 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"--shift-tracks"}, 1, "game.cue is MODE2/2352, not audio"},
         Refusal{"NoCueSheet", [](AudioDisc& disc) { std::filesystem::remove(disc.cue); },
-                {"--shift-tracks"}, 1, "cue sheet places them, and no cue sheet describes it"}),
+                {"--shift-tracks"}, 1, "cue sheet places them, and no cue sheet describes it"},
+        // The sectors the volume counts are the data track's own: audio
+        // placed among them would be moved as audio to where their headers
+        // name the wrong addresses.
+        Refusal{"ATrackInsideTheFileSystem", [](AudioDisc& disc) { writeFile(disc.cue, cueSheet(100)); },
+                {"--shift-tracks"}, 3, "game.cue: places track 2 (AUDIO) at sector 100 of "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A patch of the .bin could not carry the rewritten .cue.
@@ -282,6 +295,242 @@ TEST(ShiftTracks, ACrashAtAnyPointRestoresTheBinAndTheCue) {
   }
   EXPECT_GT(restored, 10);
   EXPECT_GT(finished, 0);
+}
+
+// The cue sheet is part of the put's transaction, as the .bin is. The
+// faults below are made with strace's fault injection at calls found in a
+// traced run of the same put; after each, and after the next command,
+// both files are as they were or both as the finished put leaves them,
+// and no temporary stays.
+class ShiftTransaction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+    bin = readFile(disc.bin);
+    cue = readFile(disc.cue);
+    calls = traced(shiftPut(), "fsync,unlink,openat,ftruncate,pwrite64", disc.dir / "trace.log");
+    doneBin = readFile(disc.bin);
+    doneCue = readFile(disc.cue);
+    reset();
+  }
+
+  std::vector<std::string> shiftPut(const std::string& typed = "") const {
+    return disc.putCommand("FONT.BIN", 20000, {"--shift-tracks"}, tool(), typed);
+  }
+  void reset() const {
+    writeFile(disc.bin, bin);
+    writeFile(disc.cue, cue);
+  }
+  std::string journal() const { return disc.bin + ".repack-journal"; }
+  // The image's first flush: the commit's, once the new .cue is in place.
+  std::string commitFlush(const char* what) const {
+    return "fsync:" + std::string(what) + ":when=" + std::to_string(callNumber(calls, "fsync", disc.bin + ">)"));
+  }
+  int newCueCreated() const { return callNumber(calls, "openat", "game.cue.repack-tmp\", O_WRONLY|O_CREAT"); }
+
+  // After the next command (a listing): both files as before the put, or
+  // both as after it, and nothing of the put left.
+  void expectNextCommandLeaves(bool result, const std::string& typed = "") const {
+    const RunResult next = run({tool(), "ls", typed.empty() ? disc.bin : typed});
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_TRUE(readFile(disc.bin) == (result ? doneBin : bin));
+    EXPECT_TRUE(readFile(disc.cue) == (result ? doneCue : cue)) << std::string(readFile(disc.cue).begin(), readFile(disc.cue).end());
+    expectNothingLeft();
+  }
+  void expectNothingLeft() const {
+    EXPECT_FALSE(exists(journal()));
+    EXPECT_FALSE(exists(journal() + ".tmp"));
+    EXPECT_FALSE(exists(disc.cue + ".repack-tmp"));
+  }
+
+  AudioDisc disc;
+  Bytes bin, cue, doneBin, doneCue;
+  std::vector<TracedCall> calls;
+};
+
+std::string lastLine(const std::string& out) { return out.empty() ? std::string() : lines(out).back(); }
+
+struct ShiftFault {
+  const char* name;
+  // The injections, from the calls of a traced run.
+  std::function<std::vector<std::string>(const std::vector<TracedCall>&, const AudioDisc&)> injections;
+  int status;
+  const char* line;   // in the put's last line
+  bool leavesResult;  // else both files as they were
+};
+
+void PrintTo(const ShiftFault& c, std::ostream* out) { *out << c.name; }
+
+class ShiftFaults : public ShiftTransaction, public ::testing::WithParamInterface<ShiftFault> {};
+
+TEST_P(ShiftFaults, EndInATruthfulStatusThatTheNextCommandKeeps) {
+  const ShiftFault& c = GetParam();
+  const RunResult put = run(injected(shiftPut(), c.injections(calls, disc)));
+  EXPECT_EQ(put.status, c.status) << put.out;
+  EXPECT_NE(lastLine(put.out).find(c.line), std::string::npos) << put.out;
+  EXPECT_FALSE(exists(disc.cue + ".repack-tmp")) << "a temporary of the cue sheet stays";
+  expectNextCommandLeaves(c.leavesResult);
+}
+
+std::string from(const char* what, int number) { return std::string(what) + ":when=" + std::to_string(number) + "+"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    , ShiftFaults,
+    ::testing::Values(
+        // The commit's flush fails with the new .cue in place, and putting
+        // the old one back fails too: the journal keeps both for the next
+        // command, which must not take its copy for a leftover.
+        ShiftFault{"RestoringTheCueFailsToo",
+                   [](const std::vector<TracedCall>& calls, const AudioDisc& disc) {
+                     const int created = callNumber(calls, "openat", "game.cue.repack-tmp\", O_WRONLY|O_CREAT");
+                     return std::vector<std::string>{
+                         "fsync:error=EIO:when=" + std::to_string(callNumber(calls, "fsync", disc.bin + ">)")),
+                         from("openat:error=EIO", created + 1)};
+                   },
+                   7, "; restoring failed too (", false},
+        ShiftFault{"WritingTheNewCueFails",
+                   [](const std::vector<TracedCall>& calls, const AudioDisc&) {
+                     return std::vector<std::string>{
+                         "fsync:error=EIO:when=" + std::to_string(callNumber(calls, "fsync", "game.cue.repack-tmp>)"))};
+                   },
+                   7, "; image restored", false},
+        // Past the commit point nothing is undone, whatever fails.
+        ShiftFault{"EveryRemovalAfterTheJournalsFails",
+                   [](const std::vector<TracedCall>& calls, const AudioDisc& disc) {
+                     const int removed = callNumber(calls, "unlink", disc.bin + ".repack-journal\")");
+                     int flushes = 0;
+                     for (const TracedCall& call : calls) flushes += call.name == "fsync";
+                     return std::vector<std::string>{from("unlink:error=EIO", removed + 1), from("fsync:error=EIO", flushes + 1)};
+                   },
+                   0, ": replaced FONT.BIN with ", true},
+        ShiftFault{"RemovingTheJournalFails",
+                   [](const std::vector<TracedCall>& calls, const AudioDisc& disc) {
+                     return std::vector<std::string>{
+                         from("unlink:error=EIO", callNumber(calls, "unlink", disc.bin + ".repack-journal\")"))};
+                   },
+                   0, "; the put is complete, and the next repack command on this image finishes removing its journal", true},
+        // The rollback writes the old bytes back, but cannot cut the image
+        // to its old length: the unit across the old end holds old bytes
+        // up to there and new ones after, which the next command cuts.
+        ShiftFault{"TheRollbacksCutFails",
+                   [](const std::vector<TracedCall>& calls, const AudioDisc& disc) {
+                     const int grown = callNumber(calls, "ftruncate", disc.bin + ">");
+                     return std::vector<std::string>{
+                         "pwrite64:error=EIO:when=" + std::to_string(callNumber(calls, "pwrite64", disc.bin + ">", 3)),
+                         "ftruncate:error=EIO:when=" + std::to_string(grown + 1)};
+                   },
+                   7, "; restoring failed too (", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Killed with the new .cue in place, then the next command killed before
+// it puts the old one back: the command after that still restores both.
+TEST_F(ShiftTransaction, ARecoveryKilledBeforeTheCueGoesBackIsResumed) {
+  EXPECT_EQ(run(injected(shiftPut(), {commitFlush("signal=SIGKILL")})).status, 128 + 9);
+  ASSERT_TRUE(exists(journal()));
+  const Bytes journalBytes = readFile(journal()), halfBin = readFile(disc.bin), halfCue = readFile(disc.cue);
+  const auto recovery = traced({tool(), "ls", disc.bin}, "openat,unlink,ftruncate", disc.dir / "recovery.log");
+  writeFile(journal(), journalBytes);
+  writeFile(disc.bin, halfBin);
+  writeFile(disc.cue, halfCue);
+  for (const std::string& kill :
+       {"openat:signal=SIGKILL:when=" + std::to_string(callNumber(recovery, "openat", "game.cue.repack-tmp\", O_WRONLY|O_CREAT")),
+        std::string("ftruncate:signal=SIGKILL:when=1")}) {
+    SCOPED_TRACE(kill);
+    EXPECT_EQ(run(injected({tool(), "ls", disc.bin}, {kill})).status, 128 + 9);
+    EXPECT_TRUE(exists(journal()));
+    expectNextCommandLeaves(false);
+    writeFile(journal(), journalBytes);
+    writeFile(disc.bin, halfBin);
+    writeFile(disc.cue, halfCue);
+  }
+}
+
+// Two cue sheets name game.bin: the put goes through a.cue, and the next
+// command through game.bin must restore a.cue, never write the other.
+TEST_F(ShiftTransaction, OnlyTheCueSheetThePutRewroteIsRestored) {
+  const std::string a = disc.dir / "a.cue", other = disc.dir / "b.cue";
+  for (const bool besideGameCue : {true, false}) {
+    SCOPED_TRACE(besideGameCue ? "with game.cue" : "with a.cue and b.cue only");
+    reset();
+    const std::string otherCue = besideGameCue ? disc.cue : other;
+    writeFile(a, "REM through a.cue\r\n" + std::string(cue.begin(), cue.end()));
+    writeFile(otherCue, "REM the other one\r\n" + std::string(cue.begin(), cue.end()));
+    if (!besideGameCue) std::filesystem::remove(disc.cue);
+    const Bytes aBefore = readFile(a), otherBefore = readFile(otherCue);
+    const auto calls = traced(shiftPut(a), "fsync", disc.dir / "a.log");
+    ASSERT_NE(readFile(a), aBefore);
+    writeFile(a, aBefore);
+    writeFile(disc.bin, bin);
+    const std::string kill = "fsync:signal=SIGKILL:when=" + std::to_string(callNumber(calls, "fsync", disc.bin + ">)"));
+    EXPECT_EQ(run(injected(shiftPut(a), {kill})).status, 128 + 9);
+    ASSERT_NE(readFile(a), aBefore) << "killed before the new cue sheet was in place";
+    const RunResult next = run({tool(), "ls", disc.bin});
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_NE(next.out.find(a + ": restored as it was before the interrupted put\n"), std::string::npos) << next.out;
+    EXPECT_TRUE(readFile(a) == aBefore);
+    EXPECT_TRUE(readFile(otherCue) == otherBefore);
+    EXPECT_TRUE(readFile(disc.bin) == bin);
+    expectNothingLeft();
+    std::filesystem::remove(otherCue);
+  }
+}
+
+// SIGTERM, SIGINT and SIGHUP from the first file the put makes to its end
+// wait for the step under way: 7 with both files restored before the
+// commit point, 0 with the whole result after it, never death by signal.
+TEST_F(ShiftTransaction, SignalsFromTheFirstFileToTheEndAreWaitedFor) {
+  const int firstMade = callNumber(calls, "openat", "O_WRONLY|O_CREAT|O_EXCL");
+  const int journalRemoved = callNumber(calls, "unlink", journal() + "\")");
+  for (const char* signal : {"SIGTERM", "SIGINT", "SIGHUP"}) {
+    SCOPED_TRACE(signal);
+    reset();
+    const RunResult early = run(injected(shiftPut(), {"openat:signal=" + std::string(signal) + ":when=" + std::to_string(firstMade)}));
+    EXPECT_EQ(early.status, 7) << early.out;
+    EXPECT_EQ(lastLine(early.out), "error: " + disc.bin + ": the put was interrupted by " + signal +
+                                           " while saving its journal; nothing was written to the image");
+    EXPECT_TRUE(readFile(disc.bin) == bin);
+    EXPECT_TRUE(readFile(disc.cue) == cue);
+    expectNothingLeft();
+    const RunResult late = run(injected(shiftPut(), {from(("unlink:signal=" + std::string(signal)).c_str(), journalRemoved)}));
+    EXPECT_EQ(late.status, 0) << late.out;
+    EXPECT_TRUE(readFile(disc.bin) == doneBin);
+    EXPECT_TRUE(readFile(disc.cue) == doneCue);
+    expectNothingLeft();
+  }
+}
+
+// A line added to the .cue while the put runs is not lost: the put stops
+// before its new text would replace it, restores the .bin and leaves the
+// .cue as it was edited.
+TEST_F(ShiftTransaction, ACueSheetEditedDuringThePutIsKept) {
+  RunOptions pause;
+  pause.environment.push_back({"REPACK_TEST_PAUSE_AFTER", "1"});
+  Background put(disc.putCommand("FONT.BIN", 20000, {"--shift-tracks"}, killableTool()), pause);
+  ASSERT_TRUE(put.waitForLine("paused")) << put.finish().out;
+  const std::string edited = std::string(cue.begin(), cue.end()) + "REM added while the put ran\r\n";
+  writeFile(disc.cue, edited);
+  const RunResult result = put.finish();
+  EXPECT_EQ(result.status, 5) << result.out;
+  EXPECT_EQ(lastLine(result.out), "error: " + disc.bin + ": " + disc.cue +
+                                          ": changed while the put ran; its new track times were not written; image restored");
+  EXPECT_TRUE(readFile(disc.bin) == bin);
+  EXPECT_EQ(readFile(disc.cue), Bytes(edited.begin(), edited.end()));
+  expectNothingLeft();
+}
+
+// The rewritten .cue is the same file to its owner: mode, owner and group.
+TEST_F(ShiftTransaction, TheNewCueSheetKeepsTheOldOnesModeAndOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the cue sheet another owner";
+  ASSERT_EQ(::chmod(disc.cue.c_str(), 0640), 0);
+  ASSERT_EQ(::chown(disc.cue.c_str(), 1234, 5678), 0);
+  const RunResult put = run(shiftPut());
+  ASSERT_EQ(put.status, 0) << put.out;
+  struct stat info {};
+  ASSERT_EQ(::stat(disc.cue.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_uid, 1234u);
+  EXPECT_EQ(info.st_gid, 5678u);
+  EXPECT_TRUE(readFile(disc.cue) == doneCue);
 }
 
 }  // namespace

@@ -169,6 +169,44 @@ std::string runOk(const std::vector<std::string>& argv) {
 std::string tool() { return REPACK_TOOL; }
 std::string killableTool() { return REPACK_KILLABLE_TOOL; }
 
+bool straceWorks() { return run({"strace", "-qq", "-o", "/dev/null", "true"}).status == 0; }
+
+std::vector<TracedCall> traced(const std::vector<std::string>& command, const std::string& calls, const std::string& log) {
+  std::vector<std::string> argv{"strace", "-qq", "-y", "-e", "trace=" + calls, "-o", log};
+  argv.insert(argv.end(), command.begin(), command.end());
+  const RunResult result = run(argv);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  std::vector<TracedCall> found;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const auto open = line.find('(');
+    if (open != std::string::npos) found.push_back({line.substr(0, open), line});
+  }
+  return found;
+}
+
+int callNumber(const std::vector<TracedCall>& calls, const std::string& name, const std::string& text, int nth) {
+  int number = 0;
+  for (const TracedCall& call : calls) {
+    if (call.name != name) continue;
+    ++number;
+    if (call.line.find(text) != std::string::npos && --nth == 0) return number;
+  }
+  ADD_FAILURE() << "no call " << name << " with " << text;
+  return 0;
+}
+
+std::vector<std::string> injected(const std::vector<std::string>& command, const std::vector<std::string>& injections) {
+  // A call is injected into only when traced, and a later trace= replaces
+  // an earlier one: one list of them all.
+  std::string calls;
+  for (const std::string& injection : injections) calls += (calls.empty() ? "" : ",") + injection.substr(0, injection.find(':'));
+  std::vector<std::string> argv{"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + calls};
+  for (const std::string& injection : injections) argv.insert(argv.end(), {"-e", "inject=" + injection});
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 std::vector<std::string> lines(const std::string& out) {
   std::vector<std::string> result;
   std::istringstream stream(out);

@@ -62,6 +62,25 @@ std::string runOk(const std::vector<std::string>& argv);
 std::string tool();
 std::string killableTool();
 
+// strace's tracing and fault injection. One system call of a traced run:
+// its name and the line strace wrote, file descriptors shown with their
+// paths.
+struct TracedCall {
+  std::string name;
+  std::string line;
+};
+bool straceWorks();
+// The calls (a list for strace's trace=, as "fsync,unlink") of a run that
+// must succeed, strace's log written to `log`.
+std::vector<TracedCall> traced(const std::vector<std::string>& command, const std::string& calls, const std::string& log);
+// Which call of its name (counted from 1, as strace's when= counts) is the
+// `nth` of the calls `name` whose line holds `text`; 0 (and a test
+// failure) when there is none.
+int callNumber(const std::vector<TracedCall>& calls, const std::string& name, const std::string& text, int nth = 1);
+// `command` under strace with these injections, each "CALL:WHAT:when=N"
+// as strace's inject= takes them ("fsync:error=EIO:when=3").
+std::vector<std::string> injected(const std::vector<std::string>& command, const std::vector<std::string>& injections);
+
 // Lines of output, without their line feeds.
 std::vector<std::string> lines(const std::string& out);
 
