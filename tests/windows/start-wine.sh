@@ -14,8 +14,14 @@ mkdir -p "$WINEPREFIX"
 # this script, so they get no output of ours to hold open.
 wineserver -p60 </dev/null >/dev/null 2>&1 || { echo "error: wineserver cannot start in $WINEPREFIX" >&2; exit 1; }
 said="$WINEPREFIX/version.txt"
-wine "$tool" --version </dev/null >"$said" 2>/dev/null
-version=$(cat "$said")
+# A new prefix sets itself up on the first start, which on a busy machine
+# can outlast that start: try again a few times before giving up.
+for attempt in 1 2 3; do
+  wine "$tool" --version </dev/null >"$said" 2>/dev/null
+  version=$(cat "$said")
+  [ "${version%% *}" = repack ] && break
+  sleep 3
+done
 if [ "${version%% *}" != repack ]; then
   echo "error: wine cannot start $tool here (prefix $WINEPREFIX); the Windows tests cannot run" >&2
   exit 1
