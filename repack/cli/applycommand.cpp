@@ -1,0 +1,238 @@
+#include "cli/applycommand.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "base/text.h"
+#include "cli/appliedpatch.h"
+#include "cli/applypass.h"
+#include "cli/openimage.h"
+#include "cli/progress.h"
+#include "sector/cdsector.h"
+#include "sector/image.h"
+#include "write/keptruns.h"
+#include "write/patchfile.h"
+#include "write/transaction.h"
+#include "write/vcdiff.h"
+
+namespace repack {
+
+namespace {
+
+// A form of the image a patch may be made for: the file as it is, or the
+// user data of its raw sectors (a patch made for the .iso of the disc).
+struct Form {
+  std::unique_ptr<ImageView> view;
+  bool userData = false;
+};
+
+std::vector<Form> formsOf(const Image& image) {
+  std::vector<Form> forms;
+  forms.push_back({std::make_unique<FileView>(image.file()), false});
+  if (image.hasTracks()) forms.push_back({std::make_unique<UserDataView>(image), true});
+  return forms;
+}
+
+// The first form the patch fits, with what it changes there; or the
+// refusal, which says what the patch needs and whether the image holds its
+// result already.
+struct Fitted {
+  Form form;
+  std::unique_ptr<PassResult> pass;
+};
+
+Fitted fit(const AppliedPatch& patch, const Image& image, bool keepSectors) {
+  std::vector<Form> forms = formsOf(image);
+  std::string why;
+  bool targetAlready = false;
+  const PassResult* last = nullptr;
+  std::vector<std::unique_ptr<PassResult>> tried;
+  for (Form& form : forms) {
+    const TargetComparer::Mending mending{image.hasTracks() && !form.userData, keepSectors};
+    std::unique_ptr<PassResult> pass;
+    try {
+      pass = patch.pass(image.path(), *form.view, mending);
+    } catch (const Unsupported& unsupported) {
+      // Audio or Form 2 sectors have no 2048-byte form.
+      if (!form.userData) throw;
+      why += std::string("; its 2048-byte form cannot be read: ") + unsupported.what();
+      continue;
+    }
+    if (!pass->mismatch && pass->changedBytes > 0) return {std::move(form), std::move(pass)};
+    targetAlready = targetAlready || patch.isTargetOf(*form.view, *pass);
+    if (pass->mismatch) why += (why.empty() ? "" : "; in its 2048-byte form, ") + *pass->mismatch;
+    last = pass.get();
+    tried.push_back(std::move(pass));
+  }
+  if (targetAlready) {
+    throw Failure(Status::OtherImage, image.path(),
+                  "holds the result of " + patch.path() + " already (was it applied before?); nothing written");
+  }
+  throw Failure(Status::OtherImage, image.path(),
+                patch.path() + " was made for another image (" + why + "); it needs " + patch.neededSource(last) +
+                    "; the image is not its result either; nothing written");
+}
+
+// The bytes the first pass kept, as the edit of the image's file: as they
+// are, or as the user data of raw sectors, each of which is then encoded
+// afresh with its EDC and ECC.
+FileEdit editOf(const Image& image, const Fitted& fitted) {
+  const PassResult& pass = *fitted.pass;
+  const KeptRuns& runs = pass.runs;
+  if (!fitted.form.userData) {
+    FileEdit edit;
+    for (const KeptRuns::Run& run : runs.runs()) edit.regions.push_back({run.offset, runs.sourceOf(run)});
+    edit.newLength = pass.newLength;
+    return edit;
+  }
+  const std::uint64_t length = fitted.form.view->length();
+  if (pass.newLength < length || pass.newLength % kSectorSize != 0) {
+    throw Failure(Status::Other, image.path(),
+                  "the patch makes its 2048-byte form " + num(pass.newLength) + " bytes long (now " + num(length) +
+                      "), which its raw sectors cannot hold");
+  }
+  Edit edit;
+  for (const KeptRuns::Run& run : runs.runs()) edit.add(run.offset, runs.sourceOf(run), "the patch's bytes");
+  if (pass.newLength > length) edit.growTo(pass.newLength / kSectorSize);
+  return image.toFile(edit);
+}
+
+// A cue sheet that places tracks after the data track in the same file
+// would no longer fit a file whose length changes.
+void requireLengthFitsCueSheet(const Image& image, const FileEdit& edit) {
+  const std::uint64_t length = image.file().length();
+  if (edit.newLength == length) return;
+  for (const LaterTrack& track : image.files().laterTracks) {
+    if (!track.inImageFile) continue;
+    throw Failure(Status::NoRoom, image.path(),
+                  "the patch makes it " + num(edit.newLength) + " bytes long (now " + num(length) + "), but " +
+                      image.files().cueSheet + " places track " + num(track.number) +
+                      " after the data track in it; nothing written");
+  }
+}
+
+// Reads the image back as the patch addresses it and compares the kept
+// runs, and its length.
+TransactionCheck checkOf(const Image& image, const Fitted& fitted) {
+  const KeptRuns& runs = fitted.pass->runs;
+  const std::uint64_t newLength = fitted.pass->newLength;
+  const bool userData = fitted.form.userData;
+  const std::string path = image.path();
+  return {runs.bytes(), [&runs, newLength, userData, path](const ProgressCallback& progress) {
+            FileHandle file = openFile(path, O_RDONLY, Status::WriteFailed);
+            if (userData) {
+              const Image reread = Image::open(path);
+              const UserDataView view(reread);
+              checkKeptRuns(runs, newLength, view.length(), [&](std::uint64_t at, std::uint8_t* out, std::size_t length) {
+                return view.read(at, out, length);
+              }, path, progress);
+            } else {
+              checkKeptRuns(runs, newLength, file.length(), [&](std::uint64_t at, std::uint8_t* out, std::size_t length) {
+                return file.readAt(at, out, length, Status::WriteFailed);
+              }, path, progress);
+            }
+          }};
+}
+
+// Writes a patch that turns the result back into the image as it is now:
+// the original bytes of every region the edit writes, and the rest the
+// same. Whole or not at all: committed once the apply is.
+PatchFile undoPatchOf(const Image& image, const FileEdit& edit, const std::string& path) {
+  PatchFile patch = PatchFile::create(path, Status::HostFile, Status::HostFile);
+  VcdiffEncoder encoder([&](const std::uint8_t* bytes, std::size_t length) { patch.append(bytes, length); });
+  const FileHandle& file = image.file();
+  const std::uint64_t length = file.length();
+  Bytes chunk(kChunkSize);
+  const auto encode = [&](std::uint64_t from, std::uint64_t to, bool same) {
+    for (std::uint64_t at = from; at < to; at += chunk.size()) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), to - at));
+      if (!file.readAt(at, chunk.data(), piece)) throw Failure(Status::Damaged, file.path(), "ended early while being read");
+      if (same) encoder.same(chunk.data(), piece);
+      else encoder.added(chunk.data(), piece);
+    }
+  };
+  std::uint64_t at = 0;
+  for (const FileRegion& region : edit.regions) {
+    if (region.offset >= length) break;
+    encode(at, region.offset, true);
+    encode(region.offset, std::min(region.end(), length), false);
+    at = std::min(region.end(), length);
+  }
+  encode(at, length, true);
+  encoder.finish();
+  return patch;
+}
+
+std::string countedRegions(std::uint64_t count) { return num(count) + (count == 1 ? " region" : " regions"); }
+
+void printChange(const Image& image, const Fitted& fitted, const FileEdit& edit, bool dryRun, const TargetComparer::Mending& mending,
+                 std::ostream& out) {
+  const Printable name(image.path());
+  const PassResult& pass = *fitted.pass;
+  if (fitted.form.userData) {
+    out << name << ": the patch was made for the 2048-byte sectors of this disc (its .iso form): "
+        << (dryRun ? "it would be applied" : "applied") << " to their user data, every changed sector "
+        << (dryRun ? "getting" : "got") << " its EDC and ECC anew\n";
+  }
+  if (pass.mendedSectors > 0) {
+    out << name << ": " << num(pass.mendedSectors) << (pass.mendedSectors == 1 ? " sector" : " sectors")
+        << " whose EDC/ECC the patch leaves wrong "
+        << (mending.keep ? std::string(dryRun ? "would be" : "were") + " left as the patch wrote them (--keep-sectors)"
+                         : std::string(dryRun ? "would get" : "got") + " them anew")
+        << "\n";
+  }
+  const std::uint64_t before = image.file().length();
+  out << name << ": " << (dryRun ? "would change " : "changed ") << num(pass.changedBytes) << " bytes in "
+      << countedRegions(edit.regions.size()) << "; the image " << (dryRun ? "would be " : "is ") << num(edit.newLength)
+      << " bytes long (" << (dryRun ? "now " : "was ") << num(before) << ")\n";
+}
+
+}  // namespace
+
+int apply(const CommandLine& line, std::ostream& out) {
+  const LockedImage locked = lockImage(line.operands[0]);
+  Image image = openImage(locked, out, line.dryRun ? PendingPut::RefuseForDryRun : PendingPut::Recover);
+  const AppliedPatch patch(line.operands[1], line.undo);
+  const Printable name(image.path());
+  const std::optional<std::string> unchecked = patch.unchecked();
+  const auto warnUnchecked = [&] {
+    if (!unchecked) return;
+    out << "warning: " << Printable(patch.path()) << " is " << *unchecked << ": it cannot tell whether it was made for "
+        << name << ", and " << (line.dryRun ? "would be" : "is") << " applied unchecked\n";
+  };
+  warnUnchecked();
+  Progress progress = Progress::fromEnvironment();
+  progress.update(0, 0, Progress::Phase::Preparing);
+  const Fitted fitted = fit(patch, image, line.keepSectors);
+  const TargetComparer::Mending mending{image.hasTracks() && !fitted.form.userData, line.keepSectors};
+  const FileEdit edit = editOf(image, fitted);
+  requireLengthFitsCueSheet(image, edit);
+  image.makeWritable();
+  Transaction transaction(image, edit);
+  if (line.dryRun) {
+    transaction.requireFreeSpace();
+    printChange(image, fitted, edit, true, mending, out);
+    out << name << ": dry run, nothing written\n";
+    return 0;
+  }
+  std::optional<PatchFile> undoPatch;
+  if (line.undoPatch) undoPatch.emplace(undoPatchOf(image, edit, *line.undoPatch));
+  const std::string warning = transaction.run(checkOf(image, fitted), [&](TransactionPhase phase, std::uint64_t done, std::uint64_t total) {
+    progress.update(done, total, Progress::phaseOf(phase));
+  });
+  progress.finish();
+  if (undoPatch) undoPatch->commit();
+  printChange(image, fitted, edit, false, mending, out);
+  if (undoPatch) {
+    out << name << ": wrote " << Printable(*line.undoPatch) << " (" << num(undoPatch->length())
+        << " bytes), which takes the image back to what it was\n";
+  }
+  if (!warning.empty()) out << "warning: " << Printable(warning) << "\n";
+  return 0;
+}
+
+}  // namespace repack
