@@ -19,6 +19,7 @@ enum class Status : int {
   WriteFailed = 7,     // write failed (image restored)
   JournalDamaged = 8,  // journal damaged (image and journal left alone)
   Skipped = 9,         // extract left out entries it could not write safely, and wrote the rest
+  OtherImage = 10,     // apply: the patch is for another image (nothing written)
 };
 
 // A failure reported to the user: one line ("file: reason") and a status.

@@ -169,8 +169,8 @@ PatchFile undoPatchOf(const Image& image, const FileEdit& edit, const std::strin
 
 std::string countedRegions(std::uint64_t count) { return num(count) + (count == 1 ? " region" : " regions"); }
 
-void printChange(const Image& image, const Fitted& fitted, const FileEdit& edit, bool dryRun, const TargetComparer::Mending& mending,
-                 std::ostream& out) {
+void printChange(const Image& image, std::uint64_t before, const Fitted& fitted, const FileEdit& edit, bool dryRun,
+                 const TargetComparer::Mending& mending, std::ostream& out) {
   const Printable name(image.path());
   const PassResult& pass = *fitted.pass;
   if (fitted.form.userData) {
@@ -185,7 +185,6 @@ void printChange(const Image& image, const Fitted& fitted, const FileEdit& edit,
                          : std::string(dryRun ? "would get" : "got") + " them anew")
         << "\n";
   }
-  const std::uint64_t before = image.file().length();
   out << name << ": " << (dryRun ? "would change " : "changed ") << num(pass.changedBytes) << " bytes in "
       << countedRegions(edit.regions.size()) << "; the image " << (dryRun ? "would be " : "is ") << num(edit.newLength)
       << " bytes long (" << (dryRun ? "now " : "was ") << num(before) << ")\n";
@@ -215,18 +214,17 @@ int apply(const CommandLine& line, std::ostream& out) {
   Transaction transaction(image, edit);
   if (line.dryRun) {
     transaction.requireFreeSpace();
-    printChange(image, fitted, edit, true, mending, out);
+    printChange(image, image.file().length(), fitted, edit, true, mending, out);
     out << name << ": dry run, nothing written\n";
     return 0;
   }
+  const std::uint64_t before = image.file().length();
   std::optional<PatchFile> undoPatch;
   if (line.undoPatch) undoPatch.emplace(undoPatchOf(image, edit, *line.undoPatch));
-  const std::string warning = transaction.run(checkOf(image, fitted), [&](TransactionPhase phase, std::uint64_t done, std::uint64_t total) {
-    progress.update(done, total, Progress::phaseOf(phase));
-  });
+  const std::string warning = transaction.run(checkOf(image, fitted), progress.following());
   progress.finish();
   if (undoPatch) undoPatch->commit();
-  printChange(image, fitted, edit, false, mending, out);
+  printChange(image, before, fitted, edit, false, mending, out);
   if (undoPatch) {
     out << name << ": wrote " << Printable(*line.undoPatch) << " (" << num(undoPatch->length())
         << " bytes), which takes the image back to what it was\n";

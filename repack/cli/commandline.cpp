@@ -7,6 +7,7 @@ namespace repack {
 const Literal kUsage =
     "usage: repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--raw] [--shift-tracks] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
     "repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--shift-tracks] [--quick] IMAGE --tree DIR | "
+    "repack apply [--dry-run] [--keep-sectors] [--undo-patch UNDOFILE] IMAGE PATCHFILE | repack apply --undo IMAGE PATCHFILE | "
     "repack diff ORIGINAL CHANGED PATCHFILE | repack ls [-R] IMAGE [DIR] | "
     "repack get [--raw] IMAGE PATH OUTFILE | repack extract [--raw] IMAGE DIR | repack --help | repack --version";
 
@@ -80,7 +81,11 @@ CommandLine parse(const std::vector<std::string>& arguments) {
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--help" || arg == "--version") return CommandLine{arg, {}, false, false, false, false, false, false, {}, {}};
+      if (arg == "--help" || arg == "--version") {
+        CommandLine only;
+        only.command = arg;
+        return only;
+      }
       if (arg == "--dry-run") line.dryRun = true;
       else if (arg == "--no-relocate") line.noRelocate = true;
       else if (arg == "-R") line.recursive = true;
@@ -91,6 +96,10 @@ CommandLine parse(const std::vector<std::string>& arguments) {
       else if (arg == "--patch" && i + 1 < arguments.size()) line.patch = arguments[++i];
       else if (arg == "--patch") throw UsageError("--patch needs a file");
       else if (arg == "--quick") line.quick = true;
+      else if (arg == "--keep-sectors") line.keepSectors = true;
+      else if (arg == "--undo") line.undo = true;
+      else if (arg == "--undo-patch" && i + 1 < arguments.size()) line.undoPatch = arguments[++i];
+      else if (arg == "--undo-patch") throw UsageError("--undo-patch needs a file");
       else throw UsageError("unknown option " + arg);
     } else if (line.command.empty()) {
       line.command = arg;
@@ -99,7 +108,15 @@ CommandLine parse(const std::vector<std::string>& arguments) {
     }
   }
   if (line.command.empty()) throw UsageError("no command given");
-  if ((line.dryRun || line.noRelocate) && line.command != "put") throw UsageError("--dry-run and --no-relocate go with put only");
+  if (line.dryRun && line.command != "put" && line.command != "apply") throw UsageError("--dry-run goes with put and apply only");
+  if (line.noRelocate && line.command != "put") throw UsageError("--no-relocate goes with put only");
+  if ((line.keepSectors || line.undo || line.undoPatch) && line.command != "apply") {
+    throw UsageError("--keep-sectors, --undo and --undo-patch go with apply only");
+  }
+  if (line.undo && (line.dryRun || line.keepSectors || line.undoPatch)) {
+    throw UsageError("--undo goes with no other option");
+  }
+  if (line.dryRun && line.undoPatch) throw UsageError("--undo-patch and --dry-run do not go together");
   if (line.recursive && line.command != "ls") throw UsageError("-R goes with ls only");
   if (line.tree && line.command != "put") throw UsageError("--tree goes with put only");
   if (line.raw && line.command != "put" && line.command != "get" && line.command != "extract") {
@@ -121,7 +138,8 @@ CommandLine parse(const std::vector<std::string>& arguments) {
   if (line.command == "ls" && (count < 1 || count > 2)) throw UsageError("ls needs IMAGE and optionally DIR");
   if (line.command == "extract" && count != 2) throw UsageError("extract needs IMAGE DIR");
   if (line.command == "diff" && count != 3) throw UsageError("diff needs ORIGINAL CHANGED PATCHFILE");
-  const std::vector<std::string> commands{"put", "get", "ls", "extract", "diff"};
+  if (line.command == "apply" && count != 2) throw UsageError("apply needs IMAGE PATCHFILE");
+  const std::vector<std::string> commands{"put", "get", "ls", "extract", "diff", "apply"};
   if (std::find(commands.begin(), commands.end(), line.command) == commands.end()) {
     throw UsageError("unknown command " + line.command);
   }

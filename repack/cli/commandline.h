@@ -34,6 +34,9 @@ struct CommandLine {
   bool quick = false;                // put --quick: size and time tell unchanged files
   std::optional<std::string> tree;   // put --tree DIR
   std::optional<std::string> patch;  // put --patch PATCHFILE
+  bool keepSectors = false;              // apply: EDC/ECC left as the patch wrote them
+  bool undo = false;                     // apply --undo: a PPF patch's undo data goes back
+  std::optional<std::string> undoPatch;  // apply --undo-patch UNDOFILE
 };
 
 // Throws UsageError.

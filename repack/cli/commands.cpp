@@ -7,6 +7,7 @@
 
 #include "base/status.h"
 #include "base/text.h"
+#include "cli/applycommand.h"
 #include "cli/commandline.h"
 #include "cli/diff.h"
 #include "cli/putcommand.h"
@@ -37,6 +38,7 @@ int run(const CommandLine& line, Output& out) {
   if (line.command == "ls") return list(line, out);
   if (line.command == "extract") return extract(line, out);
   if (line.command == "diff") return diff(line, out);
+  if (line.command == "apply") return apply(line, out);
   return get(line, out);
 }
 
@@ -97,7 +99,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& stre
   err << "error: cannot write to standard output";
   if (error != 0) err << ": " << Printable(reasonFor(error));
   err << "\n";
-  const bool statusTellsOfImage = line.command == "put" && !line.dryRun;
+  const bool statusTellsOfImage = (line.command == "put" || line.command == "apply") && !line.dryRun;
   return statusTellsOfImage || outcome.status != 0 ? outcome.status : static_cast<int>(Status::Other);
 }
 

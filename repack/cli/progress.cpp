@@ -111,4 +111,21 @@ void Progress::clearLine() {
   lineWidth_ = 0;
 }
 
+namespace {
+
+Progress::Phase phaseOf(TransactionPhase phase) {
+  switch (phase) {
+    case TransactionPhase::Saving: return Progress::Phase::Saving;
+    case TransactionPhase::Writing: return Progress::Phase::Writing;
+    case TransactionPhase::Checking: break;
+  }
+  return Progress::Phase::Checking;
+}
+
+}  // namespace
+
+TransactionProgress Progress::following() {
+  return [this](TransactionPhase phase, std::uint64_t done, std::uint64_t total) { update(done, total, phaseOf(phase)); };
+}
+
 }  // namespace repack

@@ -12,6 +12,8 @@
 #include <ostream>
 #include <string>
 
+#include "write/transaction.h"
+
 namespace repack {
 
 class Progress {
@@ -37,6 +39,9 @@ class Progress {
   // `done` of `total` bytes; shown at most ten times a second, and at once
   // when the phase changes. A terminal line shows no Preparing.
   void update(std::uint64_t done, std::uint64_t total, Phase phase);
+  // Follows a transaction's saving, writing and checking; the progress
+  // must outlive the transaction's run.
+  TransactionProgress following();
   // Shows the whole as done: the last "progress TOTAL TOTAL PHASE" line, or
   // the terminal line cleared.
   void finish();

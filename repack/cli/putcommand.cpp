@@ -67,15 +67,6 @@ SkipUnchanged skipOf(const CommandLine& line, bool several) {
   return line.quick ? SkipUnchanged::BySizeAndTime : SkipUnchanged::ByBytes;
 }
 
-Progress::Phase phaseOf(TransactionPhase phase) {
-  switch (phase) {
-    case TransactionPhase::Saving: return Progress::Phase::Saving;
-    case TransactionPhase::Writing: return Progress::Phase::Writing;
-    case TransactionPhase::Checking: break;
-  }
-  return Progress::Phase::Checking;
-}
-
 // Writes the plan as one transaction, checked by reading every put file
 // back; progress follows the journal, the writing and the check as one
 // whole. Gives a warning to print about a put that is complete, or nothing.
@@ -85,9 +76,7 @@ std::string applyPut(Transaction& transaction, const Image& image, const Plan& p
   const TransactionCheck check{batch.changedBytes(), [&](const ProgressCallback& compared) {
                                  checkPuts(imagePath, plan.files, compared);
                                }};
-  const std::string warning = transaction.run(check, [&](TransactionPhase phase, std::uint64_t done, std::uint64_t total) {
-    progress.update(done, total, phaseOf(phase));
-  });
+  const std::string warning = transaction.run(check, progress.following());
   progress.finish();
   return warning;
 }
