@@ -3,6 +3,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "write/journal.h"
+#include "write/keptruns.h"
 #include "write/recovery.h"
 
 namespace repack {
@@ -51,6 +52,8 @@ Image openImage(const LockedImage& locked, Output& out, PendingPut pending) {
     // First, before any other line: the window shows them (src/toollines.h).
     for (const std::string& line : recovered) out << Printable(line) << "\n";
     if (!recovered.empty()) image = Image::open(ImageFiles::locate(locked.typed));
+    // The bytes an apply stopped before its end kept for its second pass.
+    KeptRuns::discardLeftover(image.path());
   }
   for (const std::string& note : image.files().notes) out << Printable(note) << "\n";
   return image;
