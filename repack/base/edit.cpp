@@ -156,7 +156,9 @@ void Edit::merge(const Edit& other) {
 
 std::uint64_t FileEdit::bytesWritten() const {
   std::uint64_t total = 0;
-  for (const FileRegion& region : regions) total += region.source.length();
+  for (const FileRegion& region : regions) {
+    if (region.offset < newLength) total += region.source.length();
+  }
   return total;
 }
 

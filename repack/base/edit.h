@@ -134,7 +134,10 @@ struct FileRegion {
 
 struct FileEdit {
   std::vector<FileRegion> regions;  // in order, not overlapping
-  std::uint64_t newLength = 0;      // the file's length afterwards
+  // The file's length afterwards. A shorter file is cut: the region of
+  // the cut tail, from here to the old end, keeps its bytes in the journal
+  // and is not written.
+  std::uint64_t newLength = 0;
   // Regions start on a stored sector of this size, and a write must not end
   // inside one: a raw layout reads each sector it encodes from the image,
   // and would read one half written by the chunk before.

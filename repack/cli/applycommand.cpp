@@ -87,6 +87,8 @@ FileEdit editOf(const Image& image, const Fitted& fitted) {
     FileEdit edit;
     for (const KeptRuns::Run& run : runs.runs()) edit.regions.push_back({run.offset, runs.sourceOf(run)});
     edit.newLength = pass.newLength;
+    const std::uint64_t length = image.file().length();
+    if (edit.newLength < length) edit.regions.push_back({edit.newLength, Source::zeros(length - edit.newLength)});
     return edit;
   }
   const std::uint64_t length = fitted.form.view->length();

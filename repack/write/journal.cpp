@@ -411,8 +411,8 @@ namespace {
 // new ones.
 class RegionExaminer {
  public:
-  RegionExaminer(const FileHandle& image, const FileHandle& journal, bool legacyChunks)
-      : image_(image), journal_(journal), imageLength_(image.length()), legacyChunks_(legacyChunks) {}
+  RegionExaminer(const FileHandle& image, const FileHandle& journal, std::uint64_t newLength, bool legacyChunks)
+      : image_(image), journal_(journal), imageLength_(image.length()), newLength_(newLength), legacyChunks_(legacyChunks) {}
 
   // False at the first unit that holds neither; `foreign` then says where.
   bool examine(const JournalRegion& region, bool& allNew, std::string& foreign) {
@@ -443,7 +443,9 @@ class RegionExaminer {
     for (std::uint64_t i = 0; i < units; ++i) {
       const std::uint64_t start = i == 0 ? 0 : (from / kUnit + i) * kUnit - from;
       const std::uint64_t end = std::min(to, (from / kUnit + i + 1) * kUnit) - from;
-      const bool isNew = end <= present && crc32c(now.data() + start, end - start) == ByteView(crcs, 0).le32(i * 4);
+      // A unit of a cut tail is new once the image ends before it.
+      const bool cut = from + start >= newLength_ && imageLength_ <= from + start;
+      const bool isNew = cut || (end <= present && crc32c(now.data() + start, end - start) == ByteView(crcs, 0).le32(i * 4));
       allNew = allNew && isNew;
       if (isNew || holdsOriginal(now, kept, start, end) || legacyTorn(region, now, kept, from, start, end)) continue;
       foreign = "bytes " + num(from + start) + " to " + num(from + end - 1);
@@ -483,6 +485,7 @@ class RegionExaminer {
   const FileHandle& image_;
   const FileHandle& journal_;
   std::uint64_t imageLength_;
+  std::uint64_t newLength_;
   bool legacyChunks_;
 };
 
@@ -491,7 +494,7 @@ class RegionExaminer {
 JournalVerdict Journal::examine(const FileHandle& image, const FileHandle& journal) const {
   JournalVerdict verdict;
   bool allNew = image.length() == newLength_;
-  RegionExaminer examiner(image, journal, legacyChunks_);
+  RegionExaminer examiner(image, journal, newLength_, legacyChunks_);
   for (const JournalRegion& region : regions_) {
     if (!examiner.examine(region, allNew, verdict.foreign)) return verdict;
   }

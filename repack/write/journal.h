@@ -16,7 +16,9 @@
 // that a write cut short never ends inside one, and the region's first and
 // last unit may be shorter). Then a CRC-32C of everything before it
 // (4), and last a state byte outside that checksum: 0 while the put
-// writes, 1 once its check has passed.
+// writes, 1 once its check has passed. A region at or past the new length
+// is the tail an edit cuts off: its units count as new once the image ends
+// before them.
 #pragma once
 
 #include <cstdint>

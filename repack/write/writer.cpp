@@ -70,6 +70,8 @@ std::uint32_t writeEdit(FileHandle& file, const FileEdit& edit, const ProgressCa
     };
     if (region.movesFileBytes) {
       readBack(file, region.offset, region.source.length(), add);
+    } else if (region.offset >= edit.newLength) {
+      region.source.forEachChunk([&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) { add(bytes, length); });
     } else {
       region.source.forEachChunk(
           [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
@@ -81,6 +83,10 @@ std::uint32_t writeEdit(FileHandle& file, const FileEdit& edit, const ProgressCa
     crcs.finish();
     crcs.take();
     digest = crcs.digest();
+  }
+  if (edit.newLength < file.length()) {
+    stopIfInterrupted();
+    file.resize(edit.newLength, Status::WriteFailed);  // the cut tail, kept by the journal
   }
   stopIfInterrupted();  // noted during the last write: before the check's long read
   return digest;

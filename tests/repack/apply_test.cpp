@@ -9,72 +9,12 @@
 #include <functional>
 
 #include "disc_fixtures.h"
+#include "ppf_fixtures.h"
 #include "sector/cdsector.h"
 #include "support.h"
 
 namespace repack::test {
 namespace {
-
-struct PpfRecord {
-  std::uint64_t offset = 0;
-  Bytes data;
-};
-
-struct PpfOptions {
-  int version = 3;
-  bool block = true;       // PPF 3.0: the validation block
-  bool undo = false;       // PPF 3.0: undo data
-  bool gi = false;         // PPF 3.0: image type GI, its block at 0x80A0
-  std::string diz;         // a FILE_ID.DIZ text at the end, when not empty
-  bool runRecord = false;  // PPF 1.0: the first record written as a run of its first byte
-};
-
-void appendLe(Bytes& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// A PPF patch of `records` for `image`, laid out as the format's
-// description gives each version.
-Bytes ppfPatch(const Bytes& image, const std::vector<PpfRecord>& records, const PpfOptions& options) {
-  const std::string magic = "PPF" + std::to_string(options.version) + "0";
-  Bytes out(magic.begin(), magic.end());
-  out.push_back(static_cast<std::uint8_t>(options.version - 1));
-  std::string description = "repack test patch";
-  description.resize(50, ' ');
-  out.insert(out.end(), description.begin(), description.end());
-  const std::uint64_t blockAt = options.gi ? 0x80A0 : 0x9320;
-  const bool block = options.version == 2 || (options.version == 3 && options.block);
-  if (options.version == 2) appendLe(out, image.size(), 4);
-  if (options.version == 3) out.insert(out.end(), {options.gi ? std::uint8_t{1} : std::uint8_t{0}, block, options.undo, 0});
-  if (block) out.insert(out.end(), image.begin() + blockAt, image.begin() + blockAt + 1024);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const PpfRecord& record = records[i];
-    appendLe(out, record.offset, options.version == 3 ? 8 : 4);
-    if (options.runRecord && i == 0) {
-      out.insert(out.end(), {0, record.data[0], static_cast<std::uint8_t>(record.data.size())});
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(record.data.size()));
-    out.insert(out.end(), record.data.begin(), record.data.end());
-    if (options.undo) {
-      out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(record.offset),
-                 image.begin() + static_cast<std::ptrdiff_t>(record.offset + record.data.size()));
-    }
-  }
-  if (!options.diz.empty()) {
-    const std::string begin = "@BEGIN_FILE_ID.DIZ", end = "@END_FILE_ID.DIZ";
-    out.insert(out.end(), begin.begin(), begin.end());
-    out.insert(out.end(), options.diz.begin(), options.diz.end());
-    out.insert(out.end(), end.begin(), end.end());
-    appendLe(out, options.diz.size(), options.version == 3 ? 2 : 4);
-  }
-  return out;
-}
-
-Bytes patched(Bytes image, const std::vector<PpfRecord>& records) {
-  for (const PpfRecord& record : records) std::copy(record.data.begin(), record.data.end(), image.begin() + static_cast<std::ptrdiff_t>(record.offset));
-  return image;
-}
 
 // Records inside the image's file data, one of them overlapping the one
 // before (the later wins), one a run of one byte, and one of 255 bytes.
