@@ -12,6 +12,7 @@ namespace {
 const std::string kUsage =
     "usage: repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--raw] [--shift-tracks] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
     "repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--shift-tracks] [--quick] IMAGE --tree DIR | "
+    "repack apply [--dry-run] [--keep-sectors] [--undo-patch UNDOFILE] IMAGE PATCHFILE | repack apply --undo IMAGE PATCHFILE | "
     "repack diff ORIGINAL CHANGED PATCHFILE | repack ls [-R] IMAGE [DIR] | "
     "repack get [--raw] IMAGE PATH OUTFILE | repack extract [--raw] IMAGE DIR | repack --help | repack --version";
 
@@ -27,7 +28,8 @@ TEST(CommandLine, HelpAndVersionPrintToStandardOutputAndSucceed) {
   for (std::size_t at = joined.find("\n  "); at != std::string::npos; at = joined.find("\n  ", at)) joined.replace(at, 3, " ");
   for (const char* status : {"exit status: 0 success", ", 1 other failure", ", 2 bad command line", ", 3 image unreadable",
                              ", 4 path not found", ", 5 host file unreadable", ", 6 does not fit",
-                             ", 7 write failed or put interrupted", ", 8 journal damaged", ", 9 extract skipped"}) {
+                             ", 7 write failed or put interrupted", ", 8 journal damaged", ", 9 extract skipped",
+                             ", 10 apply: the patch is for another image"}) {
     EXPECT_NE(joined.find(status), std::string::npos) << status;
   }
   EXPECT_EQ(help.out.back(), '\n');
@@ -55,11 +57,16 @@ TEST(CommandLine, BadCommandLinesGiveStatusTwoTheReasonAndTheUsage) {
       {{"ls"}, "ls needs IMAGE and optionally DIR"},
       {{"frob", "a.iso"}, "unknown command frob"},
       {{"put", "--force", "a.iso", "X", "h"}, "unknown option --force"},
-      {{"ls", "--dry-run", "a.iso"}, "--dry-run and --no-relocate go with put only"},
+      {{"ls", "--dry-run", "a.iso"}, "--dry-run goes with put and apply only"},
       {{"get", "-R", "a.iso", "X", "out"}, "-R goes with ls only"},
       {{"ls", "-R"}, "ls needs IMAGE and optionally DIR"},
       {{"extract", "a.iso"}, "extract needs IMAGE DIR"},
-      {{"extract", "--no-relocate", "a.iso", "out"}, "--dry-run and --no-relocate go with put only"},
+      {{"extract", "--no-relocate", "a.iso", "out"}, "--no-relocate goes with put only"},
+      {{"apply", "a.iso"}, "apply needs IMAGE PATCHFILE"},
+      {{"put", "--keep-sectors", "a.iso", "X", "h"}, "--keep-sectors, --undo and --undo-patch go with apply only"},
+      {{"apply", "--undo", "--dry-run", "a.iso", "p"}, "--undo goes with no other option"},
+      {{"apply", "--dry-run", "--undo-patch", "u", "a.iso", "p"}, "--undo-patch and --dry-run do not go together"},
+      {{"apply", "a.iso", "p", "--undo-patch"}, "--undo-patch needs a file"},
       {{"put", "a.iso", "X", "h", "--patch"}, "--patch needs a file"},
       {{"diff", "--patch", "p", "a.iso", "b.iso", "c"}, "--patch goes with put only"},
       {{"put", "--dry-run", "--patch", "p", "a.iso", "X", "h"}, "--patch and --dry-run do not go together"},
