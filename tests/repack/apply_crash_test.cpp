@@ -47,7 +47,7 @@ struct PatchedDisc {
     // One stretch changed, and bytes after it here and there.
     std::vector<PpfRecord> records = recordsOf(dataAt + 1000, patternBytes(changed, 3));
     for (std::uint64_t at = dataAt + changed + 5000; at < dataAt + fileSize - 10; at += 300000) records.push_back({at, {0x42, 0x43}});
-    writeFile(patch, ppfPatch(original, records, {3, true, true}));
+    writeFile(patch, ppfPatch(original, records, {3, true, true, false, "", false}));
     result = patched(original, records);
     // The sectors the patch changes get their EDC and ECC anew.
     for (const PpfRecord& record : records) {

@@ -131,19 +131,19 @@ TEST_P(PpfWrongImage, IsRefusedWithStatus10AndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, PpfWrongImage,
     testing::Values(
-        Refusal{"Ppf2Size", {2, true}, [](Bytes& image, std::uint64_t) { image.resize(image.size() + 2048); },
+        Refusal{"Ppf2Size", {2, true, false, false, "", false}, [](Bytes& image, std::uint64_t) { image.resize(image.size() + 2048); },
                 "the patch was made for an image of "},
-        Refusal{"Ppf2Block", {2, true}, [](Bytes& image, std::uint64_t) { image[0x9320 + 500] ^= 1; }, "the 1024 bytes at byte 37664"},
-        Refusal{"Ppf3GiBlock", {3, true, false, true}, [](Bytes& image, std::uint64_t) { image[0x80A0] ^= 1; }, "the 1024 bytes at byte 32928"},
-        Refusal{"Ppf3UndoData", {3, false, true},
+        Refusal{"Ppf2Block", {2, true, false, false, "", false}, [](Bytes& image, std::uint64_t) { image[0x9320 + 500] ^= 1; }, "the 1024 bytes at byte 37664"},
+        Refusal{"Ppf3GiBlock", {3, true, false, true, "", false}, [](Bytes& image, std::uint64_t) { image[0x80A0] ^= 1; }, "the 1024 bytes at byte 32928"},
+        Refusal{"Ppf3UndoData", {3, false, true, false, "", false},
                 [](Bytes& image, std::uint64_t dataAt) { image[dataAt + 5001] ^= 1; }, "the bytes at byte "},
-        Refusal{"PastTheEnd", {3, true},
+        Refusal{"PastTheEnd", {3, true, false, false, "", false},
                 [](Bytes& image, std::uint64_t dataAt) { image.resize(dataAt + 6000); }, "past the image's end"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(PpfDamage, ACutOrUnknownPatchIsStatus5AndNothingWritten) {
   Disc disc;
-  const Bytes whole = ppfPatch(disc.original, recordsFor(disc.dataAt), {3, true, true});
+  const Bytes whole = ppfPatch(disc.original, recordsFor(disc.dataAt), {3, true, true, false, "", false});
   const struct {
     const char* name;
     Bytes patch;
@@ -174,7 +174,7 @@ TEST(PpfDamage, ACutOrUnknownPatchIsStatus5AndNothingWritten) {
 TEST(PpfUndo, TakesTheUndoDataBackOutAndRefusesAPatchWithoutIt) {
   Disc disc;
   const std::vector<PpfRecord> records = recordsFor(disc.dataAt);
-  const std::string patch = disc.write(ppfPatch(disc.original, records, {3, true, true}));
+  const std::string patch = disc.write(ppfPatch(disc.original, records, {3, true, true, false, "", false}));
   ASSERT_EQ(run({tool(), "apply", disc.image, patch}).status, 0);
   ASSERT_TRUE(readFile(disc.image) == patched(disc.original, records));
 
@@ -184,7 +184,7 @@ TEST(PpfUndo, TakesTheUndoDataBackOutAndRefusesAPatchWithoutIt) {
   // Undone already: the image holds what the undo data makes.
   EXPECT_EQ(run({tool(), "apply", "--undo", disc.image, patch}).status, 10);
 
-  const std::string without = disc.write(ppfPatch(disc.original, records, {3, true, false}), "without.ppf");
+  const std::string without = disc.write(ppfPatch(disc.original, records, {3, true, false, false, "", false}), "without.ppf");
   const RunResult refused = run({tool(), "apply", "--undo", disc.image, without});
   EXPECT_EQ(refused.status, 1) << refused.out;
   EXPECT_EQ(lines(refused.out).back(), "error: " + without + ": carries no undo data to take back out");
@@ -198,7 +198,7 @@ TEST(IsoPatchOnBin, GoesIntoTheUserDataWithEverySectorEncoded) {
     SCOPED_TRACE(mode == cd::SectorMode::Mode1 ? "Mode 1" : "Mode 2 Form 1");
     Disc disc;
     const std::vector<PpfRecord> records = recordsFor(disc.dataAt);
-    const std::string patch = disc.write(ppfPatch(disc.original, records, {3, true, true}));
+    const std::string patch = disc.write(ppfPatch(disc.original, records, {3, true, true, false, "", false}));
     const std::string bin = disc.dir / "disc.bin", cue = disc.dir / "disc.cue";
     fixtures::isoToRaw(disc.image, bin, cue, mode);
     writeFile(disc.dir / "patched.iso", patched(disc.original, records));
@@ -233,7 +233,7 @@ TEST(BinPatch, MendsTheEdcAndEccItLeftWrongUnlessToldToKeepThem) {
     const std::vector<PpfRecord> records{{first * 2352 + dataAt + 7, Bytes(30, 0x11)},
                                          {(first + 3) * 2352 + dataAt, Bytes(200, 0x22)},
                                          {damaged * 2352 + dataAt + 1, Bytes(5, 0x33)}};
-    const std::string patch = disc.write(ppfPatch(raw, records, {3, true, true}));
+    const std::string patch = disc.write(ppfPatch(raw, records, {3, true, true, false, "", false}));
     for (const bool keep : {true, false}) {
       SCOPED_TRACE(keep ? "--keep-sectors" : "mended");
       writeFile(bin, raw);
