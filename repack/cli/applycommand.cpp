@@ -62,7 +62,9 @@ Fitted fit(const AppliedPatch& patch, const Image& image, bool keepSectors) {
       why += std::string("; its 2048-byte form cannot be read: ") + unsupported.what();
       continue;
     }
-    if (!pass->mismatch && pass->changedBytes > 0) return {std::move(form), std::move(pass)};
+    if (!pass->mismatch && (pass->changedBytes > 0 || pass->newLength != form.view->length())) {
+      return {std::move(form), std::move(pass)};
+    }
     targetAlready = targetAlready || patch.isTargetOf(*form.view, *pass);
     if (pass->mismatch) why += (why.empty() ? "" : "; in its 2048-byte form, ") + *pass->mismatch;
     last = pass.get();
@@ -187,9 +189,12 @@ void printChange(const Image& image, std::uint64_t before, const Fitted& fitted,
                          : std::string(dryRun ? "would get" : "got") + " them anew")
         << "\n";
   }
+  const std::uint64_t cut = before > edit.newLength ? before - edit.newLength : 0;
+  const std::size_t regions = edit.regions.size() - (cut > 0 ? 1 : 0);
   out << name << ": " << (dryRun ? "would change " : "changed ") << num(pass.changedBytes) << " bytes in "
-      << countedRegions(edit.regions.size()) << "; the image " << (dryRun ? "would be " : "is ") << num(edit.newLength)
-      << " bytes long (" << (dryRun ? "now " : "was ") << num(before) << ")\n";
+      << countedRegions(regions) << (cut > 0 ? " and cut its last " + num(cut) + " bytes" : std::string()) << "; the image "
+      << (dryRun ? "would be " : "is ") << num(edit.newLength) << " bytes long (" << (dryRun ? "now " : "was ") << num(before)
+      << ")\n";
 }
 
 }  // namespace
