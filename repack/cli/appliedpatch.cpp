@@ -53,8 +53,6 @@ auto AppliedPatch::damageNamed(Read read) const {
     return read();
   } catch (const PatchDamage& damage) {
     throw Failure(Status::HostFile, path_, std::string("damaged patch: ") + damage.what());
-  } catch (const Damage& damage) {
-    throw Failure(Status::HostFile, path_, std::string("damaged patch: ") + damage.what());
   } catch (const PatchUnsupported& unsupported) {
     throw Failure(Status::HostFile, path_, unsupported.what());
   }

@@ -5,6 +5,7 @@
 
 #include "base/chunk.h"
 #include "base/status.h"
+#include "patch/patchinput.h"
 
 namespace repack::ppf {
 
@@ -55,12 +56,12 @@ class Cursor {
   void fill() {
     buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, end_ - at_)));
     if (!file_.readAt(at_, buffer_.data(), buffer_.size(), Status::HostFile)) {
-      throw Damage("the patch ended before byte " + std::to_string(at_ + buffer_.size()));
+      throw PatchDamage("the patch ended before byte " + std::to_string(at_ + buffer_.size()));
     }
     bufferAt_ = at_;
   }
   [[noreturn]] void cutShort(std::uint64_t recordAt) const {
-    throw Damage("the record at byte " + std::to_string(recordAt) + " runs past the end of the records at byte " +
+    throw PatchDamage("the record at byte " + std::to_string(recordAt) + " runs past the end of the records at byte " +
                  std::to_string(end_) + " (the patch is cut short or damaged)");
   }
 
@@ -78,10 +79,10 @@ std::string trimmed(std::string text) {
 int versionOf(const ByteView& start) {
   const std::string magic = start.text(0, kMagicSize);
   const int version = magic == "PPF10" ? 1 : magic == "PPF20" ? 2 : magic == "PPF30" ? 3 : 0;
-  if (version == 0) throw Damage("not a PPF patch (no PPF10, PPF20 or PPF30 at byte 0)");
+  if (version == 0) throw PatchDamage("not a PPF patch (no PPF10, PPF20 or PPF30 at byte 0)");
   const std::uint8_t method = start.u8(kMethodAt);
   if (method != version - 1) {
-    throw Damage("encoding method " + std::to_string(method) + " at byte 5 does not go with " + magic);
+    throw PatchDamage("encoding method " + std::to_string(method) + " at byte 5 does not go with " + magic);
   }
   return version;
 }
@@ -89,7 +90,7 @@ int versionOf(const ByteView& start) {
 // A flag byte of the PPF 3.0 header: 0 or 1.
 bool flagAt(const ByteView& start, std::size_t at, const char* what) {
   const std::uint8_t value = start.u8(at);
-  if (value > 1) throw Damage(std::string(what) + " at byte " + std::to_string(at) + " is " + std::to_string(value) + ", not 0 or 1");
+  if (value > 1) throw PatchDamage(std::string(what) + " at byte " + std::to_string(at) + " is " + std::to_string(value) + ", not 0 or 1");
   return value == 1;
 }
 
@@ -109,7 +110,7 @@ std::pair<Header, std::uint64_t> headerOf(const ByteView& start) {
     return {header, kHeaderSize};
   }
   const std::uint8_t imageType = start.u8(kImageTypeAt);
-  if (imageType > 1) throw Damage("image type " + std::to_string(imageType) + " at byte 56 is neither BIN (0) nor GI (1)");
+  if (imageType > 1) throw PatchDamage("image type " + std::to_string(imageType) + " at byte 56 is neither BIN (0) nor GI (1)");
   header.blockAt = imageType == 0 ? kBinBlockAt : kGiBlockAt;
   header.undo = flagAt(start, kUndoAt, "undo flag");
   if (!flagAt(start, kBlockCheckAt, "block check flag")) return {header, kBlockAt};
@@ -132,14 +133,14 @@ std::uint64_t recordsEnd(const FileHandle& file, std::uint64_t recordsAt) {
   if (length <= recordsAt) return recordsAt;
   Bytes tail(static_cast<std::size_t>(std::min<std::uint64_t>(kDizTailSize, length - recordsAt)));
   const std::uint64_t tailAt = length - tail.size();
-  if (!file.readAt(tailAt, tail.data(), tail.size(), Status::HostFile)) throw Damage("the patch ended while being read");
+  if (!file.readAt(tailAt, tail.data(), tail.size(), Status::HostFile)) throw PatchDamage("the patch ended while being read");
   for (const std::size_t lengthBytes : {4, 2, 0}) {
     if (tail.size() < kDizEnd.size() + lengthBytes) continue;
     const std::size_t endMark = tail.size() - lengthBytes - kDizEnd.size();
     if (!std::equal(kDizEnd.begin(), kDizEnd.end(), tail.begin() + static_cast<std::ptrdiff_t>(endMark))) continue;
     const std::size_t begin = lastFind(tail, kDizBegin, endMark);
     if (begin == std::string::npos) {
-      throw Damage("the FILE_ID.DIZ text that ends at byte " + std::to_string(tailAt + endMark) + " has no beginning");
+      throw PatchDamage("the FILE_ID.DIZ text that ends at byte " + std::to_string(tailAt + endMark) + " has no beginning");
     }
     return tailAt + begin;
   }
@@ -169,8 +170,16 @@ Patch::Patch(FileHandle file, Header header, std::vector<Record> records)
 
 Patch Patch::read(FileHandle file) {
   Bytes start(static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize, file.length())));
-  if (!file.readAt(0, start.data(), start.size(), Status::HostFile)) throw Damage("the patch ended while being read");
-  auto [header, recordsAt] = headerOf(ByteView(start, 0));
+  if (!file.readAt(0, start.data(), start.size(), Status::HostFile)) throw PatchDamage("the patch ended while being read");
+  // The header's fields are read through ByteView, whose Damage is the
+  // patch's here.
+  std::pair<Header, std::uint64_t> parsed;
+  try {
+    parsed = headerOf(ByteView(start, 0));
+  } catch (const Damage& damage) {
+    throw PatchDamage(damage.what());
+  }
+  auto& [header, recordsAt] = parsed;
   const std::size_t offsetBytes = header.version == 3 ? 8 : 4;
   Cursor cursor(file, recordsAt, recordsEnd(file, recordsAt));
   std::vector<Record> records;
@@ -179,7 +188,7 @@ Patch Patch::read(FileHandle file) {
     Record record;
     record.offset = cursor.number(offsetBytes, recordAt);
     if (record.offset > kLargestOffset) {
-      throw Damage("the record at byte " + std::to_string(recordAt) + " writes at image byte " + std::to_string(record.offset) +
+      throw PatchDamage("the record at byte " + std::to_string(recordAt) + " writes at image byte " + std::to_string(record.offset) +
                    ", past any image");
     }
     record.length = static_cast<std::uint32_t>(cursor.number(1, recordAt));
@@ -217,7 +226,7 @@ Bytes Patch::bytesOf(const Record& record, bool undoData) const {
   Bytes bytes(record.run ? 1 : record.length);
   const std::uint64_t at = record.dataAt + (undoData ? record.length : 0);
   if (!file_.readAt(at, bytes.data(), bytes.size(), Status::HostFile)) {
-    throw Damage("the patch ended before byte " + std::to_string(at + bytes.size()));
+    throw PatchDamage("the patch ended before byte " + std::to_string(at + bytes.size()));
   }
   if (record.run) bytes.assign(record.length, bytes[0]);
   return bytes;

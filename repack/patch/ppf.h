@@ -67,7 +67,7 @@ class Patch {
  public:
   // Whether the file starts as a PPF patch does.
   static bool looksLike(const Bytes& start);
-  // Reads the header and finds every record; throws Damage naming the byte.
+  // Reads the header and finds every record; throws PatchDamage naming the byte.
   // The patch keeps the file to read the records' bytes from.
   static Patch read(FileHandle file);
 
@@ -85,7 +85,7 @@ class Patch {
   // `undo`, those its undo data writes back (after: the undo data, before:
   // the new bytes). Records over the same bytes act in the patch's order:
   // the last one's new bytes stay, and the first one's undo data is what
-  // was there before. Throws Damage for a record the patch file does not
+  // was there before. Throws PatchDamage for a record the patch file does not
   // hold whole.
   void forEachStretch(bool undo, const std::function<void(const Stretch&)>& visit) const;
 
