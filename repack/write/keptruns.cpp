@@ -7,8 +7,10 @@
 
 namespace repack {
 
-// The kept bytes in order: the first kMemoryLimit in memory, the rest
-// appended to the temporary through a buffer of one chunk.
+// The kept bytes in order: the first kMemoryLimit in memory, in blocks of
+// one chunk (a vector grown to that size would hold its old and new copy
+// at once), the rest appended to the temporary through a buffer of one
+// chunk.
 class KeptRuns::Store : public Source::Origin {
  public:
   explicit Store(std::string temporaryPath) : temporaryPath_(std::move(temporaryPath)) {}
@@ -18,13 +20,17 @@ class KeptRuns::Store : public Source::Origin {
     discardFile(temporaryPath_);
   }
 
-  std::uint64_t size() const { return memory_.size() + spilled_ + pending_.size(); }
+  std::uint64_t size() const { return inMemory_ + spilled_ + pending_.size(); }
 
   void append(const std::uint8_t* bytes, std::size_t length) {
-    const auto inMemory = static_cast<std::size_t>(std::min<std::uint64_t>(length, kMemoryLimit - std::min(kMemoryLimit, size())));
-    memory_.insert(memory_.end(), bytes, bytes + inMemory);
-    bytes += inMemory;
-    length -= inMemory;
+    while (length > 0 && inMemory_ < kMemoryLimit) {
+      if (inMemory_ % kChunkSize == 0) blocks_.emplace_back(new std::uint8_t[kChunkSize]);
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize - inMemory_ % kChunkSize));
+      std::copy_n(bytes, piece, blocks_.back().get() + inMemory_ % kChunkSize);
+      inMemory_ += piece;
+      bytes += piece;
+      length -= piece;
+    }
     while (length > 0) {
       const std::size_t piece = std::min(length, kChunkSize - pending_.size());
       pending_.insert(pending_.end(), bytes, bytes + piece);
@@ -35,15 +41,15 @@ class KeptRuns::Store : public Source::Origin {
   }
 
   void read(std::uint64_t at, std::uint8_t* out, std::size_t length) const override {
-    if (at < memory_.size()) {
-      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, memory_.size() - at));
-      std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(at), piece, out);
+    while (length > 0 && at < inMemory_) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize - at % kChunkSize));
+      std::copy_n(blocks_[static_cast<std::size_t>(at / kChunkSize)].get() + at % kChunkSize, piece, out);
       at += piece;
       out += piece;
       length -= piece;
     }
     if (length == 0) return;
-    if (!spill_->readAt(at - memory_.size(), out, length, Status::WriteFailed)) {
+    if (!spill_->readAt(at - inMemory_, out, length, Status::WriteFailed)) {
       throw Failure(Status::WriteFailed, temporaryPath_, "ended early while being read");
     }
   }
@@ -61,7 +67,8 @@ class KeptRuns::Store : public Source::Origin {
 
  private:
   std::string temporaryPath_;
-  Bytes memory_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::uint64_t inMemory_ = 0;
   Bytes pending_;
   std::optional<FileHandle> spill_;
   std::uint64_t spilled_ = 0;
