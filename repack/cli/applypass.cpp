@@ -22,6 +22,22 @@ std::uint64_t mergedGap(std::size_t runs) {
 
 constexpr std::size_t kRawSector = cd::kRawSectorSize;
 
+constexpr std::uint64_t kPrefetchAhead = 64ull << 20;
+
+// Equal stretches are skipped a block at a time, as most of a patch's
+// target is the image's own bytes.
+constexpr std::size_t kCompareBlock = 4096;
+
+std::uint64_t differingBytes(const std::uint8_t* image, const std::uint8_t* after, std::size_t length) {
+  std::uint64_t count = 0;
+  for (std::size_t at = 0; at < length; at += kCompareBlock) {
+    const std::size_t block = std::min(kCompareBlock, length - at);
+    if (std::memcmp(image + at, after + at, block) == 0) continue;
+    for (std::size_t i = at; i < at + block; ++i) count += image[i] != after[i];
+  }
+  return count;
+}
+
 }  // namespace
 
 bool FileView::read(std::uint64_t offset, std::uint8_t* out, std::size_t length) const {
@@ -34,6 +50,11 @@ bool UserDataView::read(std::uint64_t offset, std::uint8_t* out, std::size_t len
   const Bytes bytes = image_.readBytes(offset, length);
   std::copy(bytes.begin(), bytes.end(), out);
   return true;
+}
+
+void UserDataView::prefetch(std::uint64_t offset, std::uint64_t length) const {
+  const std::uint64_t first = offset / kSectorSize, end = (offset + length + kSectorSize - 1) / kSectorSize;
+  image_.file().prefetch(first * kRawSector, (end - first) * kRawSector);
 }
 
 TargetComparer::TargetComparer(const ImageView& view, PassResult& result, Mending mending)
@@ -53,6 +74,12 @@ void TargetComparer::compare(std::uint64_t offset, const std::uint8_t* after, co
 
 const std::uint8_t* TargetComparer::imageBytes(std::uint64_t offset, std::size_t length) {
   if (offset < cacheAt_ || offset + length > cacheAt_ + cache_.size()) {
+    // The disc reads on ahead while the patch is decoded and compared.
+    if (offset + kPrefetchAhead / 2 > prefetchedTo_) {
+      const std::uint64_t from = std::max(offset, prefetchedTo_);
+      prefetchedTo_ = offset + kPrefetchAhead;
+      view_.prefetch(from, prefetchedTo_ - from);
+    }
     cache_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(length, kChunkSize), view_.length() - offset)));
     if (!view_.read(offset, cache_.data(), cache_.size())) {
       throw Failure(Status::Damaged, view_.name(), "ended before byte " + std::to_string(offset + cache_.size()));
@@ -72,8 +99,7 @@ void TargetComparer::comparePiece(std::uint64_t offset, const std::uint8_t* afte
     if (differs != before + inside) unexpectedAt_ = offset + static_cast<std::uint64_t>(differs - before);
     else if (inside < length) unexpectedAt_ = offset + inside;
   }
-  for (std::size_t i = 0; i < inside; ++i) result_.changedBytes += image[i] != after[i];
-  result_.changedBytes += length - inside;
+  result_.changedBytes += differingBytes(image, after, inside) + (length - inside);
   if (!mending_.on) {
     keepDifferences(offset, image, after, inside);
   } else {
@@ -125,9 +151,8 @@ void TargetComparer::finishSector() {
 
 void TargetComparer::keepDifferences(std::uint64_t offset, const std::uint8_t* image, const std::uint8_t* after,
                                      std::size_t length) {
-  constexpr std::size_t kBlock = 4096;
   for (std::size_t i = 0; i < length;) {
-    const std::size_t block = std::min(kBlock, length - i);
+    const std::size_t block = std::min(kCompareBlock, length - i);
     if (std::memcmp(image + i, after + i, block) == 0) {
       i += block;
       continue;

@@ -23,6 +23,8 @@ class ImageView {
   virtual std::uint64_t length() const = 0;
   // Exactly `length` bytes at `offset`; false when the view ends first.
   virtual bool read(std::uint64_t offset, std::uint8_t* out, std::size_t length) const = 0;
+  // Lets the disc read these bytes ahead of the pass (a hint).
+  virtual void prefetch(std::uint64_t offset, std::uint64_t length) const = 0;
 };
 
 class FileView : public ImageView {
@@ -31,6 +33,7 @@ class FileView : public ImageView {
   const std::string& name() const override { return file_.path(); }
   std::uint64_t length() const override { return length_; }
   bool read(std::uint64_t offset, std::uint8_t* out, std::size_t length) const override;
+  void prefetch(std::uint64_t offset, std::uint64_t length) const override { file_.prefetch(offset, length); }
 
  private:
   const FileHandle& file_;
@@ -43,6 +46,7 @@ class UserDataView : public ImageView {
   const std::string& name() const override { return image_.path(); }
   std::uint64_t length() const override { return image_.sectorCount() * kSectorSize; }
   bool read(std::uint64_t offset, std::uint8_t* out, std::size_t length) const override;
+  void prefetch(std::uint64_t offset, std::uint64_t length) const override;
 
  private:
   const Image& image_;
@@ -91,6 +95,7 @@ class TargetComparer {
   Mending mending_;
   Bytes cache_;
   std::uint64_t cacheAt_ = 0;
+  std::uint64_t prefetchedTo_ = 0;
   std::optional<std::uint64_t> unexpectedAt_;
   // The raw sector being patched, when mending: its index, and its bytes
   // before and after.

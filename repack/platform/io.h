@@ -89,6 +89,10 @@ class FileHandle {
   // so that the disc works while the next chunk is made and the sync at
   // the end has little left to wait for. Only a hint: sync() still decides.
   void startFlush(std::uint64_t offset, std::uint64_t length);
+  // Starts reading `length` bytes from `offset` into the system's cache
+  // without waiting, so that the disc reads ahead of a long pass that
+  // computes as it reads. Only a hint.
+  void prefetch(std::uint64_t offset, std::uint64_t length) const;
   // Takes the lock that only one repack command on a file holds at a time,
   // kept until the handle is closed; false when another process holds it.
   bool tryLock();

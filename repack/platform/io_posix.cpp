@@ -69,6 +69,10 @@ void FileHandle::sync(Status status) {
   if (::fsync(native_) != 0) throw Failure(status, path_, "cannot flush to disk: " + reasonFor(errno));
 }
 
+void FileHandle::prefetch(std::uint64_t offset, std::uint64_t length) const {
+  posix_fadvise(native_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 void FileHandle::startFlush(std::uint64_t offset, std::uint64_t length) {
 #ifdef __linux__
   ::sync_file_range(native_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);

@@ -181,6 +181,8 @@ void FileHandle::sync(Status status) {
 // Windows has no call that starts a flush without waiting for it.
 void FileHandle::startFlush(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
 
+void FileHandle::prefetch(std::uint64_t /*offset*/, std::uint64_t /*length*/) const {}
+
 // Windows locks bar reads and writes of the bytes they cover, even through
 // this process's other handles, so the lock covers one byte far past any
 // image's end, which nobody reads or writes.
