@@ -14,20 +14,24 @@
 # faster than xdelta3, extra disk at most the changed bytes plus the
 # journal, peak memory under 96 MiB.
 #
-#   bench/repack/apply-bench.sh [--tool REPACK] [--work FOLDER] [--size-mb N]
+#   bench/repack/apply-bench.sh [--tool REPACK] [--work FOLDER] [--runs N] [--size-mb N]
 #
 # REPACK defaults to build/bin/repack.exe under the source tree. Everything
 # lives in a temporary folder made inside FOLDER (default: $TMPDIR, or the
 # system's temporary folder) and removed at the end; it needs about 2.1
 # times the image's size. --size-mb defaults to 4096; with less room the
-# image is halved until it fits, and a line says so.
+# image is halved until it fits, and a line says so. The rows run in
+# rounds (--runs, 3 by default), as the disc's speed drifts on a shared
+# machine; each row gives its median time, and the highest memory and
+# disc use of its runs.
 set -euo pipefail
 
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 size_mb=4096
+runs=3
 
-usage() { echo "usage: apply-bench.sh [--tool REPACK] [--work FOLDER] [--size-mb N]"; }
+usage() { echo "usage: apply-bench.sh [--tool REPACK] [--work FOLDER] [--runs N] [--size-mb N]"; }
 extra_option() {
   case $1 in
     --size-mb) size_mb=$2; check_count --size-mb "$size_mb" ;;
@@ -89,10 +93,11 @@ drop_caches() {
 
 # run_row NAME COMMAND...: drops the cache, runs COMMAND once timed, with
 # its peak memory and the peak of the working folder's disc use beyond
-# what it was before.
-declare -A row_seconds row_disk
+# what it was before; appends the seconds to times-NAME.txt and keeps the
+# highest memory and disc use.
+declare -A row_disk
 run_row() {
-  local name=$1 before pid peak_disk used start end
+  local name=$1 before pid peak_disk used start end memory
   shift
   drop_caches
   before=$(du -s -B1 . | cut -f1)
@@ -107,24 +112,38 @@ run_row() {
   done
   wait "$pid" || fail "$name: $1 failed: $(tail -n 1 "$name.log")"
   end=$(now)
-  row_seconds[$name]=$(elapsed "$start" "$end")
-  row_disk[$name]=$((peak_disk > before ? peak_disk - before : 0))
-  peak_mib[$name]=$(awk '{ printf "%.1f", $1 / 1024 }' "peak-$name.txt")
+  elapsed "$start" "$end" >> "times-$name.txt"
+  echo >> "times-$name.txt"
+  used=$((peak_disk > before ? peak_disk - before : 0))
+  [ "$used" -gt "${row_disk[$name]:-0}" ] && row_disk[$name]=$used
+  memory=$(awk '{ printf "%.1f", $1 / 1024 }' "peak-$name.txt")
+  below "${peak_mib[$name]:-0}" "$memory" && peak_mib[$name]=$memory
+  return 0
 }
 
 expect_sum() {
   [ "$(md5sum < "$1")" = "$2" ] || fail "$1: not the image the patch makes ($3)"
 }
 
-run_row xdelta3 sh -c 'xdelta3 -d -f -s original.img change.xdelta out.img && sync out.img'
-expect_sum out.img "$changed_sum" xdelta3
-remove_synced out.img
-run_row apply "$tool" apply original.img change.xdelta
-expect_sum original.img "$changed_sum" "repack apply"
-"$tool" apply --undo original.img change.ppf > undo.log 2>&1 || fail "repack apply --undo failed: $(tail -n 1 undo.log)"
-expect_sum original.img "$original_sum" "repack apply --undo"
-run_row apply-ppf "$tool" apply original.img change.ppf
-expect_sum original.img "$changed_sum" "repack apply of the PPF patch"
+# The image back as it was, by the PPF patch's undo data (not timed).
+undo_change() {
+  "$tool" apply --undo original.img change.ppf > undo.log 2>&1 || fail "repack apply --undo failed: $(tail -n 1 undo.log)"
+  expect_sum original.img "$original_sum" "repack apply --undo"
+}
+
+echo "timing $runs runs of each"
+for ((round = 0; round < runs; round++)); do
+  run_row xdelta3 sh -c 'xdelta3 -d -f -s original.img change.xdelta out.img && sync out.img'
+  expect_sum out.img "$changed_sum" xdelta3
+  remove_synced out.img
+  run_row apply "$tool" apply original.img change.xdelta
+  expect_sum original.img "$changed_sum" "repack apply"
+  undo_change
+  run_row apply-ppf "$tool" apply original.img change.ppf
+  expect_sum original.img "$changed_sum" "repack apply of the PPF patch"
+  undo_change
+done
+for name in xdelta3 apply apply-ppf; do seconds[$name]=$(median < "times-$name.txt"); done
 
 changed_bytes=$((stretches * stretch_bytes))
 # The journal of the change: the original bytes, and a checksum of every
@@ -132,11 +151,11 @@ changed_bytes=$((stretches * stretch_bytes))
 journal_bytes=$((changed_bytes + changed_bytes / 512 * 4 + 4096))
 printf '%-10s %10s %12s %16s\n' row seconds "peak MiB" "extra disk"
 for name in xdelta3 apply apply-ppf; do
-  printf '%-10s %10.2f %12s %16s\n' "$name" "${row_seconds[$name]}" "${peak_mib[$name]}" "${row_disk[$name]}"
+  printf '%-10s %10.2f %12s %16s\n' "$name" "${seconds[$name]}" "${peak_mib[$name]}" "${row_disk[$name]}"
 done
 echo "changed bytes $changed_bytes, their journal about $journal_bytes bytes; the image $image_bytes bytes"
-aim "apply at least 3x faster than xdelta3" "$(yes_if at_most "$(quotient "${row_seconds[apply]}" 1)" \
-  "$(quotient "${row_seconds[xdelta3]}" 3)")" "$(ratio "${row_seconds[xdelta3]}" "${row_seconds[apply]}")"
+aim "apply at least 3x faster than xdelta3" "$(yes_if at_most "$(quotient "${seconds[apply]}" 1)" \
+  "$(quotient "${seconds[xdelta3]}" 3)")" "$(ratio "${seconds[xdelta3]}" "${seconds[apply]}")"
 for name in apply apply-ppf; do
   aim "$name extra disk at most the changed bytes and the journal" \
     "$(yes_if at_most "${row_disk[$name]}" $((changed_bytes + journal_bytes)))" "${row_disk[$name]} bytes"
