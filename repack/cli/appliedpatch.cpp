@@ -78,14 +78,14 @@ AppliedPatch::AppliedPatch(const std::string& path, bool undo) : path_(path), un
   }
 }
 
-std::optional<std::string> AppliedPatch::unchecked() const {
+std::optional<Literal> AppliedPatch::unchecked() const {
   if (vcdiff_) {
     if (vcdiff_->everyWindowChecked) return std::nullopt;
-    return std::string("an xdelta patch without the checksum of every window");
+    return Literal("an xdelta patch without the checksum of every window");
   }
   const ppf::Header& header = ppf_->header();
   if (header.block || header.imageSize || header.undo) return std::nullopt;
-  return std::string(header.version == 1 ? "a PPF 1.0 patch" : "a PPF 3.0 patch without its validation block or undo data");
+  return header.version == 1 ? Literal("a PPF 1.0 patch") : Literal("a PPF 3.0 patch without its validation block or undo data");
 }
 
 std::unique_ptr<PassResult> AppliedPatch::pass(const std::string& imagePath, const ImageView& view,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/applypass.h"
+#include "cli/output.h"
 #include "patch/patchinput.h"
 #include "patch/ppf.h"
 #include "patch/vcdiffdecoder.h"
@@ -25,7 +26,7 @@ class AppliedPatch {
 
   const std::string& path() const { return path_; }
   // Why the patch cannot check the image it is applied to, or nothing.
-  std::optional<std::string> unchecked() const;
+  std::optional<Literal> unchecked() const;
   // The first pass over one form of the image.
   std::unique_ptr<PassResult> pass(const std::string& imagePath, const ImageView& view, TargetComparer::Mending mending) const;
   // Whether the view holds the patch's result already, as far as the

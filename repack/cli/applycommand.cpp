@@ -171,44 +171,45 @@ PatchFile undoPatchOf(const Image& image, const FileEdit& edit, const std::strin
   return patch;
 }
 
-std::string countedRegions(std::uint64_t count) { return num(count) + (count == 1 ? " region" : " regions"); }
+Literal plural(std::uint64_t count, Literal one, Literal many) { return count == 1 ? one : many; }
 
 void printChange(const Image& image, std::uint64_t before, const Fitted& fitted, const FileEdit& edit, bool dryRun,
-                 const TargetComparer::Mending& mending, std::ostream& out) {
+                 const TargetComparer::Mending& mending, Output& out) {
   const Printable name(image.path());
   const PassResult& pass = *fitted.pass;
   if (fitted.form.userData) {
     out << name << ": the patch was made for the 2048-byte sectors of this disc (its .iso form): "
-        << (dryRun ? "it would be applied" : "applied") << " to their user data, every changed sector "
-        << (dryRun ? "getting" : "got") << " its EDC and ECC anew\n";
+        << (dryRun ? Literal("it would be applied") : Literal("applied")) << " to their user data, every changed sector "
+        << (dryRun ? Literal("getting") : Literal("got")) << " its EDC and ECC anew\n";
   }
   if (pass.mendedSectors > 0) {
-    out << name << ": " << num(pass.mendedSectors) << (pass.mendedSectors == 1 ? " sector" : " sectors")
-        << " whose EDC/ECC the patch leaves wrong "
-        << (mending.keep ? std::string(dryRun ? "would be" : "were") + " left as the patch wrote them (--keep-sectors)"
-                         : std::string(dryRun ? "would get" : "got") + " them anew")
-        << "\n";
+    const Literal fate = mending.keep ? (dryRun ? Literal("would be left as the patch wrote them (--keep-sectors)")
+                                                : Literal("were left as the patch wrote them (--keep-sectors)"))
+                                      : (dryRun ? Literal("would get them anew") : Literal("got them anew"));
+    out << name << ": " << pass.mendedSectors << plural(pass.mendedSectors, " sector", " sectors")
+        << " whose EDC/ECC the patch leaves wrong " << fate << "\n";
   }
   const std::uint64_t cut = before > edit.newLength ? before - edit.newLength : 0;
   const std::size_t regions = edit.regions.size() - (cut > 0 ? 1 : 0);
-  out << name << ": " << (dryRun ? "would change " : "changed ") << num(pass.changedBytes) << " bytes in "
-      << countedRegions(regions) << (cut > 0 ? " and cut its last " + num(cut) + " bytes" : std::string()) << "; the image "
-      << (dryRun ? "would be " : "is ") << num(edit.newLength) << " bytes long (" << (dryRun ? "now " : "was ") << num(before)
-      << ")\n";
+  out << name << ": " << (dryRun ? Literal("would change ") : Literal("changed ")) << pass.changedBytes << " bytes in "
+      << regions << plural(regions, " region", " regions");
+  if (cut > 0) out << " and cut its last " << cut << " bytes";
+  out << "; the image " << (dryRun ? Literal("would be ") : Literal("is ")) << edit.newLength << " bytes long ("
+      << (dryRun ? Literal("now ") : Literal("was ")) << before << ")\n";
 }
 
 }  // namespace
 
-int apply(const CommandLine& line, std::ostream& out) {
+int apply(const CommandLine& line, Output& out) {
   const LockedImage locked = lockImage(line.operands[0]);
   Image image = openImage(locked, out, line.dryRun ? PendingPut::RefuseForDryRun : PendingPut::Recover);
   const AppliedPatch patch(line.operands[1], line.undo);
   const Printable name(image.path());
-  const std::optional<std::string> unchecked = patch.unchecked();
+  const std::optional<Literal> unchecked = patch.unchecked();
   const auto warnUnchecked = [&] {
     if (!unchecked) return;
     out << "warning: " << Printable(patch.path()) << " is " << *unchecked << ": it cannot tell whether it was made for "
-        << name << ", and " << (line.dryRun ? "would be" : "is") << " applied unchecked\n";
+        << name << ", and " << (line.dryRun ? Literal("would be") : Literal("is")) << " applied unchecked\n";
   };
   warnUnchecked();
   Progress progress = Progress::fromEnvironment();
@@ -233,7 +234,7 @@ int apply(const CommandLine& line, std::ostream& out) {
   if (undoPatch) undoPatch->commit();
   printChange(image, before, fitted, edit, false, mending, out);
   if (undoPatch) {
-    out << name << ": wrote " << Printable(*line.undoPatch) << " (" << num(undoPatch->length())
+    out << name << ": wrote " << Printable(*line.undoPatch) << " (" << undoPatch->length()
         << " bytes), which takes the image back to what it was\n";
   }
   if (!warning.empty()) out << "warning: " << Printable(warning) << "\n";

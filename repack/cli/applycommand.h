@@ -4,14 +4,13 @@
 // --undo, takes a PPF 3.0 patch's undo data back out.
 #pragma once
 
-#include <ostream>
-
 #include "cli/commandline.h"
+#include "cli/output.h"
 
 namespace repack {
 
 // Gives the exit status; throws Failure for an apply that failed or was
 // refused.
-int apply(const CommandLine& line, std::ostream& out);
+int apply(const CommandLine& line, Output& out);
 
 }  // namespace repack
