@@ -135,12 +135,6 @@ class Extraction {
     return true;
   }
 
-  // A part of a file would pass for the whole.
-  static void discard(const Folder& folder, const std::string& name, std::optional<FileHandle>& file) {
-    file.reset();
-    folder.removeFile(name);
-  }
-
   CopyForm formOf(const std::vector<const iso::Record*>& sections) const {
     if (!form2AsSectors_) return CopyForm::Data;
     const std::optional<bool> form2 = form2ByAttributes(image_, sections);
@@ -151,7 +145,9 @@ class Extraction {
   void extractFile(int directory, int entry, const Folder& folder) {
     const iso::Record& record = tree_.recordOf(entry);
     const std::string name = record.plainName();
-    std::optional<FileHandle> file = folder.makeFile(name, Status::HostFile);
+    // The file takes its name only once whole: a failure or a stop
+    // signal leaves no part of it that would pass for the whole.
+    std::optional<NewFile> file = folder.makeFile(name, Status::HostFile);
     if (!file) return skip(directory, name, "something of that name is there already");
     const std::vector<const iso::Record*> sections = tree_.sectionsOf(entry);
     // Progress goes by the recorded sizes, which whole sectors outgrow.
@@ -162,26 +158,28 @@ class Extraction {
       progress_.update(progressed_, totalBytes_, Progress::Phase::Writing);
     };
     const std::string path = tree_.pathOf(entry);
+    std::uint64_t copied = 0;
     try {
       if (const std::optional<udf::FileEntry> longer = udf_.of(path, sections)) {
         out_ << Printable(LongerUdfFiles::note(image_.path(), path, recorded, *longer)) << "\n";
-        totals_.bytes += udf_.copy(*longer, *file, advanced);
+        copied = udf_.copy(*longer, file->file(), advanced);
       } else {
-        totals_.bytes += copyOut(image_, path, sections, formOf(sections), *file, advanced);
+        copied = copyOut(image_, path, sections, formOf(sections), file->file(), advanced);
       }
       progressed_ = progressBefore + recorded;
     } catch (const raw::Form2Sector& unreadable) {
-      discard(folder, name, file);
+      file.reset();
       return skip(directory, name, std::string(unreadable.what()) + "; extract --raw writes such files as raw sectors");
     } catch (const Unsupported& unreadable) {
       // Audio sectors of a raw image: the rest is still extracted.
-      discard(folder, name, file);
+      file.reset();
       return skip(directory, name, unreadable.what());
-    } catch (...) {
-      discard(folder, name, file);
-      throw;
     }
-    if (record.recorded) file->setModifiedTime(*record.recorded);
+    if (record.recorded) file->file().setModifiedTime(*record.recorded);
+    if (!file->name(Status::HostFile)) {
+      return skip(directory, name, "something of that name came to stand there while it was written");
+    }
+    totals_.bytes += copied;
     ++totals_.files;
   }
 

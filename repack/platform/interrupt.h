@@ -23,6 +23,12 @@ class InterruptNoting {
   InterruptNoting& operator=(const InterruptNoting&) = delete;
 };
 
+#ifdef _WIN32
+// Whether an InterruptNoting lives: the program then stops its own way.
+// (On POSIX a signal's handler says as much.)
+bool interruptsAreNoted();
+#endif
+
 // The request noted first, as the user knows it ("SIGTERM", "Ctrl-C"), or
 // an empty string.
 std::string interruptNoted();

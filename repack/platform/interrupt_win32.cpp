@@ -15,6 +15,7 @@ namespace {
 std::atomic<DWORD> noted{0};
 constexpr DWORD kNone = 0;
 HANDLE ended = nullptr;  // set when the noting ends: the put has restored or completed the image
+std::atomic<bool> noting{false};
 
 // The event number plus one, so that Ctrl-C (0) is not taken for none.
 BOOL WINAPI note(DWORD event) {
@@ -34,12 +35,16 @@ InterruptNoting::InterruptNoting() {
   noted = kNone;
   ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(note, TRUE);
+  noting = true;
 }
 
 InterruptNoting::~InterruptNoting() {
+  noting = false;
   ::SetEvent(ended);
   ::SetConsoleCtrlHandler(note, FALSE);
 }
+
+bool interruptsAreNoted() { return noting; }
 
 std::string interruptNoted() {
   switch (noted.load()) {

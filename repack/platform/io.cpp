@@ -1,6 +1,11 @@
 // The part of the file layer that is the same on every system.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iomanip>
+#include <random>
+#include <sstream>
+#include <utility>
 
 #include "base/text.h"
 #include "platform/io.h"
@@ -81,5 +86,39 @@ FileHandle openHostFile(const std::string& path) {
 }
 
 FileIdentity identityOf(const FileHandle& file) { return file.statInfo(Status::Other).identity; }
+
+NewFile::NewFile(FileHandle folder, std::string name, std::string temporary, FileHandle file)
+    : folder_(std::move(folder)), name_(std::move(name)), temporary_(std::move(temporary)), file_(std::move(file)) {}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      temporary_(std::move(other.temporary_)),
+      file_(std::move(other.file_)),
+      pending_(std::exchange(other.pending_, false)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    drop();
+    folder_ = std::move(other.folder_);
+    name_ = std::move(other.name_);
+    temporary_ = std::move(other.temporary_);
+    file_ = std::move(other.file_);
+    pending_ = std::exchange(other.pending_, false);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() { drop(); }
+
+// Short, so that it fits beside a name of any length, and begun with a dot,
+// which hides it from most listings for the moment it lives.
+std::string NewFile::temporaryName() {
+  static std::mt19937_64 random{std::random_device{}() ^
+                                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  std::ostringstream name;
+  name << ".repack-part-" << std::hex << std::setw(16) << std::setfill('0') << random();
+  return name.str();
+}
 
 }  // namespace repack

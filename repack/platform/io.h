@@ -108,7 +108,8 @@ class FileHandle {
   void takeAccessOf(const FileHandle& other, Status status);
 
  private:
-  friend class Folder;  // makes entries relative to its own handle
+  friend class Folder;   // makes entries relative to its own handle
+  friend class NewFile;  // names itself relative to its folder's handle
   // One system read or write at `offset`: how many bytes it moved, 0 for a
   // read at the end of the file. Throws Failure(status, path, reason).
   std::size_t readSome(std::uint64_t offset, std::uint8_t* out, std::size_t length, Status status) const;
@@ -122,22 +123,66 @@ class FileHandle {
 // `name` inside `folder`, joined by this system's separator.
 std::string pathInFolder(const std::string& folder, const std::string& name);
 
+// A new regular file that takes its name only once it is whole, so that
+// nobody takes a part of it for the file. It is written without a name
+// (O_TMPFILE on Linux) or, where the file system cannot do that, under a
+// temporary name in the same folder that SIGINT, SIGTERM and SIGHUP (on
+// Windows the console's events) remove before the program ends as they
+// ask; a request the program notes itself (InterruptNoting) is left to it.
+// Dropped before it is named, it leaves nothing.
+class NewFile {
+ public:
+  // `path` in its folder (links on the way to that are followed, as the
+  // user named them); Failure(status, path, "exists already") when
+  // anything stands at its name, a link included.
+  static NewFile create(const std::string& path, Status status);
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  FileHandle& file() { return file_; }
+  const std::string& path() const { return file_.path(); }
+  // Gives the file its name, never over anything that has come to stand
+  // there meanwhile: then it is dropped and this is false. Throws
+  // Failure(status, path, reason), the file dropped too.
+  bool name(Status status);
+
+ private:
+  friend class Folder;
+  // `name` in `folder`, to be known by `path`; nothing when the name is taken.
+  static std::optional<NewFile> makeIn(FileHandle folder, const std::string& name, const std::string& path,
+                                       Status status);
+  // A name for a temporary that nobody else would pick.
+  static std::string temporaryName();
+  NewFile(FileHandle folder, std::string name, std::string temporary, FileHandle file);
+  void drop() noexcept;
+
+  FileHandle folder_;      // where it is to be named
+  std::string name_;       // its name there
+  std::string temporary_;  // its temporary name there, or empty while it has none
+  FileHandle file_;        // named by the path it will have
+  bool pending_ = true;    // neither named nor dropped yet
+};
+
 // A folder that entries are made in by name. Nothing is ever made through a
-// symbolic link, and nothing that stands there already is opened.
+// symbolic link, and nothing that stands there already is opened. It is
+// held by a handle of its own from the start, so that a folder renamed or
+// swapped for a link meanwhile does not send what is made elsewhere.
 class Folder {
  public:
-  // Makes `path` when it is missing; else it must be an empty folder.
+  // Makes `path` when it is missing; else it must be an empty folder. A
+  // symbolic link there is refused, even one that leads to a folder.
   static Folder openEmpty(const std::string& path, Status status);
 
   const std::string& path() const { return handle_.path(); }
   // A new folder `name` inside this one; nothing when the name is taken.
   std::optional<Folder> makeFolder(const std::string& name, Status status) const;
-  // A new regular file `name`, open for writing; nothing when the name is
-  // taken.
-  std::optional<FileHandle> makeFile(const std::string& name, Status status) const;
+  // A new regular file `name`, open for writing, that takes the name once
+  // it is whole; nothing when the name is taken.
+  std::optional<NewFile> makeFile(const std::string& name, Status status) const;
   bool setModifiedTime(std::int64_t seconds) { return handle_.setModifiedTime(seconds); }
-  // Removes a file this folder made (and that is closed), after a failed write.
-  void removeFile(const std::string& name) const;
 
  private:
   explicit Folder(FileHandle handle) : handle_(std::move(handle)) {}

@@ -1,15 +1,18 @@
 // The file layer on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "platform/io.h"
 
@@ -108,11 +111,50 @@ void FileHandle::takeAccessOf(const FileHandle& other, Status status) {
   if (::fchmod(native_, info.st_mode & 07777) != 0) throw Failure(status, path_, "cannot set permissions: " + reasonFor(errno));
 }
 
+namespace {
+
+// "DIR/" would lead through a link at DIR, where "DIR" does not.
+std::string withoutTrailingSlashes(const std::string& path) {
+  const auto last = path.find_last_not_of('/');
+  return last == std::string::npos ? path.substr(0, 1) : path.substr(0, last + 1);
+}
+
+bool holdsNothing(int folder, const std::string& path, Status status) {
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (!listing) {
+    if (listed >= 0) ::close(listed);
+    throw Failure(status, path, "cannot read the folder: " + reasonFor(errno));
+  }
+  bool empty = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") empty = false;
+  }
+  ::closedir(listing);
+  return empty;
+}
+
+}  // namespace
+
 Folder Folder::openEmpty(const std::string& path, Status status) {
-  const bool made = ::mkdir(path.c_str(), 0777) == 0;
-  if (!made && errno != EEXIST) throw Failure(status, path, "cannot make the folder: " + reasonFor(errno));
-  FileHandle handle = openFile(path, O_RDONLY | O_DIRECTORY, status);
-  if (!made && !listFolder(path, status).empty()) throw Failure(status, path, "is not an empty folder");
+  const std::string named = withoutTrailingSlashes(path);
+  if (::mkdir(named.c_str(), 0777) != 0 && errno != EEXIST) {
+    throw Failure(status, path, "cannot make the folder: " + reasonFor(errno));
+  }
+  // Opened once, never through a link: what is made below goes into this
+  // folder whatever then stands at its name.
+  const int fd = ::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat info {};
+    if (::lstat(named.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      throw Failure(status, path, "is a symbolic link, not a folder");
+    }
+    throw Failure(status, path, "cannot open: " + reasonFor(error));
+  }
+  FileHandle handle(fd, path);
+  if (!holdsNothing(fd, path, status)) throw Failure(status, path, "is not an empty folder");
   return Folder(std::move(handle));
 }
 
@@ -126,15 +168,168 @@ std::optional<Folder> Folder::makeFolder(const std::string& name, Status status)
   return Folder(FileHandle(fd, pathOf(name)));
 }
 
-std::optional<FileHandle> Folder::makeFile(const std::string& name, Status status) const {
-  // O_EXCL refuses whatever stands there, a symbolic link included.
-  const int fd = ::openat(handle_.native_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST) return std::nullopt;
+std::optional<NewFile> Folder::makeFile(const std::string& name, Status status) const {
+  const int fd = ::fcntl(handle_.native_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) throw Failure(status, pathOf(name), "cannot create: " + reasonFor(errno));
-  return FileHandle(fd, pathOf(name));
+  return NewFile::makeIn(FileHandle(fd, path()), name, pathOf(name), status);
 }
 
-void Folder::removeFile(const std::string& name) const { ::unlinkat(handle_.native_, name.c_str(), 0); }
+namespace {
+
+constexpr std::array<int, 3> kStopSignals{SIGINT, SIGTERM, SIGHUP};
+
+// The temporary names of NewFiles being written, which a stop signal
+// removes: slots that a signal handler reads, each a folder's descriptor
+// (-1 when free) and a name in it.
+struct Doomed {
+  volatile sig_atomic_t folder = -1;
+  char name[64] = {};
+};
+std::array<Doomed, 4> doomed;
+
+void removeTemporariesAndStop(int signal) {
+  for (const Doomed& slot : doomed) {
+    if (slot.folder >= 0) ::unlinkat(slot.folder, slot.name, 0);
+  }
+  // SA_RESETHAND made the signal's action the default again: once this
+  // handler returns, the program ends as the signal asks.
+  ::raise(signal);
+}
+
+// While it lives, the stop signals wait.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kStopSignals) sigaddset(&held, signal);
+    ::sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~StopSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Called with the stop signals held. A signal that is ignored, or that the
+// program handles itself, is left as it is.
+void removeOnStop(int folder, const std::string& name) {
+  for (int signal : kStopSignals) {
+    struct sigaction current {};
+    ::sigaction(signal, nullptr, &current);
+    if (current.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndStop;
+    sigemptyset(&action.sa_mask);
+    for (int other : kStopSignals) sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal, &action, nullptr);
+  }
+  for (Doomed& slot : doomed) {
+    if (slot.folder >= 0) continue;
+    name.copy(slot.name, sizeof slot.name - 1);
+    slot.name[name.size()] = '\0';
+    slot.folder = folder;
+    return;
+  }
+  throw std::logic_error("more files written at once than a stop signal can remove");
+}
+
+void keepOnStop(int folder, const std::string& name) {
+  const StopSignalsHeld held;
+  for (Doomed& slot : doomed) {
+    if (slot.folder == folder && name == slot.name) slot.folder = -1;
+  }
+}
+
+// Whether a rename to a name that is taken would be refused (EEXIST) by
+// this file system: renameat2's RENAME_NOREPLACE, or else a hard link and
+// the removal of the old name. FAT and exFAT have neither; there only a
+// look just before the rename keeps it from replacing a file.
+int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  if (::linkat(fromFolder, from, toFolder, to, 0) == 0) return ::unlinkat(fromFolder, from, 0);
+  if (errno != EPERM && errno != ENOTSUP && errno != EXDEV) return -1;
+  struct stat there {};
+  if (::fstatat(toFolder, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::renameat(fromFolder, from, toFolder, to);
+}
+
+// Gives a file made with O_TMPFILE a name. Through /proc, as a link from
+// the descriptor itself (AT_EMPTY_PATH) takes a privilege.
+int linkUnnamed(int file, int folder, const char* name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  const int result = ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW);
+  if (result == 0 || errno != ENOENT) return result;
+  return ::linkat(file, "", folder, name, AT_EMPTY_PATH);  // no /proc
+}
+
+}  // namespace
+
+NewFile NewFile::create(const std::string& path, Status status) {
+  FileHandle folder;
+  try {
+    folder = openFile(folderOf(path), O_RDONLY | O_DIRECTORY, status);
+  } catch (const Failure& failure) {
+    throw Failure(status, path, "cannot create: " + failure.reason());
+  }
+  std::optional<NewFile> made = makeIn(std::move(folder), fileNameOf(path), path, status);
+  if (!made) throw Failure(status, path, "exists already");
+  return std::move(*made);
+}
+
+std::optional<NewFile> NewFile::makeIn(FileHandle folder, const std::string& name, const std::string& path,
+                                       Status status) {
+  struct stat there {};
+  if (::fstatat(folder.native_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
+  if (errno != ENOENT) throw Failure(status, path, "cannot create: " + reasonFor(errno));
+  const int unnamed = ::openat(folder.native_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (unnamed >= 0) return NewFile(std::move(folder), name, {}, FileHandle(unnamed, path));
+  // Without O_TMPFILE in the kernel (EISDIR) or the file system.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    throw Failure(status, path, "cannot create: " + reasonFor(errno));
+  }
+  for (;;) {
+    const std::string temporary = temporaryName();
+    const StopSignalsHeld held;
+    const int fd = ::openat(folder.native_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) throw Failure(status, path, "cannot create: " + reasonFor(errno));
+    removeOnStop(folder.native_, temporary);
+    return NewFile(std::move(folder), name, temporary, FileHandle(fd, path));
+  }
+}
+
+bool NewFile::name(Status status) {
+  const int result = temporary_.empty()
+                         ? linkUnnamed(file_.native_, folder_.native_, name_.c_str())
+                         : renameNoReplace(folder_.native_, temporary_.c_str(), folder_.native_, name_.c_str());
+  const int error = errno;
+  if (result == 0) {
+    if (!temporary_.empty()) keepOnStop(folder_.native_, temporary_);
+    pending_ = false;
+    file_.close();
+    return true;
+  }
+  drop();
+  if (error == EEXIST) return false;
+  throw Failure(status, path(), "cannot be given its name: " + reasonFor(error));
+}
+
+void NewFile::drop() noexcept {
+  if (!pending_) return;
+  pending_ = false;
+  file_.close();
+  if (temporary_.empty()) return;  // an unnamed file goes with its last descriptor
+  ::unlinkat(folder_.native_, temporary_.c_str(), 0);
+  keepOnStop(folder_.native_, temporary_);
+}
 
 std::vector<FolderEntry> listFolder(const std::string& path, Status status) {
   DIR* listing = ::opendir(path.c_str());
@@ -182,16 +377,10 @@ void replaceFile(const std::string& from, const std::string& to, Status status, 
   if (std::rename(from.c_str(), to.c_str()) != 0) throw Failure(status, to, what + ": " + reasonFor(errno));
 }
 
-// A file system without renameat2's RENAME_NOREPLACE takes a hard link,
-// which fails as well when the name is taken, and the removal of the old name.
 void renameWithoutReplacing(const std::string& from, const std::string& to, Status status, const std::string& what) {
-  int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-    result = ::link(from.c_str(), to.c_str());
-    if (result == 0) ::unlink(from.c_str());
-  }
-  if (result != 0 && errno == EEXIST) throw Failure(status, to, "exists already");
-  if (result != 0) throw Failure(status, to, what + ": " + reasonFor(errno));
+  if (renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0) return;
+  if (errno == EEXIST) throw Failure(status, to, "exists already");
+  throw Failure(status, to, what + ": " + reasonFor(errno));
 }
 
 void removeFile(const std::string& path, Status status, const std::string& what) {

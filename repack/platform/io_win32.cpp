@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <streambuf>
 
 #include "base/text.h"
+#include "platform/interrupt.h"
 #include "platform/io.h"
 
 namespace repack {
@@ -116,6 +118,23 @@ bool isLink(HANDLE file) {
 }
 
 std::string::size_type lastSeparator(const std::string& path) { return path.find_last_of("/\\:"); }
+
+// A virus scanner or a search indexer may hold a file open for a moment, and
+// Windows refuses to remove or rename a file that is open. Such a call is
+// tried again for up to two seconds before it counts as failed.
+template <typename Call>
+bool onceNotInUse(Call call) {
+  for (int attempt = 1;; ++attempt) {
+    if (call()) return true;
+    const DWORD error = ::GetLastError();
+    const bool inUse = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+    if (!inUse || attempt == 20) {
+      ::SetLastError(error);
+      return false;
+    }
+    ::Sleep(100);
+  }
+}
 
 }  // namespace
 
@@ -220,17 +239,26 @@ void FileHandle::takeAccessOf(const FileHandle& /*other*/, Status /*status*/) {}
 
 namespace {
 
-// A folder's own handle, never through a link, that can set its times.
+// A folder's own handle, never through a link, that can set its times. It
+// does not let others remove or rename the folder while it is open, so
+// that the names made in it by path land in it.
 HANDLE openFolderHandle(const std::string& path) {
-  HANDLE folder = ::CreateFileW(systemPath(path).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (folder != INVALID_HANDLE_VALUE && isLink(folder)) {
-    ::CloseHandle(folder);
-    ::SetLastError(ERROR_CANT_ACCESS_FILE);
-    return INVALID_HANDLE_VALUE;
-  }
-  return folder;
+  return ::CreateFileW(systemPath(path).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool isFolder(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+FileHandle heldFolder(const std::string& path, Status status) {
+  HANDLE folder = openFolderHandle(path);
+  if (folder == INVALID_HANDLE_VALUE) throw Failure(status, path, "cannot open: " + lastReason());
+  FileHandle handle(folder, path);
+  if (isLink(folder)) throw Failure(status, path, "is a symbolic link, not a folder");
+  if (!isFolder(folder)) throw Failure(status, path, "cannot open: not a folder");
+  return handle;
 }
 
 }  // namespace
@@ -240,13 +268,8 @@ Folder Folder::openEmpty(const std::string& path, Status status) {
   if (!made && ::GetLastError() != ERROR_ALREADY_EXISTS) {
     throw Failure(status, path, "cannot make the folder: " + lastReason());
   }
-  HANDLE folder = openFolderHandle(path);
-  if (folder == INVALID_HANDLE_VALUE) throw Failure(status, path, "cannot open: " + lastReason());
-  FileHandle handle(folder, path);
-  const DWORD attributes = ::GetFileAttributesW(systemPath(path).c_str());
-  if (!made && (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || !listFolder(path, status).empty())) {
-    throw Failure(status, path, "is not an empty folder");
-  }
+  FileHandle handle = heldFolder(path, status);
+  if (!listFolder(path, status).empty()) throw Failure(status, path, "is not an empty folder");
   return Folder(std::move(handle));
 }
 
@@ -255,24 +278,117 @@ std::optional<Folder> Folder::makeFolder(const std::string& name, Status status)
     if (::GetLastError() == ERROR_ALREADY_EXISTS) return std::nullopt;
     throw Failure(status, pathOf(name), "cannot make the folder: " + lastReason());
   }
-  HANDLE folder = openFolderHandle(pathOf(name));
-  if (folder == INVALID_HANDLE_VALUE) throw Failure(status, pathOf(name), "cannot open: " + lastReason());
-  return Folder(FileHandle(folder, pathOf(name)));
+  return Folder(heldFolder(pathOf(name), status));
 }
 
-std::optional<FileHandle> Folder::makeFile(const std::string& name, Status status) const {
-  // CREATE_NEW refuses whatever stands there, a link included.
-  HANDLE file = ::CreateFileW(systemPath(pathOf(name)).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
-    throw Failure(status, pathOf(name), "cannot create: " + windowsReason(error));
+std::optional<NewFile> Folder::makeFile(const std::string& name, Status status) const {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle_.native_, ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    throw Failure(status, pathOf(name), "cannot create: " + lastReason());
   }
-  return FileHandle(file, pathOf(name));
+  return NewFile::makeIn(FileHandle(copy, path()), name, pathOf(name), status);
 }
 
-void Folder::removeFile(const std::string& name) const { ::DeleteFileW(systemPath(pathOf(name)).c_str()); }
+namespace {
+
+// The temporaries of NewFiles being written, which the console's events
+// remove before the program ends: the handler runs on a thread of its own
+// while the program goes on.
+class RemovedOnStop {
+ public:
+  static RemovedOnStop& instance() {
+    static RemovedOnStop removed;
+    return removed;
+  }
+  void add(const std::wstring& path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!installed_) installed_ = ::SetConsoleCtrlHandler(removeAll, TRUE) != 0;
+    paths_.push_back(path);
+  }
+  void drop(const std::wstring& path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
+  }
+
+ private:
+  // A put that notes the events itself ends its own way; else the event's
+  // default handler, called next, ends the program.
+  static BOOL WINAPI removeAll(DWORD /*event*/) {
+    if (interruptsAreNoted()) return FALSE;
+    RemovedOnStop& removed = instance();
+    const std::lock_guard<std::mutex> lock(removed.mutex_);
+    for (const std::wstring& path : removed.paths_) ::DeleteFileW(path.c_str());
+    return FALSE;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::wstring> paths_;
+  bool installed_ = false;
+};
+
+std::string folderPathOf(const std::string& path) {
+  const auto separator = lastSeparator(path);
+  if (separator == std::string::npos) return ".";
+  return path.substr(0, path[separator] == ':' || separator == 0 ? separator + 1 : separator);
+}
+
+}  // namespace
+
+NewFile NewFile::create(const std::string& path, Status status) {
+  HANDLE folder = ::CreateFileW(systemPath(folderPathOf(path)).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr);
+  if (folder == INVALID_HANDLE_VALUE) throw Failure(status, path, "cannot create: " + lastReason());
+  std::optional<NewFile> made = makeIn(FileHandle(folder, folderPathOf(path)), fileNameOf(path), path, status);
+  if (!made) throw Failure(status, path, "exists already");
+  return std::move(*made);
+}
+
+// Windows has no file without a name: it is written under a temporary one
+// that it shares for removal, so that the console's handler can remove it
+// while it is open.
+std::optional<NewFile> NewFile::makeIn(FileHandle folder, const std::string& name, const std::string& path,
+                                       Status status) {
+  if (fileExists(path)) return std::nullopt;
+  for (;;) {
+    const std::string temporary = temporaryName();
+    const std::wstring wide = systemPath(pathInFolder(folder.path(), temporary));
+    RemovedOnStop::instance().add(wide);
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return NewFile(std::move(folder), name, temporary, FileHandle(file, path));
+    const DWORD error = ::GetLastError();
+    RemovedOnStop::instance().drop(wide);
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      throw Failure(status, path, "cannot create: " + windowsReason(error));
+    }
+  }
+}
+
+bool NewFile::name(Status status) {
+  file_.close();  // Windows renames no file that is open
+  const std::wstring temporary = systemPath(pathInFolder(folder_.path(), temporary_));
+  const std::wstring target = systemPath(pathInFolder(folder_.path(), name_));
+  if (onceNotInUse([&] { return ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH); })) {
+    RemovedOnStop::instance().drop(temporary);
+    pending_ = false;
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  drop();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  throw Failure(status, path(), "cannot be given its name: " + windowsReason(error));
+}
+
+void NewFile::drop() noexcept {
+  if (!pending_) return;
+  pending_ = false;
+  file_.close();
+  const std::wstring temporary = systemPath(pathInFolder(folder_.path(), temporary_));
+  ::DeleteFileW(temporary.c_str());
+  RemovedOnStop::instance().drop(temporary);
+}
 
 std::vector<FolderEntry> listFolder(const std::string& path, Status status) {
   WIN32_FIND_DATAW found{};
@@ -320,26 +436,6 @@ bool fileExists(const std::string& path) {
   return ::GetFileAttributesW(systemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-namespace {
-
-// A virus scanner or a search indexer may hold a file open for a moment, and
-// Windows refuses to remove or rename a file that is open. Such a call is
-// tried again for up to two seconds before it counts as failed.
-template <typename Call>
-bool onceNotInUse(Call call) {
-  for (int attempt = 1;; ++attempt) {
-    if (call()) return true;
-    const DWORD error = ::GetLastError();
-    const bool inUse = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
-    if (!inUse || attempt == 20) {
-      ::SetLastError(error);
-      return false;
-    }
-    ::Sleep(100);
-  }
-}
-
-}  // namespace
 
 void replaceFile(const std::string& from, const std::string& to, Status status, const std::string& what) {
   const std::wstring source = systemPath(from);
