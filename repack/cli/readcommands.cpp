@@ -73,17 +73,16 @@ int list(const CommandLine& line, Output& out) {
 namespace {
 
 // Writes a file that must not exist yet through `copy`, which calls its
-// `advanced` with the bytes of each piece; a failure leaves no part of it.
+// `advanced` with the bytes of each piece. It takes its name only once
+// whole and flushed: a failure or a stop signal leaves no part of it.
 void writeNewFile(const std::string& path, std::uint64_t total, Progress& progress,
                   const std::function<void(FileHandle& output, const std::function<void(std::uint64_t)>& advanced)>& copy) {
-  FileHandle output = openFile(path, O_WRONLY | O_CREAT | O_EXCL, Status::HostFile);
-  try {
-    std::uint64_t done = 0;
-    copy(output, [&](std::uint64_t bytes) { progress.update(done += bytes, total, Progress::Phase::Writing); });
-    output.sync(Status::HostFile);
-  } catch (...) {
-    discardFile(path);
-    throw;
+  NewFile output = NewFile::create(path, Status::HostFile);
+  std::uint64_t done = 0;
+  copy(output.file(), [&](std::uint64_t bytes) { progress.update(done += bytes, total, Progress::Phase::Writing); });
+  output.file().sync(Status::HostFile);
+  if (!output.name(Status::HostFile)) {
+    throw Failure(Status::HostFile, path, "exists already: another file took the name while it was written");
   }
   progress.finish();
 }

@@ -147,7 +147,7 @@ const std::vector<BadInput> kBadInputs{
     {"GetDamaged", [](Fixture& f) { g_place = f.recordOf("LOGO.INT;1"); f.setBoth32(g_place + 2, 0x00FFFFFF); f.save(); return std::vector<std::string>{"get", f.image, "DATA/LOGO.INT", f.dir / "out.bin"}; }, 3,
      [](const Fixture& f) { return f.image + ": the data of /DATA/LOGO.INT (its record" + at() + ") lies past the end of the image"; }},
     {"GetOutputExists", [](Fixture& f) { return std::vector<std::string>{"get", f.image, "DATA/LOGO.INT", f.host}; }, 5,
-     [](const Fixture& f) { return f.host + ": cannot open: file exists"; }},
+     [](const Fixture& f) { return f.host + ": exists already"; }},
 };
 
 class BadInputs : public testing::TestWithParam<BadInput> {};

@@ -204,6 +204,21 @@ TEST(ExtractTarget, MustBeMissingOrEmptyAndIsLeftAsItWas) {
          return d / "file.txt";
        },
        [](const std::string& target) { return "error: " + target + ": cannot open: not a directory\n"; }},
+      // Even one that leads to an empty folder: its files would land there.
+      {"ALinkToAnEmptyFolder",
+       [](const TempDir& d) {
+         fs::create_directory(d / "empty");
+         fs::create_directory_symlink("empty", d / "link");
+         return d / "link";
+       },
+       [](const std::string& target) { return "error: " + target + ": is a symbolic link, not a folder\n"; }},
+      {"ALinkNamedWithASlash",
+       [](const TempDir& d) {
+         fs::create_directory(d / "empty");
+         fs::create_directory_symlink(d / "empty", d / "link");
+         return d / "link/";
+       },
+       [](const std::string& target) { return "error: " + target + ": is a symbolic link, not a folder\n"; }},
       {"ParentMissing", [](const TempDir& d) { return d / "missing/out"; },
        [](const std::string& target) {
          return "error: " + target + ": cannot make the folder: no such file or directory\n";

@@ -27,6 +27,11 @@ namespace {
   ::dup2(outFd, STDOUT_FILENO);
   ::dup2(errFd, STDERR_FILENO);
   if (inFd >= 0) ::dup2(inFd, STDIN_FILENO);
+  // Only as the standard streams: a daemon the program leaves (a FUSE
+  // file system's) would keep a copy open, and the output would never end.
+  for (int fd : {outFd, errFd, inFd}) {
+    if (fd > STDERR_FILENO) ::close(fd);
+  }
   if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
   for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
   if (options.fileSizeLimit != 0) {
@@ -223,6 +228,50 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+}
+
+std::string ExfatDrive::missingFromKernel() {
+  std::ifstream known("/proc/filesystems");
+  const std::string systems{std::istreambuf_iterator<char>(known), std::istreambuf_iterator<char>()};
+  if (systems.find("\tfuseblk\n") == std::string::npos || !fs::exists("/dev/fuse")) return "the kernel has no FUSE";
+  if (!fs::exists("/dev/loop-control")) return "the kernel has no loop devices";
+  return {};
+}
+
+ExfatDrive::ExfatDrive() : mountPoint_(dir_ / "drive") {
+  const std::string image = dir_ / "drive.img";
+  writeFile(image, Bytes{});
+  fs::resize_file(image, 64 << 20);
+  runOk({"mkfs.exfat", image});
+  const std::vector<std::string> attached = lines(runOk({"losetup", "--find", "--show", image}));
+  if (attached.empty()) throw std::runtime_error("losetup gave no loop device");
+  device_ = attached.front();
+  fs::create_directory(mountPoint_);
+  mount();
+}
+
+ExfatDrive::~ExfatDrive() {
+  run({"umount", mountPoint_});
+  run({"losetup", "--detach", device_});
+}
+
+// The FUSE daemon stays, and must hold no end of our pipes; that of the
+// last mount may hold the device for a moment after the unmount returns.
+void ExfatDrive::mount() {
+  const std::string said = dir_ / "mount.log";
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (run({"sh", "-c", "exec mount.exfat-fuse \"$0\" \"$1\" </dev/null >\"$2\" 2>&1", device_, mountPoint_, said}).status == 0) {
+      return;
+    }
+    ::usleep(100'000);
+  }
+  const Bytes log = readFile(said);
+  FAIL() << "mount.exfat-fuse " << device_ << ": " << std::string(log.begin(), log.end());
+}
+
+void ExfatDrive::remount() {
+  runOk({"umount", mountPoint_});
+  mount();
 }
 
 Bytes readFile(const std::string& path) {

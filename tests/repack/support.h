@@ -97,6 +97,29 @@ class TempDir {
   std::string path_;
 };
 
+// An exFAT file system on a loop device made for the test, through
+// exfat-fuse (FUSE, as NTFS-3G and sshfs): inode numbers there are handed
+// out as files are looked up, and a remount hands them out afresh.
+class ExfatDrive {
+ public:
+  // Why this kernel cannot have one (no FUSE, no loop devices), or empty.
+  static std::string missingFromKernel();
+  ExfatDrive();
+  ~ExfatDrive();
+  ExfatDrive(const ExfatDrive&) = delete;
+  ExfatDrive& operator=(const ExfatDrive&) = delete;
+  const std::string& path() const { return mountPoint_; }
+  std::string operator/(const std::string& name) const { return mountPoint_ + "/" + name; }
+  // Unmounts it and mounts it again, as unplugging the drive would.
+  void remount();
+
+ private:
+  void mount();
+  TempDir dir_;
+  std::string device_;
+  std::string mountPoint_;
+};
+
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);
 void writeFile(const std::string& path, const std::string& text);
