@@ -6,11 +6,12 @@
 #include <QUrl>
 
 namespace {
-// The dropped file's local path, or an empty string for any other drop.
-QString singleLocalFile(const QMimeData* data)
+// The local path of the first file dropped, or an empty string for any
+// other drop. A field holds one path: of several files the first is taken.
+QString firstLocalFile(const QMimeData* data)
 {
     const QList<QUrl> urls = data->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile())
+    if (urls.isEmpty() || !urls.front().isLocalFile())
         return {};
     return urls.front().toLocalFile();
 }
@@ -26,14 +27,14 @@ bool LocalFileDrop::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragMove: {
         // A drag-enter event is a drag-move event too.
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (singleLocalFile(drag->mimeData()).isEmpty())
+        if (firstLocalFile(drag->mimeData()).isEmpty())
             return false;
         drag->acceptProposedAction();
         return true;
     }
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        const QString path = singleLocalFile(drop->mimeData());
+        const QString path = firstLocalFile(drop->mimeData());
         if (path.isEmpty())
             return false;
         field->setText(path);

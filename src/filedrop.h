@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-// Installed on a line edit: a drop of one local file puts the file's path in
-// the field. A file manager hands the file over as a file:// address, which
+// Installed on a line edit: a drop of local files puts the first one's path
+// in the field. A file manager hands the file over as a file:// address, which
 // is no path the program could open. Any other drop is left to the line edit.
 class LocalFileDrop : public QObject
 {

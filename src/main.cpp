@@ -1,8 +1,10 @@
+#include "startup.h"
 #include "toolconsole.h"
 #include "toollocation.h"
 #include "window.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QProcess>
 #include <QStringList>
 
@@ -20,11 +22,23 @@ int runTool(const QStringList& toolArguments)
     std::fputs("Failed to run repack!", stderr);
     return 127;
 }
+
+// For every window, the progress dialog and the boxes too: a dialog without
+// a system menu gets no icon of the program file's own on Windows.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 256})
+        icon.addFile(QString(":/icons/repack-gui-%1.png").arg(size));
+    return icon;
+}
 }
 
 int main(int argc, char* argv[])
 {
+    prepareApplication(argc > 1);
     QApplication app(argc, argv);
+    app.setWindowIcon(programIcon());
     const QStringList arguments = app.arguments();
     // Built in both modes, so every start leaves its separator and start entry in the log.
     Window window;

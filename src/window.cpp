@@ -39,6 +39,8 @@ Window::Window(QWidget* parent)
     , ui(new Ui::Window)
 {
     ui->setupUi(this);
+    // Typing right after the start goes into the first field.
+    ui->ISOLabel->setFocus();
     connect(ui->ISOBrowse, &QPushButton::clicked, this, &Window::ISOBrowser);
     connect(ui->replaceBrowse, &QPushButton::clicked, this, &Window::replacementBrowser);
     connect(ui->importButton, &QPushButton::clicked, this, &Window::import);

@@ -31,7 +31,8 @@ wait_for_file() {
   fail "$2"
 }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+# 96 dots per inch, the scale of 100 %.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 display_server=$!
 wait_for_file "$work/display" "Xvfb did not start"
 export DISPLAY=:$(cat "$work/display")

@@ -35,6 +35,7 @@ private slots:
 
     void passesArgumentsThrough_data();
     void passesArgumentsThrough();
+    void aPlatformNamedIsUsed();
     void toolThatDidNotRun_data();
     void toolThatDidNotRun();
     void findsToolInOrder_data();
@@ -46,7 +47,9 @@ private:
         QByteArray output;
         QByteArray errors;
     };
-    Run runProgram(const QStringList& arguments) const;
+    // Started as over ssh or from a script: no display, and no platform
+    // named unless `platform` is given.
+    Run runProgram(const QStringList& arguments, const QString& platform = {}) const;
     void checkLogHoldsOnlyTheStart() const;
 
     std::unique_ptr<WorkFolder> folder;
@@ -70,10 +73,17 @@ void CommandLineTest::cleanup()
     folder.reset();
 }
 
-CommandLineTest::Run CommandLineTest::runProgram(const QStringList& arguments) const
+CommandLineTest::Run CommandLineTest::runProgram(const QStringList& arguments,
+                                                const QString& platform) const
 {
     QProcess running;
     running.setWorkingDirectory(folder->path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    if (!platform.isEmpty())
+        environment.insert("QT_QPA_PLATFORM", platform);
+    running.setProcessEnvironment(environment);
     running.start(program->path(), arguments);
     if (!running.waitForFinished(60000) || running.exitStatus() != QProcess::NormalExit)
         return {-1, {}, running.errorString().toUtf8()};
@@ -121,6 +131,14 @@ void CommandLineTest::passesArgumentsThrough()
     QCOMPARE(run.output, QByteArray("tool output\n"));
     QVERIFY2(run.errors.contains("tool complaint\n"), run.errors.constData());
     checkLogHoldsOnlyTheStart();
+}
+
+void CommandLineTest::aPlatformNamedIsUsed()
+{
+    // One that does not exist: Qt gives up before the tool runs.
+    const Run run = runProgram({"put", "a.iso", "DATA/LOGO.INT", "b.int"}, "no-such-platform");
+    QCOMPARE(run.status, -1);
+    QCOMPARE(tool->runs(), 0);
 }
 
 void CommandLineTest::toolThatDidNotRun_data()

@@ -1,10 +1,14 @@
 #include "fixture.h"
+#include "startup.h"
 #include "window.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QScreen>
 #include <QtTest>
@@ -12,7 +16,8 @@
 // The window on a desktop with a window manager, driven through the X
 // server's own keyboard and mouse as a person drives it: every key and
 // click reaches the window the way the window system hands it on, popups
-// and focus included. Runs under on-desktop.sh.
+// and focus included, with the screen's scale set up as the program sets it.
+// Runs under on-desktop.sh, also with QT_FONT_DPI=144 for a screen at 150 %.
 class DesktopTest : public QObject
 {
     Q_OBJECT
@@ -22,6 +27,9 @@ private slots:
     void init();
     void cleanup();
 
+    void scalesWithTheScreenAndCutsNothing();
+    void typingAtTheStartGoesIntoTheImageField();
+    void tabFollowsTheLayout();
     void arrowsReachEveryOfferAndReturnTakesIt();
     void upGoesBackAndWrapsToTheTypedText();
     void tabTakesTheHighlightedOfferOrMovesOn_data();
@@ -111,7 +119,8 @@ bool DesktopTest::keys(const QStringList& names) const
 
 bool DesktopTest::click(QWidget* widget, QPoint point) const
 {
-    const QPoint at = widget->mapToGlobal(point);
+    // xdotool counts the screen's own pixels, Qt logical ones.
+    const QPoint at = widget->mapToGlobal(point) * widget->devicePixelRatioF();
     // Not --sync: it waits for ever when the pointer is there already.
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
@@ -121,8 +130,9 @@ void DesktopTest::screenshot(const QString& what)
     const QString folderName = qEnvironmentVariable("REPACK_GUI_SCREENSHOTS");
     if (folderName.isEmpty())
         return;
-    const QString name = QString("%1/%2-%3-%4.png")
-                             .arg(folderName, QTest::currentTestFunction())
+    const QString dpi = qEnvironmentVariable("QT_FONT_DPI", "96");
+    const QString name = QString("%1/%2dpi-%3-%4-%5.png")
+                             .arg(folderName, dpi, QTest::currentTestFunction())
                              .arg(++step, 2, 10, QChar('0'))
                              .arg(QString(what).replace(' ', '-'));
     // The window and what opens below it.
@@ -147,6 +157,50 @@ void DesktopTest::listAndClickIntoPath()
     QVERIFY(click(path));
 
     QTRY_COMPARE(QApplication::focusWidget(), path);
+}
+
+void DesktopTest::scalesWithTheScreenAndCutsNothing()
+{
+    const int dpi = qEnvironmentVariableIntValue("QT_FONT_DPI");
+    const qreal scale = dpi > 0 ? dpi / 96.0 : 1.0;
+    screenshot(QString("at %1 dpi").arg(dpi > 0 ? dpi : 96));
+    // The form keeps its logical size; the screen shows it 1.5 times as
+    // large at 150 %, not twice as large.
+    QCOMPARE(window->devicePixelRatioF(), scale);
+    QCOMPARE(window->size(), QSize(621, 252));
+    for (QLabel* label : window->findChildren<QLabel*>())
+        QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
+    // The bottom of the text is what a fixed height cuts first.
+    for (QWidget* widget : window->centralWidget()->findChildren<QWidget*>()) {
+        if (!qobject_cast<QPushButton*>(widget) && !qobject_cast<QLineEdit*>(widget))
+            continue;
+        QVERIFY2(widget->fontMetrics().height() + 4 <= widget->height(),
+                 qPrintable(widget->objectName()));
+    }
+    // And so do the boxes.
+    QMessageBox box(QMessageBox::Information, "Done!", "Finished!");
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    screenshot("a box");
+    QCOMPARE(box.devicePixelRatioF(), scale);
+}
+
+void DesktopTest::typingAtTheStartGoesIntoTheImageField()
+{
+    QVERIFY(type("/discs/game.iso"));
+    QTRY_COMPARE(field("ISOLabel")->text(), QString("/discs/game.iso"));
+}
+
+void DesktopTest::tabFollowsTheLayout()
+{
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 6; ++i) {
+        QVERIFY(keys({"Tab"}));
+        QTest::qWait(50);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, QStringList({"ISOLabel", "ISOBrowse", "DirLabel", "ReplacementLabel",
+                                   "replaceBrowse", "importButton", "ISOLabel"}));
 }
 
 void DesktopTest::arrowsReachEveryOfferAndReturnTakesIt()
@@ -330,5 +384,11 @@ void DesktopTest::noEmptyPopupIsEverShown()
     }
 }
 
-QTEST_MAIN(DesktopTest)
+int main(int argc, char* argv[])
+{
+    prepareApplication(false);
+    QApplication app(argc, argv);
+    DesktopTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_desktop.moc"

@@ -135,9 +135,13 @@ void WindowTest::drop_data()
         << "ReplacementLabel" << "earlier" << QList<QUrl>{file} << file.toString() << true << path;
     QTest::newRow("text keeps the line edit's own drop")
         << "ReplacementLabel" << "" << QList<QUrl>{} << "DATA/LOGO.INT" << true << "DATA/LOGO.INT";
-    QTest::newRow("two files are not taken")
-        << "ISOLabel" << "earlier" << QList<QUrl>{file, QUrl::fromLocalFile("/b")} << QString()
-        << false << "earlier";
+    // A file manager gives their addresses as text too, one after the other.
+    QTest::newRow("of several files the first")
+        << "ISOLabel" << "earlier" << QList<QUrl>{file, QUrl::fromLocalFile("/b.int")}
+        << file.toString() + " file:///b.int" << true << path;
+    QTest::newRow("several, a remote address first")
+        << "ISOLabel" << "earlier" << QList<QUrl>{QUrl("https://example.org/a.iso"), file}
+        << QString() << false << "earlier";
     QTest::newRow("a remote address is not taken")
         << "ISOLabel" << "earlier" << QList<QUrl>{QUrl("https://example.org/a.iso")} << QString()
         << false << "earlier";
@@ -173,6 +177,7 @@ void WindowTest::drop()
         QVERIFY(dropped.isAccepted());
     }
     QCOMPARE(target->text(), after);
+    QCOMPARE(window->statusBar()->currentMessage(), QString()); // taken without a word
 }
 
 QTEST_MAIN(WindowTest)

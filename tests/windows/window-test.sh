@@ -108,20 +108,19 @@ expect_window_program_ends() {
   fail "the window program did not end after its window was closed"
 }
 
-# Focus starts on the first Browse button; the fields follow in the order
-# of the form's tab chain: Browse, Browse, Import!, ISO File, Directory &
-# File to Replace, Host File.
+# Focus starts in the ISO File field; the tab chain follows the layout: ISO
+# File, its Browse, Directory & File to Replace, Host File, its Browse,
+# Import!.
 type_into_fields() {
-  xdotool key --delay 50 Tab Tab Tab
   xdotool type --delay 10 -- "$1"
-  xdotool key Tab
+  xdotool key --delay 50 Tab Tab
   xdotool type --delay 10 -- "$2"
   xdotool key Tab
   xdotool type --delay 10 -- "$3"
 }
 
 press_import() {
-  xdotool key --delay 50 Tab Tab Tab space
+  xdotool key --delay 50 Tab Tab space
 }
 
 # A disc holding DATA/LOGO.INT and, after it, DATA/MORE.BIN, and a host file
