@@ -13,6 +13,7 @@
 #include "cli/putcommand.h"
 #include "cli/readcommands.h"
 #include "platform/io.h"
+#include "sector/imagefiles.h"
 
 namespace repack {
 
@@ -51,16 +52,28 @@ struct Outcome {
 
 Outcome failed(Status status, const std::string& what) { return {static_cast<int>(status), what}; }
 
+// The file an error of the image lies in: the image's own file, which a
+// .cue names, as every other line names it.
+std::string imageFileOf(const CommandLine& line) {
+  if (line.operands.empty()) return "repack";
+  const std::string& typed = line.operands.front();
+  if (line.command == "diff") return typed;
+  try {
+    return ImageFiles::locate(typed).image;
+  } catch (const std::exception&) {
+    return typed;
+  }
+}
+
 Outcome runCaught(const CommandLine& line, Output& out) {
-  const std::string name = line.operands.empty() ? std::string("repack") : line.operands.front();
   try {
     return {run(line, out), {}};
   } catch (const Failure& failure) {
     return failed(failure.status(), failure.what());
   } catch (const Damage& damage) {
-    return failed(Status::Damaged, name + ": " + damage.what());
+    return failed(Status::Damaged, imageFileOf(line) + ": " + damage.what());
   } catch (const std::exception& error) {  // Unsupported, and anything unforeseen
-    return failed(Status::Other, name + ": " + error.what());
+    return failed(Status::Other, imageFileOf(line) + ": " + error.what());
   }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/io.h"
 #include "sector/cdsector.h"
 #include "sector/image.h"
+#include "sector/rawsector.h"
 
 namespace repack {
 
@@ -72,6 +73,21 @@ int list(const CommandLine& line, Output& out) {
 
 namespace {
 
+// A CD-DA entry: its XA attributes say so, or, without them, its first
+// sector is an audio one (no sync pattern) of a raw image.
+bool namesAudioTrack(const Image& image, const iso::Record& record) {
+  if (record.namesAudioTrack()) return true;
+  if (record.xaAttributes || !image.hasTracks() || record.size == 0 || !image.hasSectors(record.extent, 1)) return false;
+  try {
+    image.readSectors(record.extent, 1);
+  } catch (const raw::Form2Sector&) {
+    return false;
+  } catch (const Unsupported&) {
+    return true;
+  }
+  return false;
+}
+
 // Writes a file that must not exist yet through `copy`, which calls its
 // `advanced` with the bytes of each piece. It takes its name only once
 // whole and flushed: a failure or a stop signal leaves no part of it.
@@ -97,7 +113,9 @@ int get(const CommandLine& line, Output& out) {
   const NodeRef file = findFile(fs, line.operands[1], imagePath);
   const iso::Tree& tree = fs.trees[file.tree];
   const std::string name = tree.pathOf(file.node);
-  if (tree.recordOf(file.node).namesAudioTrack()) throw Failure(Status::Other, imagePath, "cannot get " + name + ": " + kAudioTrackEntry);
+  if (namesAudioTrack(image, tree.recordOf(file.node))) {
+    throw Failure(Status::Other, imagePath, "cannot get " + name + ": " + kAudioTrackEntry);
+  }
   const std::vector<const iso::Record*> sections = tree.sectionsOf(file.node);
   const std::uint64_t sectors = tree.sectorsOf(file.node);
   std::uint64_t bytes = line.raw ? sectors * cd::kXaSectorSize : tree.sizeOf(file.node);

@@ -1,7 +1,9 @@
 #include "plan/batch.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "base/chunk.h"
 #include "base/status.h"
 #include "fs/form2.h"
 #include "fs/holds.h"
@@ -113,6 +115,29 @@ std::vector<NodeRef> resolveAll(const iso::FileSystem& fs, const std::vector<Rep
   return files;
 }
 
+// Sectors whose two subheader copies differ are written as given, the
+// first copy deciding each one's form: a line warns of them.
+std::optional<std::string> subheaderWarning(const std::string& imagePath, const std::string& host, const Source& sectors) {
+  constexpr std::size_t kCopy = 4;
+  constexpr std::uint64_t kSectorsAtOnce = kChunkSize / cd::kXaSectorSize;
+  const std::uint64_t count = sectors.length() / cd::kXaSectorSize;
+  std::uint64_t differing = 0, first = 0;
+  ChunkBuffer chunk(static_cast<std::size_t>(std::min(count, kSectorsAtOnce) * cd::kXaSectorSize));
+  for (std::uint64_t done = 0; done < count; done += kSectorsAtOnce) {
+    const std::uint64_t here = std::min(kSectorsAtOnce, count - done);
+    sectors.read(done * cd::kXaSectorSize, chunk.data(), static_cast<std::size_t>(here * cd::kXaSectorSize));
+    for (std::uint64_t i = 0; i < here; ++i) {
+      const std::uint8_t* subheader = chunk.data() + i * cd::kXaSectorSize;
+      if (std::equal(subheader, subheader + kCopy, subheader + kCopy)) continue;
+      if (differing++ == 0) first = done + i;
+    }
+  }
+  if (differing == 0) return std::nullopt;
+  return "warning: " + imagePath + ": " + std::to_string(differing) + " of the " + std::to_string(count) + " raw sectors of " +
+         host + " (the first is sector " + std::to_string(first) + ") carry two subheader copies that differ; they are "
+         "written as given, the first copy deciding each sector's form";
+}
+
 void requireWholeSectors(const std::string& host, const Source& data) {
   if (!isWholeSectors(data)) throw Failure(Status::HostFile, host, notWholeSectors(data));
 }
@@ -141,6 +166,11 @@ Batch Batch::prepare(const Image& image, const iso::FileSystem& fs, const std::v
       batch.notes_.push_back(image.path() + ": " + replacements[i].path + " is a file of Mode 2 Form 2 (audio or video) sectors: " +
                              replacements[i].host + " is taken as its " + std::to_string(host.data.length() / cd::kXaSectorSize) +
                              " raw sectors of " + std::to_string(cd::kXaSectorSize) + " bytes, as put --raw takes them");
+    }
+    if (wholeSectors || form2) {
+      if (std::optional<std::string> warning = subheaderWarning(image.path(), replacements[i].host, host.data)) {
+        batch.notes_.push_back(std::move(*warning));
+      }
     }
     batch.changed_.push_back(replacements[i]);
     batch.files_.push_back(PutFile{replacements[i].path, std::move(host.data), wholeSectors || form2});

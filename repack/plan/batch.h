@@ -39,7 +39,8 @@ class Batch {
   std::size_t quickCheckedCount() const { return quickChecked_; }  // of those, the ones left unread
   std::uint64_t changedBytes() const;
   const std::vector<PutFile>& files() const { return files_; }
-  // A line for each changed file of Form 2 sectors taken whole unasked.
+  // A line for each changed file of Form 2 sectors taken whole unasked,
+  // and a warning for raw sectors whose two subheader copies differ.
   const std::vector<std::string>& notes() const { return notes_; }
 
  private:

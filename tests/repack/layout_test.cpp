@@ -190,6 +190,25 @@ const LayoutCase kCases[] = {
     {"AudioAfterDataWithoutCueSheetStopsAMove",
      [](Disc& d) { d.append(audioSectors(300)); std::filesystem::remove(d.cue); }, moveA, 6,
      [](const Disc& d) { return trackAfterRefusal(d, "another track (raw sector " + std::to_string(d.dataSectors) + " is audio (no sync pattern))"); }},
+    // get of a CD-DA entry, typed as the .bin or through the .cue, names the
+    // .bin and says what the entry is.
+    {"GetOfACddaEntrySaysItNamesAnAudioTrack",
+     [](Disc& d) {
+       d.pointCddaAt(static_cast<std::uint32_t>(d.dataSectors + 150));
+       d.append(audioSectors(300));
+       writeFile(d.cue, audioTrackCue(d.dataSectors));
+     },
+     [](Disc& d) { return std::vector<std::string>{"get", d.bin, "CDDA.DA", d.dir / "cdda.out"}; }, 1,
+     [](const Disc& d) {
+       return expectedRefusal(d.bin + ": cannot get /CDDA.DA: it names an audio track (a CD-DA entry), whose sectors hold no file data");
+     }},
+    {"DamageThroughTheCueNamesTheBin",
+     [](Disc& d) { std::filesystem::resize_file(d.bin, (lbaOf(d.iso, "CDDA.DA;1") + 1) * kRaw); },
+     [](Disc& d) { return std::vector<std::string>{"get", d.cue, "CDDA.DA", d.dir / "cdda.out"}; }, 3,
+     [](const Disc& d) {
+       const std::uint64_t record = findAll(readFile(d.iso), "CDDA.DA;1").front() - 33;
+       return expectedRefusal(d.bin + ": the data of /CDDA.DA (its record at byte " + std::to_string(record) + ") lies past the end of the image");
+     }},
     {"RecordInALaterTrackOfItsOwnFileStopsAMove",
      [](Disc& d) {
        d.pointCddaAt(static_cast<std::uint32_t>(d.dataSectors + 150));

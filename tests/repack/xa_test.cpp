@@ -428,6 +428,27 @@ TEST(RawExtract, WritesFilesWithForm2SectorsAsRawSectorsAndTheRestAsData) {
   EXPECT_NE(plain.out.find("; extract --raw writes such files as raw sectors\n"), std::string::npos) << plain.out;
 }
 
+// Sectors whose two subheader copies differ are written as given, with a
+// line that warns of them.
+TEST(RawPut, SectorsWithDifferingSubheaderCopiesAreWrittenAsGivenWithAWarning) {
+  PsxDisc disc;
+  Bytes voice = voiceSectors(kVoiceSectors, 1400);
+  for (std::uint64_t sector : {3, 9}) voice[sector * kXa + 4 + 1] ^= 0x01;  // the second copy's channel
+  const RunResult put = disc.putRaw("VOICE.XA", voice);
+  ASSERT_EQ(put.status, 0) << put.out;
+  EXPECT_EQ(lines(put.out).front(), "warning: " + disc.bin + ": 2 of the 32 raw sectors of " + disc.dir / "in.xa" +
+                                        " (the first is sector 3) carry two subheader copies that differ; they are written "
+                                        "as given, the first copy deciding each sector's form");
+  const Bytes stored = disc.xaAt(disc.voice, kVoiceSectors);
+  for (std::uint64_t sector : {3, 9}) {
+    EXPECT_TRUE(std::equal(voice.begin() + static_cast<std::ptrdiff_t>(sector * kXa),
+                           voice.begin() + static_cast<std::ptrdiff_t>(sector * kXa + 8),
+                           stored.begin() + static_cast<std::ptrdiff_t>(sector * kXa)))
+        << sector;
+  }
+  expectSectorsIntact(readFile(disc.bin), disc.voice, kVoiceSectors);
+}
+
 // Whether the disc records XA attributes (then they decide) or not (then
 // the sectors do), the files of Form 2 sectors are the same to ls -R,
 // extract --raw and put: the round trip of extract --raw, edit, put --tree
