@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "write/fileread.h"
 #include "write/patchfile.h"
 #include "write/vcdiff.h"
 
@@ -15,10 +16,11 @@ namespace {
 // does not allocate and clear one per region.
 void encodeKept(const FileHandle& file, std::uint64_t from, std::uint64_t to, VcdiffEncoder& encoder, Bytes& chunk) {
   const std::uint64_t oldLength = file.length();
-  for (std::uint64_t at = from; at < std::min(to, oldLength); at += chunk.size()) {
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), std::min(to, oldLength) - at));
-    if (!file.readAt(at, chunk.data(), length)) throw Failure(Status::Damaged, file.path(), "ended early while being read");
-    encoder.same(chunk.data(), length);
+  if (from < oldLength) {
+    forEachFileChunk(
+        file, from, std::min(to, oldLength) - from, Status::Damaged,
+        [&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) { encoder.same(bytes, length); }, chunk.data(),
+        chunk.size());
   }
   std::fill(chunk.begin(), chunk.end(), 0);
   for (std::uint64_t at = std::max(from, oldLength); at < to; at += chunk.size()) {

@@ -8,6 +8,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "platform/interrupt.h"
+#include "write/fileread.h"
 
 namespace repack {
 
@@ -89,24 +90,6 @@ class JournalWriter {
   std::uint64_t at_ = 0;
   std::uint32_t crc_ = 0;
 };
-
-// Calls `visit(at, bytes, length)` for the chunks of `length` bytes of a
-// file from `offset` on, as far as the file reaches; laid at file byte
-// `laidAt`, each but the last ends on a multiple of `boundary` there (see
-// chunkEnd).
-template <typename Visit>
-void forEachFileChunk(const FileHandle& file, std::uint64_t offset, std::uint64_t length, Status status, Visit visit,
-                      std::uint64_t laidAt = 0, std::uint64_t boundary = 1) {
-  ChunkBuffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length)));
-  for (std::uint64_t done = 0; done < length;) {
-    const auto piece = static_cast<std::size_t>(std::min(chunkEnd(laidAt, done, boundary), length) - done);
-    if (!file.readAt(offset + done, chunk.data(), piece, status)) {
-      throw Failure(status, file.path(), "ends before byte " + num(offset + done + piece));
-    }
-    visit(done, chunk.data(), piece);
-    done += piece;
-  }
-}
 
 // The cue sheet part of a journal's header; none when its path is empty.
 std::optional<JournalCueSheet> readCueSheet(HeaderReader& reader) {
@@ -514,7 +497,7 @@ void Journal::restore(FileHandle& image, const FileHandle& journal, const Progre
           done += length;
           if (progress) progress(done, total);
         },
-        region.offset, kUnit);
+        ChunkCuts{region.offset, kUnit});
   }
   // Some file systems refuse even a length the file has already.
   if (image.length() != originalLength_) image.resize(originalLength_, Status::WriteFailed);

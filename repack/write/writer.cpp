@@ -5,6 +5,7 @@
 
 #include "base/status.h"
 #include "platform/interrupt.h"
+#include "write/fileread.h"
 #include "write/journal.h"
 
 namespace repack {
@@ -26,21 +27,6 @@ void writeFromEnd(const FileRegion& region, std::uint64_t boundary, Written writ
     region.source.read(start - region.offset, chunk.data(), length);
     written(start, chunk.data(), length);
     end = start;
-  }
-}
-
-// The bytes [offset, offset + length) of the file as they are now, a chunk
-// at a time.
-template <typename Visit>
-void readBack(const FileHandle& file, std::uint64_t offset, std::uint64_t length, Visit visit) {
-  ChunkBuffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length)));
-  for (std::uint64_t done = 0; done < length;) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
-    if (!file.readAt(offset + done, chunk.data(), piece, Status::WriteFailed)) {
-      throw Failure(Status::WriteFailed, file.path(), "ended before byte " + std::to_string(offset + done + piece) + " while being read back");
-    }
-    visit(chunk.data(), piece);
-    done += piece;
   }
 }
 
@@ -69,7 +55,9 @@ std::uint32_t writeEdit(FileHandle& file, const FileEdit& edit, const ProgressCa
       crcs.take();
     };
     if (region.movesFileBytes) {
-      readBack(file, region.offset, region.source.length(), add);
+      // The bytes as they are now.
+      forEachFileChunk(file, region.offset, region.source.length(), Status::WriteFailed,
+                       [&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) { add(bytes, length); });
     } else if (region.offset >= edit.newLength) {
       region.source.forEachChunk([&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) { add(bytes, length); });
     } else {
