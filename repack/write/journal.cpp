@@ -290,16 +290,18 @@ void Journal::remove(const std::string& path) {
 
 namespace {
 
-// A put that grows the image sets its length, and so does its rollback:
-// tried first on the journal, on the same file system, so that one that
-// refuses (fusefat does) stops the put before the image's first write.
-void requireLengthChanges(FileHandle& journal, const std::string& imagePath) {
+// An edit that grows or cuts the image sets its length, and so does its
+// rollback: tried first on the journal, on the same file system, so that
+// one that refuses (fusefat does) stops the edit before the image's first
+// write.
+void requireLengthChanges(FileHandle& journal, const std::string& imagePath, bool grows) {
   try {
     journal.resize(1, Status::WriteFailed);
     journal.resize(0, Status::WriteFailed);
   } catch (const Failure& failure) {
-    throw Failure(Status::WriteFailed, imagePath,
-                  "must grow, and its file system does not let a file's length be set (" + failure.reason() + ")");
+    throw Failure(Status::WriteFailed, imagePath, std::string(grows ? "must grow" : "must be cut shorter") +
+                                                      ", and its file system does not let a file's length be set (" +
+                                                      failure.reason() + ")");
   }
 }
 
@@ -315,7 +317,7 @@ SavedJournal Journal::save(const std::string& path, const FileHandle& image, con
     // (a link planted by someone else) makes the put stop instead.
     {
       FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, Status::WriteFailed, 0600);
-      if (newLength_ > originalLength_) requireLengthChanges(file, image.path());
+      if (newLength_ != originalLength_) requireLengthChanges(file, image.path(), newLength_ > originalLength_);
       saved.newBytesDigest = writeTo(file, image, edit, progress);
       file.sync(Status::WriteFailed);
       written = identityOf(file);
