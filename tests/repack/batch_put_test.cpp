@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "disc_fixtures.h"
 #include "support.h"
 
 namespace repack::test {
@@ -30,17 +31,10 @@ const TreeFiles& discTree() {
   return files;
 }
 
-struct Disc {
-  TempDir dir;
-  std::string image = dir / "disc.iso";
-  std::string journal = image + ".repack-journal";
-  Bytes original;
+struct Disc : fixtures::Disc {
   std::map<std::string, std::uint32_t> lbas;  // of every file before the put
 
-  explicit Disc(const std::vector<std::string>& options = {"-R", "-J"}) {
-    makeTree(dir / "tree", discTree());
-    genisoimage(image, dir / "tree", options);
-    original = readFile(image);
+  explicit Disc(const std::vector<std::string>& options = {"-R", "-J"}) : fixtures::Disc(discTree(), options) {
     for (const auto& [name, bytes] : discTree()) lbas[name] = lbaOf(image, fs::path(name).filename().string());
   }
 
@@ -48,22 +42,9 @@ struct Disc {
   std::vector<std::string> putArguments(const TreeFiles& files) const {
     std::vector<std::string> argv{"put", image};
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const std::string host = dir / ("host" + std::to_string(i) + ".bin");
-      writeFile(host, files[i].second);
-      argv.insert(argv.end(), {files[i].first, host});
+      argv.insert(argv.end(), {files[i].first, host(files[i].second, "host" + std::to_string(i) + ".bin")});
     }
     return argv;
-  }
-
-  // The tree as it should read after the put of `changed`.
-  TreeFiles after(const TreeFiles& changed) const {
-    TreeFiles expected = discTree();
-    for (auto& [name, bytes] : expected) {
-      for (const auto& [changedName, data] : changed) {
-        if (changedName == name) bytes = data;
-      }
-    }
-    return expected;
   }
 };
 
@@ -128,7 +109,7 @@ TEST(BatchPut, AllInPlaceChangesOnlyTheFilesDataAndSizesInOneStep) {
     }
   }
   for (const auto& [name, lba] : disc.lbas) EXPECT_EQ(lbaOf(disc.image, fs::path(name).filename().string()), lba) << name;
-  expectReadBack(disc.image, disc.after(changed), changed);
+  expectReadBack(disc.image, disc.with(changed), changed);
   EXPECT_FALSE(exists(disc.journal));
 }
 
@@ -156,7 +137,7 @@ TEST(BatchPut, MovedFilesAreLaidOneAfterAnotherWithThePaddingOnceAtTheEnd) {
     for (const std::string name : {"README.TXT", "DATA/TITLE.WP2", "Long Name File.bin", "SOUND/VOICE.BIN"}) {
       EXPECT_EQ(lbaOf(disc.image, fs::path(name).filename().string()), disc.lbas.at(name)) << name;
     }
-    expectReadBack(disc.image, disc.after(changed), changed);
+    expectReadBack(disc.image, disc.with(changed), changed);
     if (options.size() == 3) {
       for (const auto& [name, bytes] : changed) {
         EXPECT_TRUE(pycdlibExtract(disc.image, "udf_path", "/" + name) == bytes) << "UDF reads " << name;
@@ -190,7 +171,7 @@ TEST(BatchPut, TheLastFileGrowsInPlaceAndTheMovedOnesFollowTheImagesEnd) {
     EXPECT_EQ(lbaOf(disc.image, "LOGO.INT"), end);
     const Bytes after = readFile(disc.image);
     EXPECT_EQ(after.size(), (end + sectors(9000) + kTailPadding) * kSector);
-    expectReadBack(disc.image, disc.after(changed), changed);
+    expectReadBack(disc.image, disc.with(changed), changed);
     if (options.size() == 3) {
       for (const auto& [name, bytes] : changed) {
         EXPECT_TRUE(pycdlibExtract(disc.image, "udf_path", "/" + name) == bytes) << "UDF reads " << name;
@@ -348,7 +329,7 @@ TEST(BatchPutTree, WritesExactlyTheEditedFiles) {
   for (const std::string name : {"README.TXT", "DATA/TITLE.WP2", "MOVIES/INTRO.XTR", "Long Name File.bin", "SOUND/VOICE.BIN"}) {
     EXPECT_EQ(lbaOf(disc.image, fs::path(name).filename().string()), disc.lbas.at(name)) << name;
   }
-  expectReadBack(disc.image, disc.after(changed), changed);
+  expectReadBack(disc.image, disc.with(changed), changed);
 }
 
 TEST(BatchPutTree, RefusesFilesThatNameNothingToReplaceListingEveryOne) {

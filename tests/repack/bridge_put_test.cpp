@@ -19,29 +19,8 @@ namespace {
 constexpr std::uint64_t kSector = 2048;
 constexpr std::uint64_t kRaw = cd::kRawSectorSize;
 
-const TreeFiles& bridgeTree() {
-  static const TreeFiles files{
-      {"DATA/LOGO.INT", patternBytes(6000, 1)},
-      {"OTHER/Long Name.bin", patternBytes(5000, 2)},
-      {"EMPTY.BIN", {}},
-      {"README.TXT", patternBytes(30, 3)},
-  };
-  return files;
-}
-
-// A genisoimage UDF bridge image and, when asked, its raw twin.
-struct BridgeDisc {
-  TempDir dir;
-  std::string iso = dir / "disc.iso";
-  std::string bin = dir / "disc.bin";
-  std::string cue = dir / "disc.cue";
-
-  explicit BridgeDisc(std::optional<cd::SectorMode> rawMode = std::nullopt) {
-    makeTree(dir / "tree", bridgeTree());
-    genisoimage(iso, dir / "tree", {"-udf", "-R", "-J"});
-    if (rawMode) fixtures::isoToRaw(iso, bin, cue, *rawMode);
-  }
-};
+using fixtures::BridgeDisc;
+using fixtures::bridgeTree;
 
 RunResult put(const std::string& image, const std::string& path, const Bytes& data, const std::string& dir) {
   const std::string host = dir + "/host.bin";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "disc_fixtures.h"
 #include "support.h"
 
 namespace repack::test {
@@ -82,26 +83,19 @@ TEST(CommandLine, BadCommandLinesGiveStatusTwoTheReasonAndTheUsage) {
   }
 }
 
-struct Disc {
-  TempDir dir;
-  std::string image = dir / "disc.iso";
-  TreeFiles files{{"DATA/LOGO.INT", patternBytes(6000, 1)},
-                  {"DATA/TITLE.WP2", patternBytes(20, 2)},
-                  {"README", patternBytes(30, 3)},
-                  {"Long Name File.bin", patternBytes(50, 4)},
-                  {"a/b/c/d/e/f/g/h/i/deep.bin", patternBytes(70, 5)},
-                  // A Rock Ridge name too long for its record continues in a CE area.
-                  {"DATA/" + std::string(200, 'n') + ".bin", patternBytes(90, 6)}};
-  explicit Disc(const std::vector<std::string>& options) {
-    makeTree(dir / "tree", files);
-    genisoimage(image, dir / "tree", options);
-  }
-  const Bytes& content(const std::string& name) const {
-    for (const auto& [file, bytes] : files) {
-      if (file == name) return bytes;
-    }
-    throw std::runtime_error("no such file in the tree: " + name);
-  }
+const TreeFiles& cliTree() {
+  static const TreeFiles files{{"DATA/LOGO.INT", patternBytes(6000, 1)},
+                               {"DATA/TITLE.WP2", patternBytes(20, 2)},
+                               {"README", patternBytes(30, 3)},
+                               {"Long Name File.bin", patternBytes(50, 4)},
+                               {"a/b/c/d/e/f/g/h/i/deep.bin", patternBytes(70, 5)},
+                               // A Rock Ridge name too long for its record continues in a CE area.
+                               {"DATA/" + std::string(200, 'n') + ".bin", patternBytes(90, 6)}};
+  return files;
+}
+
+struct Disc : fixtures::Disc {
+  explicit Disc(const std::vector<std::string>& options) : fixtures::Disc(cliTree(), options) {}
 };
 
 TEST(CommandLine, LsListsNameLbaSizeAndSectorsOfEachEntry) {

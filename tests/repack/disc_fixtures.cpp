@@ -13,6 +13,99 @@
 
 namespace repack::fixtures {
 
+Disc::Disc(test::TreeFiles tree, const std::vector<std::string>& options, Maker maker,
+           const std::vector<std::pair<std::string, std::string>>& hardLinks)
+    : files(std::move(tree)) {
+  test::makeTree(dir / "tree", files);
+  for (const auto& [link, target] : hardLinks) {
+    std::filesystem::remove(dir / ("tree/" + link));
+    std::filesystem::create_hard_link(dir / ("tree/" + target), dir / ("tree/" + link));
+  }
+  if (maker == Maker::Genisoimage) {
+    test::genisoimage(image, dir / "tree", options);
+  } else {
+    test::xorrisoImage(image, dir / "tree", options);
+  }
+  original = test::readFile(image);
+}
+
+const test::Bytes& Disc::content(const std::string& name) const {
+  for (const auto& [file, bytes] : files) {
+    if (file == name) return bytes;
+  }
+  throw std::runtime_error("no such file in the tree: " + name);
+}
+
+test::TreeFiles Disc::with(const test::TreeFiles& changed) const {
+  test::TreeFiles expected = files;
+  for (auto& [name, bytes] : expected) {
+    for (const auto& [changedName, data] : changed) {
+      if (changedName == name) bytes = data;
+    }
+  }
+  return expected;
+}
+
+std::string Disc::host(const test::Bytes& bytes, const std::string& name) const {
+  const std::string path = dir / name;
+  test::writeFile(path, bytes);
+  return path;
+}
+
+const test::TreeFiles& twoFiles() {
+  static const test::TreeFiles files{{"DATA/LOGO.INT", test::patternBytes(6000, 1)},
+                                     {"README.TXT", test::patternBytes(40, 2)}};
+  return files;
+}
+
+RawDisc::RawDisc(const test::TreeFiles& tree, cd::SectorMode mode, bool keepCue) : mode_(mode), keepCue_(keepCue) {
+  test::makeTree(dir / "tree", tree);
+  test::genisoimage(iso, dir / "tree", {});
+  remake();
+}
+
+void RawDisc::remake() {
+  isoToRaw(iso, bin, cue, mode_);
+  if (!keepCue_) std::filesystem::remove(cue);
+  dataSectors = test::readFile(bin).size() / cd::kRawSectorSize;
+}
+
+void RawDisc::pointRecordAt(const std::string& recordName, std::uint32_t lba) {
+  // The name's length byte is 33 bytes into the record, its extent 2.
+  patchIso(recordName, -33 + 2, test::both32(lba));
+}
+
+void RawDisc::patchIso(const std::string& name, std::ptrdiff_t from, const test::Bytes& bytes) {
+  test::Bytes image = test::readFile(iso);
+  const std::vector<std::uint64_t> found = test::findAll(image, name);
+  if (found.size() != 1) throw std::runtime_error(name + " is not in " + iso + " once");
+  std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(found.front()) + from);
+  test::writeFile(iso, image);
+  remake();
+}
+
+void RawDisc::append(const test::Bytes& sectors) const {
+  test::Bytes image = test::readFile(bin);
+  image.insert(image.end(), sectors.begin(), sectors.end());
+  test::writeFile(bin, image);
+}
+
+const test::TreeFiles& bridgeTree() {
+  static const test::TreeFiles files{
+      {"DATA/LOGO.INT", test::patternBytes(6000, 1)},
+      {"OTHER/Long Name.bin", test::patternBytes(5000, 2)},
+      {"EMPTY.BIN", {}},
+      {"README.TXT", test::patternBytes(30, 3)},
+  };
+  return files;
+}
+
+BridgeDisc::BridgeDisc(std::optional<cd::SectorMode> rawMode) {
+  test::makeTree(dir / "tree", bridgeTree());
+  test::genisoimage(iso, dir / "tree", {"-udf", "-R", "-J"});
+  if (rawMode) isoToRaw(iso, bin, cue, *rawMode);
+}
+
 udf::SectorSource plainImageSource(const std::string& image) {
   udf::SectorSource source;
   source.sectorCount = std::filesystem::file_size(image) / udf::kBlockSize;

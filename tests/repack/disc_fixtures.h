@@ -1,17 +1,86 @@
-// Helpers for the UDF and raw-sector tests: the logical sectors of a plain
+// The discs the tests share: a plain image mastered from a tree of files,
+// a raw .bin with its cue sheet made from one, and a UDF bridge image; and
+// helpers for the UDF and raw-sector tests: the logical sectors of a plain
 // image for the UDF reader, turning a 2048-byte image into a raw 2352-byte
 // one with its cue sheet, and a stream for vcdimager to build a Video CD.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fs/udf.h"
 #include "sector/cdsector.h"
+#include "support.h"
 
 namespace repack::fixtures {
+
+enum class Maker { Genisoimage, Xorriso };
+
+// A plain image mastered from `files` in a folder of its own, and the
+// image's bytes as made.
+struct Disc {
+  test::TempDir dir;
+  std::string image = dir / "disc.iso";
+  std::string journal = image + ".repack-journal";
+  test::TreeFiles files;
+  test::Bytes original;
+
+  // `options` go to genisoimage, or are xorriso's commands; each of
+  // `hardLinks` (link, target) becomes a hard link to the target first.
+  Disc(test::TreeFiles tree, const std::vector<std::string>& options, Maker maker = Maker::Genisoimage,
+       const std::vector<std::pair<std::string, std::string>>& hardLinks = {});
+
+  const test::Bytes& content(const std::string& name) const;
+  // The tree as it should read after each file of `changed` got its bytes.
+  test::TreeFiles with(const test::TreeFiles& changed) const;
+  // Writes `bytes` as a host file of that name beside the image.
+  std::string host(const test::Bytes& bytes, const std::string& name = "host.bin") const;
+};
+
+// Two files, DATA/LOGO.INT of 6000 bytes and README.TXT of 40, as the
+// journal's and the faults' tests put into them.
+const test::TreeFiles& twoFiles();
+
+// game.bin of raw sectors in `mode` (and game.cue naming it as one data
+// track, when kept) made from game.iso, mastered from `tree`.
+struct RawDisc {
+  test::TempDir dir;
+  std::string iso = dir / "game.iso";
+  std::string bin = dir / "game.bin";
+  std::string cue = dir / "game.cue";
+  std::uint64_t dataSectors = 0;  // of game.bin as made
+
+  RawDisc(const test::TreeFiles& tree, cd::SectorMode mode, bool keepCue);
+
+  // game.bin (and game.cue) anew from game.iso.
+  void remake();
+  // Points the record of `recordName` (as "CDDA.DA;1") at `lba`, as PS1
+  // discs point records at the CD-DA tracks after the data track.
+  void pointRecordAt(const std::string& recordName, std::uint32_t lba);
+  // Writes `bytes` into game.iso at `from` bytes after the one place that
+  // holds `name`, then remakes game.bin.
+  void patchIso(const std::string& name, std::ptrdiff_t from, const test::Bytes& bytes);
+  void append(const test::Bytes& sectors) const;
+
+ private:
+  cd::SectorMode mode_;
+  bool keepCue_;
+};
+
+// A UDF bridge image (genisoimage -udf -R -J), and its raw twin in `rawMode`.
+const test::TreeFiles& bridgeTree();
+struct BridgeDisc {
+  test::TempDir dir;
+  std::string iso = dir / "disc.iso";
+  std::string bin = dir / "disc.bin";
+  std::string cue = dir / "disc.cue";
+
+  explicit BridgeDisc(std::optional<cd::SectorMode> rawMode = std::nullopt);
+};
 
 // Logical sectors of a plain 2048-byte image file.
 udf::SectorSource plainImageSource(const std::string& image);

@@ -9,25 +9,17 @@
 #include <fstream>
 #include <functional>
 
+#include "disc_fixtures.h"
 #include "support.h"
 
 namespace repack::test {
 namespace {
 
-struct Disc {
-  TempDir dir;
-  std::string image = dir / "disc.iso";
-  std::string journal = image + ".repack-journal";
-  std::string host = dir / "host.bin";
-  Bytes original;
+struct Disc : fixtures::Disc {
+  std::string host = fixtures::Disc::host(patternBytes(9000, 3));
   Bytes result;  // the image after the whole put
 
-  Disc() {
-    makeTree(dir / "tree", {{"DATA/LOGO.INT", patternBytes(6000, 1)}, {"README.TXT", patternBytes(40, 2)}});
-    genisoimage(image, dir / "tree", {"-R", "-J"});
-    original = readFile(image);
-    writeFile(host, patternBytes(9000, 3));
-  }
+  Disc() : fixtures::Disc(fixtures::twoFiles(), {"-R", "-J"}) {}
 
   std::vector<std::string> put() const { return {tool(), "put", image, "DATA/LOGO.INT", host}; }
 };

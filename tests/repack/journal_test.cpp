@@ -13,24 +13,17 @@
 #include <functional>
 
 #include "base/crc.h"
+#include "disc_fixtures.h"
 #include "support.h"
 
 namespace repack::test {
 namespace {
 
-struct Disc {
-  TempDir dir;
-  std::string image = dir / "disc.iso";
-  std::string journal = image + ".repack-journal";
-  std::string host = dir / "host.bin";
-  Bytes original;
+struct Disc : fixtures::Disc {
+  std::string host;
 
-  explicit Disc(std::size_t hostSize) {
-    makeTree(dir / "tree", {{"DATA/LOGO.INT", patternBytes(6000, 1)}, {"README.TXT", patternBytes(40, 2)}});
-    genisoimage(image, dir / "tree", {"-R", "-J"});
-    original = readFile(image);
-    writeFile(host, patternBytes(hostSize, 3));
-  }
+  explicit Disc(std::size_t hostSize)
+      : fixtures::Disc(fixtures::twoFiles(), {"-R", "-J"}), host(fixtures::Disc::host(patternBytes(hostSize, 3))) {}
 
   RunResult killablePut(const std::string& variable, std::uint64_t bytes, const RunOptions& extra = {}) {
     RunOptions options = extra;

@@ -32,42 +32,10 @@ const TreeFiles& discTree() {
 
 // A plain ISO 9660 image of discTree(), its raw Mode 1 twin game.bin and
 // the cue sheet game.cue of one data track, in a folder of their own.
-struct Disc {
-  TempDir dir;
-  std::string iso = dir / "game.iso";
-  std::string bin = dir / "game.bin";
-  std::string cue = dir / "game.cue";
-  std::uint64_t dataSectors = 0;  // of game.bin as made
+struct Disc : fixtures::RawDisc {
+  Disc() : fixtures::RawDisc(discTree(), cd::SectorMode::Mode1, true) {}
 
-  Disc() {
-    makeTree(dir / "tree", discTree());
-    genisoimage(iso, dir / "tree", {});
-    remake();
-  }
-
-  // game.bin and game.cue anew from game.iso.
-  void remake() {
-    fixtures::isoToRaw(iso, bin, cue, cd::SectorMode::Mode1);
-    dataSectors = readFile(bin).size() / kRaw;
-  }
-
-  // Points CDDA.DA's record at `lba`, as PS1 discs point records at the
-  // CD-DA tracks after the data track.
-  void pointCddaAt(std::uint32_t lba) {
-    Bytes image = readFile(iso);
-    const std::vector<std::uint64_t> names = findAll(image, "CDDA.DA;1");
-    ASSERT_EQ(names.size(), 1u);
-    const Bytes extent = both32(lba);
-    std::copy(extent.begin(), extent.end(), image.begin() + static_cast<std::ptrdiff_t>(names.front() - 33 + 2));
-    writeFile(iso, image);
-    remake();
-  }
-
-  void append(const Bytes& sectors) const {
-    Bytes image = readFile(bin);
-    image.insert(image.end(), sectors.begin(), sectors.end());
-    writeFile(bin, image);
-  }
+  void pointCddaAt(std::uint32_t lba) { pointRecordAt("CDDA.DA;1", lba); }
 
   std::string host(std::size_t size) const {
     const std::string path = dir / "host.dat";

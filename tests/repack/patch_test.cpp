@@ -167,15 +167,9 @@ TEST_P(PutPatch, LeavesTheImageAloneAndXdelta3MakesWhatThePutMakes) {
 INSTANTIATE_TEST_SUITE_P(Cases, PutPatch, testing::ValuesIn(putCases()),
                          [](const testing::TestParamInfo<PutCase>& info) { return std::string(info.param.name); });
 
-struct Disc {
-  TempDir dir;
-  std::string image = dir / "disc.iso";
+struct Disc : fixtures::Disc {
   std::string patch = dir / "disc.xdelta";
-  Bytes original;
-  Disc() {
-    genisoimageDisc(dir, image, {"-R", "-J"});
-    original = readFile(image);
-  }
+  Disc() : fixtures::Disc(discTree(), {"-R", "-J"}) {}
 };
 
 // A put that is refused, for any reason, leaves no patch and no temporary.

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "disc_fixtures.h"
 #include "support.h"
 
 namespace repack::test {
@@ -40,43 +41,20 @@ const TreeFiles& plainTree() {
   return files;
 }
 
-enum class Maker { Genisoimage, Xorriso };
+using fixtures::Maker;
 
-struct Disc {
-  TempDir dir;
-  std::string image = dir / "disc.iso";
-  TreeFiles files;
-
-  // Each of `hardLinks` (link, target) becomes a hard link to the target.
+struct Disc : fixtures::Disc {
   Disc(Maker maker, const std::vector<std::string>& options, TreeFiles tree = standardTree(),
        const std::vector<std::pair<std::string, std::string>>& hardLinks = {})
-      : files(std::move(tree)) {
-    makeTree(dir / "tree", files);
-    for (const auto& [link, target] : hardLinks) {
-      std::filesystem::remove(dir / ("tree/" + link));
-      std::filesystem::create_hard_link(dir / ("tree/" + target), dir / ("tree/" + link));
-    }
-    if (maker == Maker::Genisoimage) {
-      genisoimage(image, dir / "tree", options);
-    } else {
-      xorrisoImage(image, dir / "tree", options);
-    }
-  }
+      : fixtures::Disc(std::move(tree), options, maker, hardLinks) {}
 
   // The tree as it should read after `name` got `data`.
-  TreeFiles with(const std::string& name, const Bytes& data) const {
-    TreeFiles expected = files;
-    for (auto& [file, bytes] : expected) {
-      if (file == name) bytes = data;
-    }
-    return expected;
-  }
+  TreeFiles with(const std::string& name, const Bytes& data) const { return fixtures::Disc::with({{name, data}}); }
 
   RunResult put(const std::string& path, const Bytes& data, std::vector<std::string> options = {}) {
-    writeFile(dir / "host.bin", data);
     std::vector<std::string> argv{tool(), "put"};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {image, path, dir / "host.bin"});
+    argv.insert(argv.end(), {image, path, host(data)});
     return run(argv);
   }
 };

@@ -35,30 +35,12 @@ std::string msf(std::uint64_t frames) {
 // A data track of genisoimage's making, as a plain image and as its raw
 // Mode 2 twin game.bin, in a folder of its own; the rows lay out what
 // follows it.
-struct Disc {
-  TempDir dir;
-  std::string iso = dir / "game.iso";
-  std::string bin = dir / "game.bin";
-  std::string cue = dir / "game.cue";
-  std::uint64_t dataSectors = 0;  // of game.iso, and of game.bin as made
+struct Disc : fixtures::RawDisc {
+  Disc()
+      : fixtures::RawDisc({{"A.DAT", patternBytes(5000, 1)}, {"B.DAT", patternBytes(3000, 2)}, {"CDDA.DA", patternBytes(4096, 3)}},
+                          cd::SectorMode::Mode2Form1, false) {}
 
-  Disc() {
-    makeTree(dir / "tree", {{"A.DAT", patternBytes(5000, 1)}, {"B.DAT", patternBytes(3000, 2)}, {"CDDA.DA", patternBytes(4096, 3)}});
-    genisoimage(iso, dir / "tree", {});
-    remake();
-  }
-
-  void remake() {
-    fixtures::isoToRaw(iso, bin, cue, cd::SectorMode::Mode2Form1);
-    std::filesystem::remove(cue);
-    dataSectors = readFile(bin).size() / kRaw;
-  }
-
-  // Points CDDA.DA's record at `lba`, as PS1 discs point records at the
-  // CD-DA tracks after the data track.
-  void pointCddaAt(std::uint64_t lba) {
-    patchIso("CDDA.DA;1", -33 + 2, both32(static_cast<std::uint32_t>(lba)));
-  }
+  void pointCddaAt(std::uint64_t lba) { pointRecordAt("CDDA.DA;1", static_cast<std::uint32_t>(lba)); }
 
   // Sets the volume space size of the primary descriptor to `sectors`.
   void recordVolumeOf(std::uint64_t sectors) {
@@ -67,12 +49,6 @@ struct Disc {
     std::copy(field.begin(), field.end(), image.begin() + 16 * 2048 + 80);
     writeFile(iso, image);
     remake();
-  }
-
-  void append(const Bytes& sectors) const {
-    Bytes image = readFile(bin);
-    image.insert(image.end(), sectors.begin(), sectors.end());
-    writeFile(bin, image);
   }
 
   // The cue sheet of game.bin with an audio track (or `type`) from `at` on.
@@ -86,15 +62,6 @@ struct Disc {
 
  private:
   static std::string dataTrack() { return "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"; }
-
-  void patchIso(const std::string& name, std::ptrdiff_t from, const Bytes& bytes) {
-    Bytes image = readFile(iso);
-    const std::vector<std::uint64_t> found = findAll(image, name);
-    ASSERT_EQ(found.size(), 1u);
-    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(found.front()) + from);
-    writeFile(iso, image);
-    remake();
-  }
 };
 
 Bytes audioSectors(std::size_t count) { return patternBytes(count * kRaw, 7); }
