@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+# into build-sanitize/ and runs the test suite there; arguments go to ctest,
+# as with ./test.sh (scripts/sanitize.sh -R Journal). Not part of ./test.sh:
+# the suite takes a few times as long so. The Windows builds, which the
+# sanitizers do not reach, and their tests under Wine are left out.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$root/build-sanitize
+jobs=${SANITIZE_JOBS:-$(nproc)}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREPACK_SANITIZE=ON -DREPACK_WINDOWS_TESTS=OFF
+cmake --build "$build" --parallel "$jobs"
+
+# A report ends the program with a status no command of the tool gives, so
+# that a test expecting a failure's status cannot take one for it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-exitcode=99:detect_stack_use_after_return=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-exitcode=98:print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/sanitize-leaks.supp:print_suppressions=0}
+cd "$build"
+ctest --output-on-failure --parallel "$jobs" "$@"
