@@ -12,10 +12,11 @@ jobs=${SANITIZE_JOBS:-$(nproc)}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREPACK_SANITIZE=ON -DREPACK_WINDOWS_TESTS=OFF
 cmake --build "$build" --parallel "$jobs"
 
-# A report ends the program with a status no command of the tool gives, so
-# that a test expecting a failure's status cannot take one for it.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-exitcode=99:detect_stack_use_after_return=1:strict_string_checks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-exitcode=98:print_stacktrace=1}
+# A report ends the program with a status neither the tool's commands nor
+# the tests' killable tool (99) give, so that a test expecting a failure's
+# status cannot take one for it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-exitcode=86:detect_stack_use_after_return=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-exitcode=87:print_stacktrace=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/sanitize-leaks.supp:print_suppressions=0}
 cd "$build"
 ctest --output-on-failure --parallel "$jobs" "$@"
