@@ -18,7 +18,9 @@
 #           against its journalled floor; put --shift-tracks of a file that
 #           grows a data track past 300 MB of audio in the same .bin against
 #           its journalled floor (the audio saved with dd to a new file,
-#           flushed and removed, then written at its new place)
+#           flushed and removed, then written at its new place); the same
+#           with the data track ending in a 150-sector Form 2 postgap, as
+#           PlayStation discs are pressed, which the moved file goes after
 #
 #   bench/repack/bench.sh [--tool REPACK] [--work FOLDER] [--runs N]
 #                         [--big-runs N] [--rows 1mib,raw,2gb,memory,psx]
@@ -350,13 +352,17 @@ bench_psx() {
   against_journalled_floor "STR put" put-str100 journal-str100 dd-str100
   memory_aim "STR put's peak memory" put-str100
   rm -rf ./*.bin ./*.sectors ./*.xa "$tree"
-  bench_shift
+  bench_shift 0 shift300 "repack put --shift-tracks past 300 MB of audio"
+  bench_shift 150 postgap300 "repack put --shift-tracks, Form 2 postgap, 300 MB"
 }
 
+# bench_shift POSTGAP NAME LABEL: a data track that ends in POSTGAP empty
+# Form 2 sectors grows past them and the audio after it.
 bench_shift() {
+  local postgap=$1 name=$2 label=$3
   local tree=tree-shift data_sectors audio_sectors=127552 moved audio_offset audio_length sum
   skip_for_space "psx shift" $((2000 * 1000000)) && return
-  echo; echo "building the shift rows' image"
+  echo; echo "building the image of the row: $label"
   mkdir -p "$tree/DATA"
   head -c $((8 * mib)) /dev/urandom > "$tree/DATA/MOVIE.BIN"
   head -c 4096 /dev/urandom > "$tree/DATA/FONT.BIN"
@@ -365,11 +371,13 @@ bench_shift() {
   "$raw_maker" shift.iso data.bin mode2 > raw.log || fail "shift.iso: cannot make its raw twin: $(tail -n 1 raw.log)"
   rm shift.iso
   data_sectors=$(($(stat -c %s data.bin) / 2352))
+  "$raw_maker" --postgap "$data_sectors" "$postgap" postgap.raw > raw.log || fail "cannot write the postgap: $(tail -n 1 raw.log)"
+  data_sectors=$((data_sectors + postgap))
   audio_offset=$((data_sectors * 2352))
   audio_length=$((audio_sectors * 2352))
   random_file audio.raw $audio_length
-  cat data.bin audio.raw > game.bin
-  rm data.bin
+  cat data.bin postgap.raw audio.raw > game.bin
+  rm data.bin postgap.raw
   printf 'FILE "game.bin" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    INDEX 01 %02d:%02d:%02d\r\n' \
     $((data_sectors / 75 / 60)) $((data_sectors / 75 % 60)) $((data_sectors % 75)) > game.cue
   cp game.bin pristine.bin
@@ -382,28 +390,30 @@ bench_shift() {
   unshift() { cp pristine.bin game.bin && cp pristine.cue game.cue && sync game.bin game.cue; }
   journal_shift() { journal_of game.bin "$audio_offset" "$audio_length"; }
   move_shift() { dd_write game.bin audio.raw $(((data_sectors + moved) * 2352)); }
-  peak put-shift300 "$tool" put --shift-tracks game.bin /DATA/FONT.BIN font-new.bin
-  grep -q "moved track 2 $moved sectors later" put-shift300.log \
-    || fail "game.bin: the put did not move the audio $moved sectors: $(tail -n 1 put-shift300.log)"
+  peak "put-$name" "$tool" put --shift-tracks game.bin /DATA/FONT.BIN font-new.bin
+  grep -q "moved track 2 $moved sectors later" "put-$name.log" \
+    || fail "game.bin: the put did not move the audio $moved sectors: $(tail -n 1 "put-$name.log")"
+  grep -q "to LBA $data_sectors because" "put-$name.log" \
+    || fail "game.bin: the file did not move to LBA $data_sectors, after the postgap: $(head -n 1 "put-$name.log")"
   cmp -s -i "$audio_offset:$(((data_sectors + moved) * 2352))" pristine.bin game.bin \
     || fail "game.bin: after the put the audio is not where the cue sheet says, byte for byte"
   unshift
-  measure put-shift300 put_shift unshift
-  measure journal-shift300 journal_shift :
-  measure move-shift300 move_shift unshift
+  measure "put-$name" put_shift unshift
+  measure "journal-$name" journal_shift :
+  measure "move-$name" move_shift unshift
   time_rounds "$big_runs"
   verify_image game.bin "$sum"
 
   table_head journalled
-  row "repack put --shift-tracks past 300 MB of audio" put-shift300 journal-shift300
-  row "dd of the audio to a new file, fsync, rm" journal-shift300 journal-shift300
-  row "dd conv=notrunc,fsync, the audio at its new place" move-shift300 journal-shift300
+  row "$label" "put-$name" "journal-$name"
+  row "dd of the audio to a new file, fsync, rm" "journal-$name" "journal-$name"
+  row "dd conv=notrunc,fsync, the audio at its new place" "move-$name" "journal-$name"
   echo
   local floor
-  floor=$(awk -v a="${seconds[journal-shift300]}" -v b="${seconds[move-shift300]}" 'BEGIN { printf "%.6f", a + b }')
+  floor=$(awk -v a="${seconds[journal-$name]}" -v b="${seconds[move-$name]}" 'BEGIN { printf "%.6f", a + b }')
   aim "shift within 1.5x of its journalled floor, the two dd rows above" \
-    "$(yes_if at_most "$(quotient "${seconds[put-shift300]}" "$floor")" 1.5)" "$(ratio "${seconds[put-shift300]}" "$floor")"
-  memory_aim "shift's peak memory" put-shift300
+    "$(yes_if at_most "$(quotient "${seconds["put-$name"]}" "$floor")" 1.5)" "$(ratio "${seconds["put-$name"]}" "$floor")"
+  memory_aim "shift's peak memory" "put-$name"
   rm -rf ./*.bin ./*.raw ./*.cue "$tree"
 }
 

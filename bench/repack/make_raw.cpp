@@ -1,9 +1,11 @@
 // Helpers of the benchmark: turns a 2048-byte ISO image into a raw 2352-byte
 // one, so that the benchmark can time put on raw images too, and writes the
 // 2336-byte sectors of an interleaved STR (seven Form 1 video sectors, then
-// one Form 2 audio sector) for put --raw:
+// one Form 2 audio sector) for put --raw, and the empty Form 2 sectors of a
+// PlayStation data track's postgap from raw sector FIRST on:
 //   repack-make-raw ISO BIN mode1|mode2
 //   repack-make-raw --str SECTORS OUT
+//   repack-make-raw --postgap FIRST SECTORS OUT
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -16,7 +18,8 @@
 namespace {
 
 int usage() {
-  std::cout << "usage: repack-make-raw ISO BIN mode1|mode2 | repack-make-raw --str SECTORS OUT\n";
+  std::cout << "usage: repack-make-raw ISO BIN mode1|mode2 | repack-make-raw --str SECTORS OUT | "
+               "repack-make-raw --postgap FIRST SECTORS OUT\n";
   return 2;
 }
 
@@ -72,9 +75,29 @@ int makeStr(std::uint64_t count, const std::string& outPath) {
   return 0;
 }
 
+int makePostgap(std::uint64_t first, std::uint64_t count, const std::string& outPath) {
+  namespace cd = repack::cd;
+  std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint8_t> xa(cd::kXaSectorSize, 0);
+  xa[2] = xa[6] = cd::kSubmodeForm2;
+  constexpr std::size_t kEdcAt = cd::kForm2EdcAt - cd::kSubheaderAt;
+  const std::uint32_t edc = cd::edc(xa.data(), kEdcAt);
+  for (std::size_t byte = 0; byte < 4; ++byte) xa[kEdcAt + byte] = static_cast<std::uint8_t>(edc >> (8 * byte));
+  for (std::uint64_t lba = first; lba < first + count; ++lba) {
+    const cd::RawSector sector = cd::encodeXaSector(static_cast<std::uint32_t>(lba), xa.data());
+    out.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
+  }
+  if (!out.flush()) {
+    std::cout << "error: cannot write " << outPath << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--postgap") return makePostgap(std::stoull(argv[2]), std::stoull(argv[3]), argv[4]);
   if (argc != 4) return usage();
   const std::string first = argv[1], second = argv[2], third = argv[3];
   if (first == "--str") return makeStr(std::stoull(second), third);

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "fs/lookup.h"
 #include "fs/udf.h"
+#include "plan/trackextents.h"
 
 namespace repack {
 
@@ -79,20 +80,14 @@ std::optional<std::uint64_t> laterTracksFrom(const Image& image, bool shiftLater
 
 // Where the cue sheet ends the data track in its file: at the first later
 // track there, else at the file's end; nothing without a cue sheet, where
-// an unknown Form 2 sector may be a track. Its tracks are trusted only
-// outside the volume: one that starts inside the sectors the volume counts
-// is refused.
-std::optional<std::uint64_t> dataTrackEndByCueSheet(const Image& image, std::uint64_t volumeEnd) {
+// an unknown Form 2 sector may be a track. Its tracks are trusted as
+// trackextents.h says.
+std::optional<std::uint64_t> dataTrackEndByCueSheet(const Image& image, const iso::FileSystem& fs) {
   const ImageFiles& files = image.files();
   if (!image.hasTracks() || files.cueSheet.empty()) return std::nullopt;
+  requireTracksAfterFileSystem(image, fs);
   for (const LaterTrack& track : files.laterTracks) {
-    if (!track.inImageFile) continue;
-    if (track.firstSector < volumeEnd) {
-      throw Failure(Status::Damaged, image.path(), files.cueSheet + " places track " + num(track.number) + " at raw sector " +
-                                                       num(track.firstSector) + ", inside the " + num(volumeEnd) +
-                                                       " sectors its volume counts; the cue sheet does not describe this image");
-    }
-    return track.firstSector;
+    if (track.inImageFile) return track.firstSector;
   }
   return image.sectorCount();
 }
@@ -146,7 +141,7 @@ std::uint64_t volumeEnd(const iso::FileSystem& fs) {
 
 Room::Room(const Image& image, const iso::FileSystem& fs, bool shiftLaterTracks)
     : image_(&image), fs_(&fs), laterTracksFrom_(repack::laterTracksFrom(image, shiftLaterTracks)), volumeEnd_(volumeEnd(fs)) {
-  dataTrackEnd_ = dataTrackEndByCueSheet(image, volumeEnd_);
+  dataTrackEnd_ = dataTrackEndByCueSheet(image, fs);
   reach_ = image.reach(TrackQuestion{volumeEnd_, laterTracksFrom_, dataTrackEnd_});
 }
 

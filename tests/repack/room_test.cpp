@@ -90,6 +90,7 @@ struct Row {
   // goes ("moves to LBA 40") and whether the tracks after it move.
   std::function<std::string(const Disc&)> expected;
   const char* file = "A.DAT";  // CDDA.DA is the volume's last file
+  bool namesCueSheet = false;  // the refusal names the cue sheet, not the image
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -224,9 +225,10 @@ const Row kRows[] = {
     {"CueSheetTrackInsideTheVolume",
      [](Disc& d) { d.append(audioSectors(300)); d.cueWithTrackAt(d.dataSectors - 10); }, binOf, kMove, 4000, Status::Damaged,
      [](const Disc& d) {
-       return d.cue + " places track 2 at raw sector " + std::to_string(d.dataSectors - 10) + ", inside the " +
-              std::to_string(d.dataSectors) + " sectors its volume counts; the cue sheet does not describe this image";
-     }},
+       return "places track 2 (AUDIO) at sector " + std::to_string(d.dataSectors - 10) + " of " + d.bin + ", inside the " +
+              std::to_string(d.dataSectors) + " sectors its file system counts as the data track's own";
+     },
+     "A.DAT", true},
     {"ShiftWithoutCueSheet", [](Disc& d) { d.append(audioSectors(300)); }, binOf, kShift, 4000, Status::Other,
      [](const Disc&) { return cannotShift("no cue sheet describes it"); }},
     {"ShiftWithoutLaterTracks", [](Disc& d) { d.cueOfDataTrackOnly(); }, binOf, kShift, 4000, Status::Other,
@@ -279,7 +281,7 @@ TEST_P(Room, IsWhatTheLayoutLeaves) {
     EXPECT_GE(fileEdit.newLength, std::filesystem::file_size(path));
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.status(), row.status) << failure.what();
-    EXPECT_EQ(failure.file(), path);
+    EXPECT_EQ(failure.file(), row.namesCueSheet ? disc.cue : path);
     EXPECT_EQ(failure.reason(), expected);
   }
 }
