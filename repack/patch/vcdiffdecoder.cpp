@@ -360,6 +360,9 @@ VcdiffDescription describeVcdiff(const PatchInput& patch) {
   PatchCursor cursor(patch, delta.windowsStart);
   std::uint64_t previousLength = 0;
   for (std::uint64_t number = 0; !cursor.atEnd(); ++number) {
+    if (number == kMostWindows) {
+      throw PatchUnsupported("it has more than " + std::to_string(kMostWindows) + " windows, more than this tool reads");
+    }
     const WindowHeader window = readWindowHeader(cursor, delta, number, description.targetSize);
     checkTargetSegment(window, description.targetSize - previousLength, previousLength);
     const std::uint64_t memory = windowMemory(window, decodedSectionSizes(patch, window), previousLength);

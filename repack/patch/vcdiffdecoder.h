@@ -78,14 +78,18 @@ struct VcdiffResult {
 };
 
 constexpr std::uint64_t kWindowMemoryLimit = 64ull << 20;
+// describeVcdiff keeps every window; a delta of more is refused, so that
+// its memory stays bounded too (xdelta3's smallest windows, 16 KiB, make
+// 2^20 of them for a 16 GiB target).
+constexpr std::size_t kMostWindows = std::size_t{1} << 20;
 
 // True when the bytes start as a VCDIFF delta does ("VCD" with the high
 // bits set, version 0).
 bool looksLikeVcdiff(const std::uint8_t* bytes, std::size_t length);
 
 // Reads the headers and skips the sections. Throws PatchDamage or
-// PatchUnsupported (a window past kWindowMemoryLimit, a code table of
-// the application's own).
+// PatchUnsupported (a window past kWindowMemoryLimit, more than
+// kMostWindows windows, a code table of the application's own).
 VcdiffDescription describeVcdiff(const PatchInput& patch);
 
 // Decodes the whole delta against `source` into `sink`. Throws

@@ -439,6 +439,7 @@ TEST(VcdiffHandDeltaTest, RefusesWhatItDoesNotTake) {
        },
        true, "needs 65 MiB of memory to decode, more than the 64 MiB"},
       {"a code table of its own", [] { return HandDelta(kVcdCodeTable).bytes(); }, true, "code table of its own"},
+
       {"a target copy from before the previous window",
        [] {
          return HandDelta()
@@ -475,6 +476,21 @@ TEST(VcdiffHandDeltaTest, RefusesWhatItDoesNotTake) {
       EXPECT_THROW(describeVcdiff(MemoryPatchInput(delta)), PatchUnsupported);
     }
   }
+}
+
+// The description keeps every window, so it takes no more than
+// kMostWindows; decoding keeps none, and takes them all.
+TEST(VcdiffHandDeltaTest, DescribesNoMoreWindowsThanItKeeps) {
+  HandDelta delta;
+  for (std::size_t i = 0; i <= kMostWindows; ++i) delta.window(0, 0, 0, 1, text("w"), {2}, {});
+  try {
+    describeVcdiff(MemoryPatchInput(delta.bytes()));
+    ADD_FAILURE() << "described";
+  } catch (const PatchUnsupported& e) {
+    EXPECT_EQ(std::string(e.what()), "it has more than 1048576 windows, more than this tool reads");
+  }
+  CollectingSink sink;
+  EXPECT_EQ(decodeInto(delta.bytes(), Bytes{}, sink).targetSize, kMostWindows + 1);
 }
 
 }  // namespace
