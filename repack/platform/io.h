@@ -96,6 +96,11 @@ class FileHandle {
   // Takes the lock that only one repack command on a file holds at a time,
   // kept until the handle is closed; false when another process holds it.
   bool tryLock();
+  // Whether its file system keeps its inode number (on Windows its file
+  // index) for as long as it lives, across mounts too. FUSE (exFAT,
+  // NTFS-3G, sshfs), network shares (NFS, SMB) and FAT and exFAT hand
+  // theirs out afresh, as files are looked up or moved about.
+  bool identityLasts() const;
   // Bytes free for this file to grow into on its file system, when the
   // system says.
   std::optional<std::uint64_t> freeSpace() const;

@@ -5,6 +5,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +91,20 @@ void FileHandle::startFlush(std::uint64_t offset, std::uint64_t length) {
 // flock, not fcntl locks: those are dropped when any descriptor of the file
 // in this process closes, and the image is opened and closed several times.
 bool FileHandle::tryLock() { return !(::flock(native_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK); }
+
+bool FileHandle::identityLasts() const {
+#ifdef __linux__
+  // The magic numbers of statfs(2) for file systems that number files as
+  // they meet them: FUSE and fuseblk, NFS, SMB, CIFS, SMB2, FAT, exFAT.
+  constexpr std::array<unsigned long, 7> kFleeting{0x65735546, 0x6969, 0x517B, 0xFF534D42, 0xFE534D42, 0x4D44, 0x2011BAB0};
+  struct statfs system {};
+  if (::fstatfs(native_, &system) != 0) return true;  // as strict as where they last
+  const auto type = static_cast<unsigned long>(system.f_type) & 0xFFFFFFFFul;
+  return std::find(kFleeting.begin(), kFleeting.end(), type) == kFleeting.end();
+#else
+  return true;
+#endif
+}
 
 std::optional<std::uint64_t> FileHandle::freeSpace() const {
   struct statvfs space {};

@@ -211,6 +211,20 @@ bool FileHandle::tryLock() {
   return ::GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
+// NTFS and ReFS keep a file's index for its life; FAT's follows where its
+// directory entry lies, and a share's is the server's to give. A file
+// system that does not say is taken as keeping it, the strict way.
+bool FileHandle::identityLasts() const {
+  wchar_t system[MAX_PATH + 1] = {};
+  if (!::GetVolumeInformationByHandleW(native_, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1)) {
+    return true;
+  }
+  FILE_REMOTE_PROTOCOL_INFO remote{};
+  if (::GetFileInformationByHandleEx(native_, FileRemoteProtocolInfo, &remote, sizeof remote)) return false;
+  const std::wstring name = system;
+  return name == L"NTFS" || name == L"ReFS";
+}
+
 std::optional<std::uint64_t> FileHandle::freeSpace() const {
   std::wstring folder = systemPath(path_);
   folder.resize(folder.find_last_of(L'\\') + 1);

@@ -369,9 +369,11 @@ std::string Journal::mismatchWith(const FileHandle& image) const {
   // crash (a USB disc, loop and LVM devices in attach order), and the
   // volume serial likewise. The inode (on Windows the file index), the
   // length below and the journaled bytes, which examine() reads, all
-  // matching make it the same file.
+  // matching make it the same file. Where the file system numbers its
+  // files afresh at each mount, the length and the bytes decide alone: a
+  // copy that holds the same bytes then passes for the image.
   const FileIdentity identity = identityOf(image);
-  if (identity.inode != identity_.inode) {
+  if (identity.inode != identity_.inode && image.identityLasts()) {
     return "it was written for another file of that name (inode " + num(identity_.inode) + "; this one is inode " +
            num(identity.inode) + ")";
   }

@@ -511,6 +511,105 @@ TEST(KilledPut, IsRolledBackWhenTheDiscComesBackUnderAnotherDeviceNumber) {
   EXPECT_FALSE(exists(disc.journal));
 }
 
+// A disc image on an exFAT drive through FUSE, the host file beside the
+// test, and a put of it killed once it has written to the image.
+struct DriveDisc : Disc {
+  ExfatDrive drive;
+  std::string image = drive / "disc.iso";
+  std::string journal = image + ".repack-journal";
+
+  DriveDisc() : Disc(5000) {
+    writeFile(image, original);
+    RunOptions stop;
+    stop.environment.push_back({"REPACK_TEST_STOP_AFTER", "9000"});
+    const RunResult killed = run({killableTool(), "put", image, "DATA/LOGO.INT", host}, stop);
+    EXPECT_EQ(killed.status, 99) << killed.out;
+    EXPECT_TRUE(exists(journal));
+    EXPECT_TRUE(readFile(image) != original);
+  }
+};
+
+std::uint64_t inodeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+// Puts `bytes` in the image's place as a file of its own.
+void replaceImage(const DriveDisc& disc, const Bytes& bytes) {
+  writeFile(disc.drive / "other.iso", bytes);
+  std::filesystem::rename(disc.drive / "other.iso", disc.image);
+}
+
+struct DriveCase {
+  const char* name;
+  // What happens between the kill and the next command; gives what the
+  // image should then hold.
+  std::function<Bytes(DriveDisc&)> between;
+  int status;
+  std::function<std::string(const DriveDisc&)> firstLine;  // of the next command
+};
+
+void PrintTo(const DriveCase& c, std::ostream* out) { *out << c.name; }
+
+class KilledPutOnAFuseDrive : public testing::TestWithParam<DriveCase> {};
+
+// There the inode numbers are FUSE's and not the drive's, and cannot tell
+// the image from another file: what the journal holds of it does.
+TEST_P(KilledPutOnAFuseDrive, IsRolledBackByWhatTheJournalHoldsOfTheImage) {
+  const std::string missing = ExfatDrive::missingFromKernel();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const DriveCase& c = GetParam();
+  DriveDisc disc;
+  const Bytes expected = c.between(disc);
+  const RunResult next = run({tool(), "ls", disc.image});
+  EXPECT_EQ(next.status, c.status) << next.out;
+  EXPECT_EQ(lines(next.out).front().substr(0, c.firstLine(disc).size()), c.firstLine(disc));
+  EXPECT_TRUE(readFile(disc.image) == expected);
+  EXPECT_EQ(exists(disc.journal), c.status != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KilledPutOnAFuseDrive,
+    testing::Values(
+        // As the drive is unplugged and plugged in again, and something
+        // (a file manager) looks at the journal before the image.
+        DriveCase{"Remounted",
+                  [](DriveDisc& disc) {
+                    const std::uint64_t before = inodeOf(disc.image);
+                    disc.drive.remount();
+                    inodeOf(disc.journal);
+                    EXPECT_NE(inodeOf(disc.image), before) << "the remount kept the inode number";
+                    return disc.original;
+                  },
+                  0,
+                  [](const DriveDisc& disc) {
+                    return disc.image + ": rolled back a put that was interrupted while writing; the image is as it was before";
+                  }},
+        // A byte-identical copy cannot be told from the image there.
+        DriveCase{"ReplacedByACopyOfItsBytes",
+                  [](DriveDisc& disc) {
+                    replaceImage(disc, readFile(disc.image));
+                    return disc.original;
+                  },
+                  0,
+                  [](const DriveDisc& disc) {
+                    return disc.image + ": rolled back a put that was interrupted while writing; the image is as it was before";
+                  }},
+        // The same length, but a unit holds neither the old bytes nor the new.
+        DriveCase{"ReplacedByAnotherFile",
+                  [](DriveDisc& disc) {
+                    Bytes other = readFile(disc.image);
+                    other[dataAt(disc) + 100] ^= 0x01;
+                    replaceImage(disc, other);
+                    return other;
+                  },
+                  8,
+                  [](const DriveDisc& disc) {
+                    return "error: " + disc.image + ": changed after the put that " + disc.journal + " records was interrupted: bytes ";
+                  }}),
+    [](const testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.name); });
+
 struct RewrittenHostCase {
   const char* name;
   bool keepsItsTime;  // the rewrite sets the old time of last modification again
