@@ -129,6 +129,28 @@ TEST_P(StoppedApply, SignalledAtAnyWriteRestoresTheImageAtOnce) {
   }
 }
 
+// A write that fails while the journal or the image is written: once, and
+// the image is restored at once; for good, and the rollback fails too, so
+// that the journal stays for the next command, which restores the image.
+TEST_P(StoppedApply, AWriteThatFailsRestoresTheImage) {
+  PatchedDisc disc(GetParam().raw, 3 * 1024 * 1024, 2 * 1024 * 1024 + 100);
+  disc.reset();
+  for (const char* how : {"REPACK_TEST_FAIL_ONCE_AFTER", "REPACK_TEST_FAIL_AFTER"}) {
+    for (const std::uint64_t after : {std::uint64_t{512 * 1024}, std::uint64_t{3 * 1024 * 1024}}) {
+      SCOPED_TRACE(std::string(how) + "=" + std::to_string(after));
+      disc.reset();
+      const RunResult failed = disc.apply({{how, std::to_string(after)}});
+      EXPECT_EQ(failed.status, after < 2 * 1024 * 1024 ? 1 : 7) << failed.out;
+      if (exists(disc.journal)) {
+        EXPECT_NE(failed.out.find("the next repack command on this image restores it"), std::string::npos) << failed.out;
+        EXPECT_EQ(run({tool(), "ls", disc.image}).status, 0);
+      }
+      EXPECT_TRUE(readFile(disc.image) == disc.original);
+      EXPECT_FALSE(exists(disc.journal));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, StoppedApply, testing::Values(Case{"Iso", false}, Case{"RawBin", true}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

@@ -11,6 +11,7 @@
 #include "disc_fixtures.h"
 #include "ppf_fixtures.h"
 #include "sector/cdsector.h"
+#include "sector/sectormend.h"
 #include "support.h"
 
 namespace repack::test {
@@ -258,6 +259,58 @@ TEST(BinPatch, MendsTheEdcAndEccItLeftWrongUnlessToldToKeepThem) {
       for (const auto& [from, to] : changed) {
         EXPECT_GE(from % 2352, 2064u) << "only EDC and ECC differ from the patch's bytes";
       }
+    }
+  }
+}
+
+// Form 2 sectors carry only an EDC, which some discs leave 0: it is
+// renewed where it was right before the patch, never where it was 0 or
+// already wrong; Form 1 gets both EDC and ECC.
+TEST(SectorMend, RenewsWhatWasRightBeforeThePatchAndNothingElse) {
+  const auto form2 = [](std::uint8_t fill, bool withEdc) {
+    Bytes xa(cd::kXaSectorSize, fill);
+    xa[0] = xa[4] = 0;
+    xa[2] = xa[6] = cd::kSubmodeForm2;
+    if (!withEdc) std::fill(xa.end() - 4, xa.end(), 0);
+    cd::RawSector sector = cd::encodeXaSector(100, xa.data());
+    if (withEdc && sector[cd::kForm2EdcAt] == 0 && sector[cd::kForm2EdcAt + 1] == 0) sector[cd::kForm2EdcAt + 1] = 1;
+    return Bytes(sector.begin(), sector.end());
+  };
+  const Bytes data(2048, 0x44);
+  const cd::RawSector mode1 = cd::encodeSector(100, cd::SectorMode::Mode1, {}, data.data());
+  const struct {
+    const char* name;
+    Bytes before;
+    bool mended;
+  } cases[] = {
+      {"Mode 1", Bytes(mode1.begin(), mode1.end()), true},
+      {"Form 2 with its EDC", form2(0x21, true), true},
+      {"Form 2 whose EDC is 0", form2(0x21, false), false},
+      {"Form 2 whose EDC was wrong", [&] {
+         Bytes sector = form2(0x21, true);
+         sector[cd::kForm2EdcAt] ^= 1;
+         return sector;
+       }(),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes after = c.before;
+    after[100] ^= 0xFF;  // the patch changes a byte of its data
+    const Bytes patched = after;
+    EXPECT_EQ(cd::mendSector(c.before.data(), after.data()), c.mended);
+    if (!c.mended) {
+      EXPECT_TRUE(after == patched);
+      continue;
+    }
+    EXPECT_EQ(after[100], patched[100]);
+    if (c.before[18] & cd::kSubmodeForm2) {
+      const std::uint32_t edc = cd::edc(after.data() + 16, cd::kForm2EdcAt - 16);
+      EXPECT_EQ(std::uint32_t{after[cd::kForm2EdcAt]} | std::uint32_t{after[cd::kForm2EdcAt + 1]} << 8 |
+                    std::uint32_t{after[cd::kForm2EdcAt + 2]} << 16 | std::uint32_t{after[cd::kForm2EdcAt + 3]} << 24,
+                edc);
+    } else {
+      EXPECT_TRUE(cd::sectorIsIntact(after.data()));
     }
   }
 }

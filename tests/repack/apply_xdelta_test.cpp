@@ -114,6 +114,24 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const testing::TestParamInfo<XdeltaCase>& info) { return std::string(info.param.name); });
 
+// xdelta3 -n writes no checksums: such a patch cannot tell the image it
+// was made for, and is applied with a warning, first in a dry run.
+TEST(XdeltaApplyUnchecked, SaysItCannotCheckTheImage) {
+  Disc disc;
+  const Bytes changed = scattered(disc.original, disc.dataAt);
+  disc.makePatch(changed, {"-n"});
+  const std::string warning = "warning: " + disc.patch +
+                              " is an xdelta patch without the checksum of every window: it cannot tell whether it was made for " +
+                              disc.image + ", and ";
+  const RunResult dry = run({tool(), "apply", "--dry-run", disc.image, disc.patch});
+  ASSERT_EQ(dry.status, 0) << dry.out;
+  EXPECT_EQ(lines(dry.out).front(), warning + "would be applied unchecked");
+  const RunResult applied = run({tool(), "apply", disc.image, disc.patch});
+  ASSERT_EQ(applied.status, 0) << applied.out;
+  EXPECT_EQ(lines(applied.out).front(), warning + "is applied unchecked");
+  EXPECT_TRUE(readFile(disc.image) == changed);
+}
+
 TEST(XdeltaRefusal, AnotherImageACutPatchAndACorruptedWindowWriteNothing) {
   Disc disc;
   disc.makePatch(scattered(disc.original, disc.dataAt), {"-S", "lzma"});
