@@ -118,14 +118,13 @@ bool AppliedPatch::isTargetOf(const ImageView& view, const PassResult& pass) con
   return true;
 }
 
-std::string AppliedPatch::neededSource(const PassResult* pass) const {
+std::string AppliedPatch::neededSource(std::uint64_t sourceReadEnd) const {
   if (ppf_) {
     const ppf::Header& header = ppf_->header();
     if (header.imageSize) return "an image of " + num(*header.imageSize) + " bytes" + formOf(*header.imageSize);
     return "an image of at least " + num(ppf_->end()) + " bytes";
   }
-  std::uint64_t needed = vcdiff_->sourceSegmentsEnd;
-  if (pass) needed = std::max(needed, pass->sourceReadEnd);
+  const std::uint64_t needed = std::max(vcdiff_->sourceSegmentsEnd, sourceReadEnd);
   std::string line = "a source of at least " + num(needed) + " bytes";
   if (vcdiff_->sourceName) line += ", named " + *vcdiff_->sourceName + " in the patch";
   const std::string form = formOf(vcdiff_->targetSize);

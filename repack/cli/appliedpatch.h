@@ -32,8 +32,9 @@ class AppliedPatch {
   // Whether the view holds the patch's result already, as far as the
   // patch tells without its source.
   bool isTargetOf(const ImageView& view, const PassResult& pass) const;
-  // What the patch needs, as far as it tells: "an image of 1234 bytes".
-  std::string neededSource(const PassResult* pass) const;
+  // What the patch needs, as far as it tells: "an image of 1234 bytes";
+  // `sourceReadEnd`: one past the highest image byte a pass copied.
+  std::string neededSource(std::uint64_t sourceReadEnd) const;
 
  private:
   template <typename Read>

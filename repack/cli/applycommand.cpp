@@ -1,5 +1,6 @@
 #include "cli/applycommand.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,35 +48,36 @@ struct Fitted {
 
 Fitted fit(const AppliedPatch& patch, const Image& image, bool keepSectors) {
   std::vector<Form> forms = formsOf(image);
-  std::string why;
+  std::vector<std::string> why;
   bool targetAlready = false;
-  const PassResult* last = nullptr;
-  std::vector<std::unique_ptr<PassResult>> tried;
+  std::uint64_t sourceReadEnd = 0;
   for (Form& form : forms) {
     const TargetComparer::Mending mending{image.hasTracks() && !form.userData, keepSectors};
+    const char* const formName = form.userData ? "in its 2048-byte form, " : "";
     std::unique_ptr<PassResult> pass;
     try {
       pass = patch.pass(image.path(), *form.view, mending);
     } catch (const Unsupported& unsupported) {
       // Audio or Form 2 sectors have no 2048-byte form.
       if (!form.userData) throw;
-      why += std::string("; its 2048-byte form cannot be read: ") + unsupported.what();
+      why.push_back(std::string(formName) + unsupported.what());
       continue;
     }
     if (!pass->mismatch && (pass->changedBytes > 0 || pass->newLength != form.view->length())) {
       return {std::move(form), std::move(pass)};
     }
     targetAlready = targetAlready || patch.isTargetOf(*form.view, *pass);
-    if (pass->mismatch) why += (why.empty() ? "" : "; in its 2048-byte form, ") + *pass->mismatch;
-    last = pass.get();
-    tried.push_back(std::move(pass));
-  }
+    why.push_back(formName + pass->mismatch.value_or("it changes nothing there"));
+    sourceReadEnd = std::max(sourceReadEnd, pass->sourceReadEnd);
+  }  // each failed pass's kept bytes go before the next pass keeps its own
   if (targetAlready) {
     throw Failure(Status::OtherImage, image.path(),
                   "holds the result of " + patch.path() + " already (was it applied before?); nothing written");
   }
+  std::string reasons;
+  for (const std::string& reason : why) reasons += (reasons.empty() ? "" : "; ") + reason;
   throw Failure(Status::OtherImage, image.path(),
-                patch.path() + " was made for another image (" + why + "); it needs " + patch.neededSource(last) +
+                patch.path() + " was made for another image (" + reasons + "); it needs " + patch.neededSource(sourceReadEnd) +
                     "; the image is not its result either; nothing written");
 }
 
