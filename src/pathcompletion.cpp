@@ -162,6 +162,8 @@ PathCompletion::PathCompletion(QLineEdit* imageField, QLineEdit* pathField)
     connect(&typingPause, &QTimer::timeout, this, &PathCompletion::listImage);
     connect(imageField, &QLineEdit::textChanged, this, &PathCompletion::imageChanged);
     connect(&listing, &ImageListing::listed, paths, &QStringListModel::setStringList);
+    connect(&listing, &ImageListing::earlierPutFinished, this,
+            &PathCompletion::earlierPutFinished);
 }
 
 bool PathCompletion::eventFilter(QObject* watched, QEvent* event)
@@ -184,15 +186,17 @@ bool PathCompletion::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-void PathCompletion::pause()
+void PathCompletion::pause(std::function<void()> then)
 {
     typingPause.stop();
-    listing.stop();
+    listing.forget();
+    listing.whenIdle(std::move(then));
 }
 
 void PathCompletion::imageChanged()
 {
-    pause();
+    typingPause.stop();
+    listing.forget();
     paths->setStringList({}); // the paths of another image would mislead
     typingPause.start();
 }

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 class QLineEdit;
 class QStringListModel;
 class OfferedPaths;
@@ -24,11 +26,14 @@ class PathCompletion : public QObject
 public:
     PathCompletion(QLineEdit* imageField, QLineEdit* pathField);
 
-    // No listing runs until the image field changes again: the tool must
-    // have the image to itself while it replaces a file in it.
-    void pause();
+    // No listing starts until the image field changes again, and the one
+    // running lists nothing: the tool must have the image to itself while it
+    // replaces a file in it. Calls `then` once no listing runs any more.
+    void pause(std::function<void()> then);
 
 signals:
+    // The listing's tool rolled back or completed an earlier put.
+    void earlierPutFinished(const EarlierPut& put);
     // Return in the path field, when no offers were open to take it.
     void returnPressed();
 

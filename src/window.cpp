@@ -11,8 +11,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -31,6 +34,20 @@ QString withMessages(const QString& text, const QStringList& messages)
     if (messages.isEmpty())
         return text;
     return text + "\n\n" + messages.join('\n');
+}
+
+// For a tool that could not start: where it was looked for, as the system
+// names paths, and the usual cause, a program taken out of its folder alone.
+QStringList whereToolWasLookedFor()
+{
+    QStringList lines{"Paths tried:"};
+    for (const QString& candidate : toolCandidates())
+        lines << QDir::toNativeSeparators(candidate);
+    lines << ""
+          << "Unpack the whole folder of the program, so that "
+                 + QDir::toNativeSeparators("bin/repack.exe") + " lies beside "
+                 + QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".";
+    return lines;
 }
 }
 
@@ -54,6 +71,10 @@ Window::Window(QWidget* parent)
     pathCompletion = new PathCompletion(ui->ISOLabel, ui->DirLabel);
     // In the path field open offers take the Return first, for their entry.
     connect(pathCompletion, &PathCompletion::returnPressed, this, &Window::import);
+    // Queued: the box must not be up inside the listing's own handler.
+    connect(pathCompletion, &PathCompletion::earlierPutFinished, this, [this](const EarlierPut& put) {
+        QTimer::singleShot(0, this, [this, put] { reportEarlierPut(put); });
+    });
 
     preparingPatience.setSingleShot(true);
     preparingPatience.setInterval(preparingPatienceMs);
@@ -110,7 +131,6 @@ void Window::import()
         return;
 
     focusBeforeImport = QApplication::focusWidget();
-    pathCompletion->pause();
     // One import at a time, with the fields it was started from.
     ui->centralwidget->setEnabled(false);
     progress = std::make_unique<ProgressDialog>(ui->DirLabel->text(), ui->ISOLabel->text(),
@@ -124,7 +144,10 @@ void Window::import()
                 sayImportRunning();
         },
         Qt::QueuedConnection);
-    startDryRun();
+    // Most dry runs end before a dialog would be worth showing; one that
+    // reads a large image's MD5 tags, or waits for a listing, does not.
+    preparingPatience.start();
+    pathCompletion->pause([this] { startDryRun(); });
 }
 
 QStringList Window::putArguments() const
@@ -139,9 +162,6 @@ void Window::startDryRun()
     connect(dryRun.get(), &DryRun::ended, this, &Window::afterDryRun, Qt::QueuedConnection);
     importTool = OSDetection();
     dryRun->start(importTool, putArguments());
-    // Most dry runs end before a dialog would be worth showing; one that
-    // reads a large image's MD5 tags does not.
-    preparingPatience.start();
 }
 
 void Window::afterDryRun(const QStringList& moveLines)
@@ -233,6 +253,15 @@ void Window::logToolOutput(const QList<QByteArray>& lines)
         log.logStuffNN(REPACK, line.toStdString());
 }
 
+void Window::reportEarlierPut(const EarlierPut& put)
+{
+    for (const QString& line : put.lines)
+        log.logStuff(REPACK, line.toStdString());
+    QMessageBox::information(nullptr,
+                             put.completed ? "Earlier import completed" : "Earlier import undone",
+                             put.lines.join('\n'));
+}
+
 void Window::reportVerdict(const QProcess& tool, const QList<QByteArray>& lines)
 {
     const QString failed = "Something went wrong and repack failed to run! ";
@@ -243,8 +272,7 @@ void Window::reportVerdict(const QProcess& tool, const QList<QByteArray>& lines)
         log.logStuff(ERROR, "repack FAILED to run: " + tool.errorString().toStdString());
         QMessageBox::critical(nullptr, "Error running repack!",
                               withMessages(failed + tool.errorString(),
-                                           notStarted ? QStringList("Paths tried:") + toolCandidates()
-                                                      : errors));
+                                           notStarted ? whereToolWasLookedFor() : errors));
         return;
     }
     const int status = tool.exitCode();

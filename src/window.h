@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "log.h"
+#include "toollines.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -69,6 +70,9 @@ private:
     void restoreFocus();
     void logToolOutput(const QList<QByteArray>& lines);
     void reportVerdict(const QProcess& tool, const QList<QByteArray>& lines);
+    // A listing's tool finished an earlier, interrupted put: the image
+    // changed, so the user hears of it as of an import.
+    void reportEarlierPut(const EarlierPut& put);
 
     // The answer to every attempt to close the window or the progress dialog
     // while an import runs; one box at a time, closed again when the import

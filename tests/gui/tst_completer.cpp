@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QWindow>
 #include <QtTest>
 
@@ -27,7 +29,12 @@ private slots:
     void aClickElsewhereClosesTheOffersAndGoesThrough_data();
     void aClickElsewhereClosesTheOffersAndGoesThrough();
     void returnTakesTheOfferThenImports();
+    void anEarlierPutTheListingFinishedIsLoggedAndShown_data();
+    void anEarlierPutTheListingFinishedIsLoggedAndShown();
+    void aListingOfAnotherImageStillEndsAndTells();
+    void anImportWaitsForTheListing();
     void realToolListsAGenisoimageImage();
+    void realToolRollsBackAnInterruptedPutWhileListing();
 
 private:
     QLineEdit* field(const char* name) const { return window->findChild<QLineEdit*>(name); }
@@ -249,6 +256,87 @@ void CompleterTest::returnTakesTheOfferThenImports()
              QStringList({"put", folder->file("image.iso"), "DATA/LOGO.INT", host}));
 }
 
+void CompleterTest::anEarlierPutTheListingFinishedIsLoggedAndShown_data()
+{
+    QTest::addColumn<QByteArray>("toolLines");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("rolled back")
+        << QByteArray("{image}: rolled back a put that was interrupted while writing; the image "
+                      "is as it was before\n")
+        << "Earlier import undone";
+    QTest::newRow("rolled back with its cue sheet")
+        << QByteArray("{image}: rolled back a put that was interrupted while writing; the image "
+                      "is as it was before\n{dir}/image.cue: restored as it was before the "
+                      "interrupted put\n")
+        << "Earlier import undone";
+    QTest::newRow("completed")
+        << QByteArray("{image}: completed a put that was interrupted after its check had passed; "
+                      "the image holds its result\n")
+        << "Earlier import completed";
+}
+
+void CompleterTest::anEarlierPutTheListingFinishedIsLoggedAndShown()
+{
+    QFETCH(QByteArray, toolLines);
+    QFETCH(QString, title);
+    toolLines.replace("{image}", folder->file("image.iso").toUtf8())
+        .replace("{dir}", folder->path().toUtf8());
+    const QString lines = QString::fromUtf8(toolLines);
+    ModalAnswerer answerer;
+    tool->printOnStandardOutput(toolLines + sampleListing);
+
+    QTest::keyClicks(field("ISOLabel"), folder->file("image.iso"));
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxesSeen(), QStringList{"information|" + title + "|" + lines.trimmed()});
+    QString logged = lines;
+    logged.replace(QRegularExpression("^", QRegularExpression::MultilineOption), "[REPACK] - ");
+    QCOMPARE(folder->entriesAfterStart(), logged.left(logged.lastIndexOf('\n') + 1));
+    QCOMPARE(offered("logo"), QStringList({"DATA/LOGO.INT", "MOVIE/Intro Logo.str"}));
+    QTest::qWait(300);
+    QCOMPARE(answerer.boxes.size(), 1); // once
+}
+
+void CompleterTest::aListingOfAnotherImageStillEndsAndTells()
+{
+    const QByteArray rolledBack = folder->file("image.iso").toUtf8()
+                                  + ": rolled back a put that was interrupted while writing; the "
+                                    "image is as it was before\n";
+    ModalAnswerer answerer;
+    tool->printOnStandardOutput(rolledBack + sampleListing);
+    tool->printSlowlyOnStandardError("still\nlisting\nthe\nimage\n"); // 1.2 s
+    QTest::keyClicks(field("ISOLabel"), folder->file("image.iso"));
+    QTRY_COMPARE(tool->runs(), 1);
+
+    // Another image while the first is still being listed.
+    tool->printOnStandardOutput("/OTHER.INT\t30\t1\t1\t\n");
+    tool->printSlowlyOnStandardError({});
+    field("ISOLabel")->setText(folder->write("other.iso", "another image"));
+    QTRY_COMPARE(tool->runs(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 5000);
+    QCOMPARE(answerer.boxes.front().seen,
+             "information|Earlier import undone|" + QString::fromUtf8(rolledBack).trimmed());
+    QCOMPARE(offered("int"), QStringList{"OTHER.INT"});
+}
+
+void CompleterTest::anImportWaitsForTheListing()
+{
+    tool->printOnStandardOutput(sampleListing);
+    tool->printSlowlyOnStandardError("still\nlisting\nthe\nimage\n"); // 1.2 s
+    field("ReplacementLabel")->setText(folder->write("new.int", "new"));
+    field("DirLabel")->setText("DATA/LOGO.INT");
+    QTest::keyClicks(field("ISOLabel"), folder->file("image.iso"));
+    QTRY_COMPARE(tool->runs(), 1);
+    ModalAnswerer answerer;
+    QTest::mouseClick(window->findChild<QPushButton*>("importButton"), Qt::LeftButton);
+    QTest::qWait(400);
+    QCOMPARE(tool->dryRuns(), 0); // the listing holds the image
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 10000);
+    QCOMPARE(tool->dryRuns(), 1);
+    QCOMPARE(tool->receivedArguments(),
+             QStringList({"put", folder->file("image.iso"), "DATA/LOGO.INT", folder->file("new.int")}));
+}
+
 namespace {
 bool runHelper(const QString& program, const QStringList& arguments)
 {
@@ -272,6 +360,42 @@ void CompleterTest::realToolListsAGenisoimageImage()
     QTest::keyClicks(field("ISOLabel"), image);
     QTRY_COMPARE_WITH_TIMEOUT(offered("logo"), QStringList{"DATA/LOGO.INT"}, 10000);
     QCOMPARE(offered(".wp2"), QStringList{"DATA/TITLE.WP2"});
+}
+
+void CompleterTest::realToolRollsBackAnInterruptedPutWhileListing()
+{
+    folder->write("tree/DATA/LOGO.INT", QByteArray(3000, 'L'));
+    const QString image = folder->file("disc.iso");
+    QVERIFY(runHelper("genisoimage", {"-quiet", "-o", image, folder->file("tree")}));
+    QFile original(image);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+    // A put that ends half way, as at a power cut, leaves its journal.
+    QProcess cut;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("REPACK_TEST_STOP_AFTER", "6000"); // the journal whole, the image half written
+    cut.setProcessEnvironment(environment);
+    cut.start(REPACK_KILLABLE_TOOL,
+              {"put", image, "DATA/LOGO.INT", folder->write("new.int", QByteArray(3000, 'N'))});
+    QVERIFY(cut.waitForFinished(60000));
+    QVERIFY(QFile::exists(image + ".repack-journal"));
+    tool->remove();
+    QVERIFY(QFile::copy(REPACK_TOOL, folder->file("bin/repack.exe")));
+    ModalAnswerer answerer;
+
+    QTest::keyClicks(field("ISOLabel"), image);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 10000);
+    const QString box = answerer.boxes.front().seen;
+    QVERIFY2(box.startsWith("information|Earlier import undone|" + image
+                            + ": rolled back a put that was interrupted "),
+             qPrintable(box));
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.readAll(), before);
+    QVERIFY(!QFile::exists(image + ".repack-journal"));
+    QVERIFY2(folder->entriesAfterStart().startsWith("[REPACK] - " + image + ": rolled back"),
+             qPrintable(folder->entriesAfterStart()));
+    QTRY_COMPARE_WITH_TIMEOUT(offered("logo"), QStringList{"DATA/LOGO.INT"}, 10000);
 }
 
 QTEST_MAIN(CompleterTest)

@@ -238,7 +238,10 @@ void ImportTest::import_data()
     const QString crashed = commandLine(usualLine) + "[REPACK] - half done\n"
                             + "[ERROR] - repack FAILED to run: {reason}\n";
     // A tool that could not start: where it was looked for is what to check.
-    const QString notStarted = failedBox + "{reason}\n\nPaths tried:\n{paths}";
+    // Each path once, and what leaves the tool out.
+    const QString notStarted = failedBox + "{reason}\n\nPaths tried:\n{paths}\n\nUnpack the "
+                               "whole folder of the program, so that bin/repack.exe lies "
+                               "beside tst_import.";
     QTest::newRow("no tool")
         << "{dir}/image.iso" << "DATA/LOGO.INT" << "{dir}/new.int" << "absent" << QByteArray() << 0
         << QStringList{notStarted} << didNotRun << QStringList{notRun}
