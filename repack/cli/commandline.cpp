@@ -134,7 +134,7 @@ CommandLine parse(const std::vector<std::string>& arguments) {
   if (line.raw && line.command != "put" && line.command != "get" && line.command != "extract") {
     throw UsageError("--raw goes with put, get and extract only");
   }
-  if (line.raw && line.tree) throw UsageError("--raw goes with PATH HOSTFILE pairs, not with --tree");
+  if (line.raw && line.tree) throw UsageError("--raw goes with PATH HOSTFILE pairs, not with --tree, which takes the files ls marks form2 as raw sectors by itself");
   if (line.patch && line.command != "put") throw UsageError("--patch goes with put only");
   if (line.patch && line.dryRun) throw UsageError("--patch and --dry-run do not go together");
   if (line.quick && !line.tree) throw UsageError("--quick goes with put --tree only");

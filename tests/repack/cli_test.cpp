@@ -72,6 +72,8 @@ TEST(CommandLine, BadCommandLinesGiveStatusTwoTheReasonAndTheUsage) {
       {{"diff", "--patch", "p", "a.iso", "b.iso", "c"}, "--patch goes with put only"},
       {{"put", "--dry-run", "--patch", "p", "a.iso", "X", "h"}, "--patch and --dry-run do not go together"},
       {{"put", "--quick", "a.iso", "X", "h"}, "--quick goes with put --tree only"},
+      {{"put", "--raw", "a.bin", "--tree", "dir"},
+       "--raw goes with PATH HOSTFILE pairs, not with --tree, which takes the files ls marks form2 as raw sectors by itself"},
       {{"diff", "a.iso", "b.iso"}, "diff needs ORIGINAL CHANGED PATCHFILE"},
   };
   for (const BadLine& c : cases) {

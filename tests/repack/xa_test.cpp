@@ -4,9 +4,11 @@
 // sector coder wrote and on a Video CD that vcdimager wrote.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "base/bytes.h"
 #include "disc_fixtures.h"
@@ -97,6 +99,45 @@ struct PsxDisc {
       const cd::RawSector sector = cd::encodeXaSector(static_cast<std::uint32_t>(lba + i), xa.data() + i * kXa);
       std::copy(sector.begin(), sector.end(), image.begin() + static_cast<std::ptrdiff_t>((lba + i) * kRaw));
     }
+  }
+
+  // Lays the disc out as it is pressed: the data track ends in a postgap of
+  // 150 empty Form 2 sectors (subheader 00 00 20 00, zero data), and an
+  // audio track (its 150-sector pregap, then 150 sectors) follows, in the
+  // same .bin or in a file of its own.
+  void press(bool audioInTheSameBin) {
+    Bytes image = readFile(bin);
+    const std::uint64_t dataEnd = image.size() / kRaw;
+    Bytes postgap;
+    for (int i = 0; i < 150; ++i) {
+      Bytes sector(kXa, 0);
+      sector[2] = sector[6] = cd::kSubmodeForm2;
+      postgap.insert(postgap.end(), sector.begin(), sector.end());
+    }
+    writeSectorsAt(image, dataEnd, postgap);
+    const Bytes audio = patternBytes(300 * kRaw, 17);
+    const std::uint64_t audioAt = dataEnd + 150;
+    std::string sheet = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    if (audioInTheSameBin) {
+      image.insert(image.end(), audio.begin(), audio.end());
+      sheet += "  TRACK 02 AUDIO\n    INDEX 00 " + msf(audioAt) + "\n    INDEX 01 " + msf(audioAt + 150) + "\n";
+    } else {
+      writeFile(dir / "track2.bin", audio);
+      sheet += "FILE \"track2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n";
+    }
+    writeFile(bin, image);
+    writeFile(cue, sheet);
+  }
+
+  static std::string msf(std::uint64_t frames) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(frames / 4500), unsigned(frames / 75 % 60), unsigned(frames % 75));
+    return text;
+  }
+
+  static void writeSectorsAt(Bytes& image, std::uint64_t lba, const Bytes& xa) {
+    image.resize(std::max<std::size_t>(image.size(), (lba + xa.size() / kXa) * kRaw));
+    writeSectors(image, lba, xa);
   }
 
   // The sectors of the .bin after their headers.
@@ -453,10 +494,17 @@ TEST(RawPut, SectorsWithDifferingSubheaderCopiesAreWrittenAsGivenWithAWarning) {
 // the sectors do), the files of Form 2 sectors are the same to ls -R,
 // extract --raw and put: the round trip of extract --raw, edit, put --tree
 // writes only the edits.
-class Form2Files : public ::testing::TestWithParam<bool> {};
+struct PressedCase {
+  const char* name;
+  bool xaRecords;
+  std::optional<bool> audioInTheSameBin;  // pressed with a postgap and an audio track; unset: the data track alone
+};
+
+class Form2Files : public ::testing::TestWithParam<PressedCase> {};
 
 TEST_P(Form2Files, ExtractRawAndPutTreeTakeBackWhatTheyGive) {
-  PsxDisc disc(GetParam());
+  PsxDisc disc(GetParam().xaRecords);
+  if (GetParam().audioInTheSameBin) disc.press(*GetParam().audioInTheSameBin);
   const auto entries = listing(disc.bin);
   EXPECT_EQ(entries.at("/MOVIE.STR").back(), "form2");
   EXPECT_EQ(entries.at("/VOICE.XA").back(), "form2");
@@ -505,10 +553,21 @@ TEST_P(Form2Files, ExtractRawAndPutTreeTakeBackWhatTheyGive) {
     }
   }
   expectSectorsIntact(after, disc.voice, kVoiceSectors);
+  // bchunk cuts the data track to 2048-byte sectors, where isoinfo reads
+  // the edited file.
+  writeFile(disc.dir / "data.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  runOk({"bchunk", disc.bin, disc.dir / "data.cue", disc.dir / "data"});
+  const Bytes script = patternBytes(2500, 6);
+  EXPECT_EQ(runOk({"isoinfo", "-i", disc.dir / "data01.iso", "-x", "/SCRIPT.BIN;1"}), std::string(script.begin(), script.end()));
 }
 
-INSTANTIATE_TEST_SUITE_P(, Form2Files, ::testing::Values(true, false),
-                         [](const auto& info) { return std::string(info.param ? "ByXaAttributes" : "BySectors"); });
+INSTANTIATE_TEST_SUITE_P(, Form2Files,
+                         ::testing::Values(PressedCase{"ByXaAttributes", true, std::nullopt},
+                                           PressedCase{"BySectors", false, std::nullopt},
+                                           PressedCase{"PressedInOneBin", true, true},
+                                           PressedCase{"PressedPerTrack", true, false},
+                                           PressedCase{"PressedBySectors", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What the window sends, a put of PATH HOSTFILE without --raw: a host of
 // whole raw sectors for a file of Form 2 sectors is taken as such, with a
