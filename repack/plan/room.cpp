@@ -1,6 +1,7 @@
 #include "plan/room.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -142,7 +143,14 @@ std::uint64_t volumeEnd(const iso::FileSystem& fs) {
 Room::Room(const Image& image, const iso::FileSystem& fs, bool shiftLaterTracks)
     : image_(&image), fs_(&fs), laterTracksFrom_(repack::laterTracksFrom(image, shiftLaterTracks)), volumeEnd_(volumeEnd(fs)) {
   dataTrackEnd_ = dataTrackEndByCueSheet(image, fs);
-  reach_ = image.reach(TrackQuestion{volumeEnd_, laterTracksFrom_, dataTrackEnd_});
+  // Where the data track ends is known at once; what its postgap holds is
+  // read only when something would grow past it.
+  reach_ = image.reach(TrackQuestion{std::numeric_limits<std::uint64_t>::max(), laterTracksFrom_, dataTrackEnd_});
+}
+
+std::optional<std::string> Room::otherTrackAfterVolume() const {
+  if (!postgap_) postgap_ = image_->reach(TrackQuestion{volumeEnd_, laterTracksFrom_, dataTrackEnd_}).otherTrack;
+  return *postgap_;
 }
 
 bool Room::mayGrowInPlaceTo(std::uint64_t newEnd) const {
@@ -153,9 +161,8 @@ bool Room::mayGrowInPlaceTo(std::uint64_t newEnd) const {
 }
 
 bool Room::onlyPaddingFrom(std::uint64_t first) const {
-  // A raw image's sectors after the volume are its postgap, which the
-  // layout has judged (what it holds there refuses any growth).
-  if (reach_.otherTrack) return false;
+  // What a raw image's postgap holds refuses any growth.
+  if (otherTrackAfterVolume()) return false;
   const std::uint64_t end = image_->hasTracks() ? std::max(first, std::min(reach_.end, volumeEnd_)) : reach_.end;
   bool empty = true;
   try {
@@ -194,7 +201,7 @@ void Room::requireTrackMayGrow() const {
       }
     }
   }
-  if (reach_.otherTrack) refuseTrackAfter(image, "another track (" + *reach_.otherTrack + ")");
+  if (const std::optional<std::string> other = otherTrackAfterVolume()) refuseTrackAfter(image, "another track (" + *other + ")");
   if (reach_.endsInOtherTrack) {
     throw Failure(Status::NoRoom, image.path(),
                   "the image does not end in its data track (" + *reach_.endsInOtherTrack + "), so nothing can be appended to it");

@@ -44,6 +44,8 @@ class Room {
   // growth in place must keep, as far as the file systems cannot tell:
   // zeros or UDF anchors (which a grown partition clears or leaves
   // standing in the tail padding, as mastering tools write them there).
+  // A raw image's sectors after the volume are its postgap, which the
+  // layout judges.
   bool onlyPaddingFrom(std::uint64_t first) const;
   // The first sector a moved file may take: after the volume, every
   // sector a record claims (`claimed`), and the data that files before it
@@ -77,13 +79,17 @@ class Room {
 
  private:
   void requireTrackMayGrow() const;
+  std::optional<std::string> otherTrackAfterVolume() const;
 
   const Image* image_;
   const iso::FileSystem* fs_;
   std::optional<std::uint64_t> laterTracksFrom_;
   std::uint64_t volumeEnd_ = 0;
   std::optional<std::uint64_t> dataTrackEnd_;  // as its cue sheet gives it
-  DataTrackReach reach_;
+  DataTrackReach reach_;  // its postgap unread
+  // The first sector after the volume that is no empty data-track sector,
+  // once read.
+  mutable std::optional<std::optional<std::string>> postgap_;
   mutable bool trackMayGrow_ = false;  // checked, and it may
 };
 
