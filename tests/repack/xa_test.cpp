@@ -610,6 +610,13 @@ TEST(VcdimagerRaw, Form2SectorsReencodeIdenticallyAndTheVideoRoundTrips) {
   const RunResult put = run({tool(), "put", "--raw", bin, "MPEGAV/AVSEQ01.DAT", dir / "video.raw"});
   ASSERT_EQ(put.status, 0) << put.out;
   EXPECT_TRUE(readFile(bin) == before);
+  // The same sectors without --raw, as the window sends them.
+  const RunResult unasked = run({tool(), "put", bin, "MPEGAV/AVSEQ01.DAT", dir / "video.raw"});
+  ASSERT_EQ(unasked.status, 0) << unasked.out;
+  EXPECT_NE(unasked.out.find(": MPEGAV/AVSEQ01.DAT is a file of Mode 2 Form 2 (audio or video) sectors: "), std::string::npos)
+      << unasked.out;
+  EXPECT_TRUE(readFile(bin) == before);
+  EXPECT_NE(runOk({"vcd-info", "--no-banner", "--bin-file", bin}).find("AVSEQ01.DAT"), std::string::npos);
 }
 
 }  // namespace
