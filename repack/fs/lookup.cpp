@@ -149,6 +149,10 @@ NodeRef findEntry(const iso::FileSystem& fs, const std::string& path, const std:
 }
 
 NodeRef findFile(const iso::FileSystem& fs, const std::string& path, const std::string& imagePath) {
+  // The window shows this line (src/toollines.h), for an empty path field.
+  if (std::all_of(path.begin(), path.end(), [](char c) { return c == '/' || c == '\\'; })) {
+    throw Failure(Status::NotFound, imagePath, "no path inside the image was given");
+  }
   const NodeRef ref = findEntry(fs, path, imagePath);
   const iso::Record& record = recordAt(fs, ref);
   if (ref.node == 0 || record.isDirectory()) throw Failure(Status::NotFound, imagePath, path + " is a directory, not a regular file");

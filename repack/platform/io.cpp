@@ -28,6 +28,13 @@ std::string reasonFor(int error) {
   return text;
 }
 
+bool openRefused(const Failure& failure) {
+  for (int error : {EACCES, EPERM, EROFS}) {
+    if (failure.reason() == "cannot open: " + reasonFor(error)) return true;
+  }
+  return false;
+}
+
 void setWriteHook(WriteHook hook) { writeHook() = std::move(hook); }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept : native_(other.native_), path_(std::move(other.path_)) {

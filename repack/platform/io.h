@@ -33,6 +33,10 @@ namespace repack {
 // The system's text for a C library error number, lowercase as messages are.
 std::string reasonFor(int error);
 
+// Whether openFile failed because the system refused the access (a
+// read-only file or file system, no permission), not for another fault.
+bool openRefused(const Failure& failure);
+
 // Which file this is on this machine, whatever name it was opened by:
 // device and inode on POSIX, volume serial number and file index on Windows.
 struct FileIdentity {

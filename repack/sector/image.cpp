@@ -41,6 +41,11 @@ void Image::makeWritable() {
   try {
     writable = openFile(file_.path(), O_RDWR, Status::Other);
   } catch (const Failure& failure) {
+    // The window shows this line (src/toollines.h): `ls` of the image works, so say why this does not.
+    if (openRefused(failure)) {
+      throw Failure(Status::Other, file_.path(),
+                    "cannot be opened for writing (it is read-only, or you may not write it); nothing was written");
+    }
     throw Failure(Status::Other, file_.path(), failure.reason() + "; nothing was written");
   }
   const FileInfo info = writable.statInfo(Status::Other);

@@ -49,7 +49,8 @@ JournalVerdict examineImage(const Journal& journal, const FileHandle& image, con
   const std::string mismatch = journal.mismatchWith(image);
   if (!mismatch.empty()) {
     throw Failure(Status::JournalDamaged, journalPath,
-                  "journal does not belong to " + imagePath + ": " + mismatch + "; image and journal left alone");
+                  "journal does not belong to " + imagePath + ": " + mismatch + "; image and journal left alone; if " +
+                      imagePath + " is known to be good, move " + journalPath + " away and try again");
   }
   const JournalVerdict verdict = journal.examine(image, journalFile);
   if (!verdict.foreign.empty()) {

@@ -85,6 +85,11 @@ SavedJournal saveJournal(const Journal& journal, const std::string& journalPath,
                   "the put was interrupted by " + interrupted.request() + " while saving its journal" + untouched);
   } catch (const Failure& failure) {
     const Status status = failure.status() == Status::WriteFailed ? Status::Other : failure.status();
+    // The window shows this line (src/toollines.h); the journal's name means nothing to a user.
+    if (failure.file() != image.path() && openRefused(failure)) {
+      throw Failure(status, image.path(),
+                    "cannot create the undo journal beside the image, as its folder is not writable" + untouched);
+    }
     throw Failure(status, failure.file(), failure.reason() + untouched);
   }
 }

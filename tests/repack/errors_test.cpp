@@ -128,6 +128,10 @@ const std::vector<BadInput> kBadInputs{
      [](const Fixture& f) { return f.image + ": DATA/LOGO.INT/X not found"; }},
     {"PathIsDirectory", [](Fixture& f) { return std::vector<std::string>{"put", f.image, "/DATA/", f.host}; }, 4,
      [](const Fixture& f) { return f.image + ": /DATA/ is a directory, not a regular file"; }},
+    {"NoPathGiven", [](Fixture& f) { return std::vector<std::string>{"put", f.image, "", f.host}; }, 4,
+     [](const Fixture& f) { return f.image + ": no path inside the image was given"; }},
+    {"OnlySeparatorsGiven", [](Fixture& f) { return std::vector<std::string>{"put", f.image, "/\\", f.host}; }, 4,
+     [](const Fixture& f) { return f.image + ": no path inside the image was given"; }},
     {"PathIsSymlink", [](Fixture& f) { return std::vector<std::string>{"put", f.image, "DATA/LINK.INT", f.host}; }, 4,
      [](const Fixture& f) { return f.image + ": DATA/LINK.INT is a symbolic link, not a regular file"; }},
     {"MultiExtent", [](Fixture& f) { f.bytes[f.recordOf("LOGO.INT;1") + 25] |= 0x80; f.save(); return putLogo(f); }, 1,
@@ -184,7 +188,7 @@ TEST(BadInputs, FilesWithoutPermissionAreRefusedWithNothingWritten) {
   namespace fs = std::filesystem;
   const std::vector<PermissionCase> cases{
       {"read-only image", [](const Fixture& f) { fs::permissions(f.image, fs::perms::owner_read | fs::perms::others_read); }, 1,
-       [](const Fixture& f) { return f.image + ": cannot open: permission denied; nothing was written"; }},
+       [](const Fixture& f) { return f.image + ": cannot be opened for writing (it is read-only, or you may not write it); nothing was written"; }},
       {"unreadable host file", [](const Fixture& f) { fs::permissions(f.host, fs::perms::none); }, 5,
        [](const Fixture& f) { return f.host + ": cannot open: permission denied"; }},
   };

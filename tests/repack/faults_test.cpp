@@ -97,11 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"JournalCreated", "openat", [](const Disc& d) { return temporaryOf(d) + "\", O_WRONLY|O_CREAT"; }, 1,
                   "error=EACCES", 1,
                   [](const Disc& d) {
-                    return "error: " + temporaryOf(d) + ": cannot open: permission denied; nothing was written to the image";
+                    return "error: " + imageOf(d) +
+                           ": cannot create the undo journal beside the image, as its folder is not writable; nothing was "
+                           "written to the image";
                   },
                   false, false, ""},
         FaultCase{"ImageOpenedForWriting", "openat", [](const Disc&) { return "disc.iso\", O_RDWR"; }, 1, "error=EPERM", 1,
-                  [](const Disc& d) { return "error: " + imageOf(d) + ": cannot open: operation not permitted; nothing was written"; },
+                  [](const Disc& d) { return "error: " + imageOf(d) + ": cannot be opened for writing (it is read-only, or you may not write it); nothing was written"; },
                   false, false, ""},
         // Before the commit point: the image is restored at once.
         FaultCase{"ImageFlush", "fsync", [](const Disc& d) { return imageOf(d) + ">)"; }, 1, "error=EIO", 7,

@@ -240,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                       disc.image = disc.dir / "other.iso";
                       disc.journal = disc.image + ".repack-journal";
                       return "journal does not belong to " + disc.image +
-                             ": it was written for an image named disc.iso; image and journal left alone";
+                             ": it was written for an image named disc.iso; image and journal left alone; if " + disc.image +
+                             " is known to be good, move " + disc.journal + " away and try again";
                     }}),
     [](const testing::TestParamInfo<JournalCase>& info) { return std::string(info.param.name); });
 
