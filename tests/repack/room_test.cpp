@@ -229,6 +229,32 @@ const Row kRows[] = {
               std::to_string(d.dataSectors) + " sectors its file system counts as the data track's own";
      },
      "A.DAT", true},
+    // A file of a later track never moves out of it; it grows only as the
+    // last thing in the last track of the .bin.
+    {"FileAtTheEndOfTheLastTrackGrowsThere",
+     [](Disc& d) {
+       d.pointCddaAt(d.dataSectors + 10);
+       d.append(form1Sectors(d.dataSectors, 10, Bytes(2048, 0)));
+       d.append(form1Sectors(d.dataSectors + 10, 2, patternBytes(2048, 4)));
+       d.append(emptyForm1Sectors(d.dataSectors + 12, 30));
+       d.cueWithTrackAt(d.dataSectors, "MODE2/2352");
+     },
+     binOf, kMove, 6000, Status::Ok, [](const Disc& d) { return "grows in place at LBA " + std::to_string(d.dataSectors + 10); },
+     "CDDA.DA"},
+    {"FileInsideTheLastTrackIsRefusedNamingIt",
+     [](Disc& d) {
+       d.pointCddaAt(d.dataSectors + 10);
+       d.append(form1Sectors(d.dataSectors, 10, Bytes(2048, 0)));
+       d.append(form1Sectors(d.dataSectors + 10, 32, patternBytes(2048, 4)));
+       d.cueWithTrackAt(d.dataSectors, "MODE2/2352");
+     },
+     binOf, kMove, 6000, Status::NoRoom,
+     [](const Disc& d) {
+       return "/CDDA.DA lies in track 2 (MODE2/2352) of " + d.cue + ", from raw sector " + std::to_string(d.dataSectors) +
+              "; a file there can grow only as the last thing in the last track of the file, and the track goes on after it "
+              "(raw sector " + std::to_string(d.dataSectors + 12) + " holds data)";
+     },
+     "CDDA.DA"},
     {"ShiftWithoutCueSheet", [](Disc& d) { d.append(audioSectors(300)); }, binOf, kShift, 4000, Status::Other,
      [](const Disc&) { return cannotShift("no cue sheet describes it"); }},
     {"ShiftWithoutLaterTracks", [](Disc& d) { d.cueOfDataTrackOnly(); }, binOf, kShift, 4000, Status::Other,
