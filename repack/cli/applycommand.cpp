@@ -16,6 +16,7 @@
 #include "sector/cdsector.h"
 #include "sector/image.h"
 #include "write/keptruns.h"
+#include "write/ownednames.h"
 #include "write/patchfile.h"
 #include "write/transaction.h"
 #include "write/vcdiff.h"
@@ -148,6 +149,7 @@ TransactionCheck checkOf(const Image& image, const Fitted& fitted) {
 // the original bytes of every region the edit writes, and the rest the
 // same. Whole or not at all: committed once the apply is.
 PatchFile undoPatchOf(const Image& image, const FileEdit& edit, const std::string& path) {
+  refuseOwnedName(path, {image.path(), image.files().cueSheet}, Status::HostFile);
   PatchFile patch = PatchFile::create(path, Status::HostFile, Status::HostFile);
   VcdiffEncoder encoder([&](const std::uint8_t* bytes, std::size_t length) { patch.append(bytes, length); });
   const FileHandle& file = image.file();
@@ -233,13 +235,15 @@ int apply(const CommandLine& line, Output& out) {
   if (line.undoPatch) undoPatch.emplace(undoPatchOf(image, edit, *line.undoPatch));
   const std::string warning = transaction.run(checkOf(image, fitted), progress.following());
   progress.finish();
-  if (undoPatch) undoPatch->commit();
+  const std::string undoWarning = undoPatch ? undoPatch->commit() : std::string();
   printChange(image, before, fitted, edit, false, mending, out);
   if (undoPatch) {
     out << name << ": wrote " << Printable(*line.undoPatch) << " (" << undoPatch->length()
         << " bytes), which takes the image back to what it was\n";
   }
-  if (!warning.empty()) out << "warning: " << Printable(warning) << "\n";
+  for (const std::string& said : {warning, undoWarning}) {
+    if (!said.empty()) out << "warning: " << Printable(said) << "\n";
+  }
   return 0;
 }
 

@@ -10,9 +10,11 @@ namespace repack {
 struct DiffTotals {
   std::uint64_t newBytes = 0;    // bytes of the changed file the patch carries
   std::uint64_t patchBytes = 0;  // the patch's size
+  std::string warning;           // to print, the patch whole: see PatchFile::commit
 };
 
-// Writes `patchPath`, which must not exist (Failure(HostFile)), turning
+// Writes `patchPath`, which must not exist nor take a name the tool keeps
+// for its own files (Failure(HostFile)), turning
 // `original` into `changed`. Failure(Damaged) when either cannot be opened
 // as a regular file, Failure(Other) when a read or a write fails later.
 DiffTotals writeDiff(const std::string& original, const std::string& changed, const std::string& patchPath);

@@ -19,6 +19,7 @@
 #include "write/check.h"
 #include "write/cueupdate.h"
 #include "write/editpatch.h"
+#include "write/ownednames.h"
 #include "write/transaction.h"
 
 namespace repack {
@@ -85,11 +86,12 @@ std::string applyPut(Transaction& transaction, const Image& image, const Plan& p
 // write access and no room to grow.
 int writePatch(const CommandLine& line, const Image& image, const Plan& plan, const Batch& batch, bool several,
                Output& out) {
-  const std::uint64_t patchBytes = writeEditPatch(image.file(), image.toFile(plan.edit), *line.patch, Status::HostFile);
+  const PatchWritten patch = writeEditPatch(image.file(), image.toFile(plan.edit), *line.patch, Status::HostFile);
   printReplaced(image.path(), batch, kPatched, out);
   if (several) printSummary(image.path(), batch, kPatched, line.quick, out);
-  out << Printable(image.path()) << ": wrote the patch " << Printable(*line.patch) << " (" << patchBytes
+  out << Printable(image.path()) << ": wrote the patch " << Printable(*line.patch) << " (" << patch.bytes
       << " bytes); the image is as it was\n";
+  if (!patch.warning.empty()) out << "warning: " << Printable(patch.warning) << "\n";
   return 0;
 }
 
@@ -121,7 +123,10 @@ int put(const CommandLine& line, Output& out) {
   const LockedImage locked = lockImage(line.operands[0]);
   // A patch is of the image as it stands, which an interrupted put leaves
   // half written until the next command rolls it back.
-  if (line.patch) refusePendingPut(locked.files.image, PendingPut::RefuseForPatch);
+  if (line.patch) {
+    refuseOwnedName(*line.patch, {line.operands[0], locked.files.image, locked.files.cueSheet}, Status::HostFile);
+    refusePendingPut(locked.files.image, PendingPut::RefuseForPatch);
+  }
   Image image = openImage(locked, out, line.dryRun ? PendingPut::RefuseForDryRun : PendingPut::Recover);
   const std::string& imagePath = image.path();
   if (line.raw) requireXaSectors(image);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/crc.h"
+#include "write/differ.h"
 #include "write/fileread.h"
 #include "write/patchfile.h"
 #include "write/vcdiff.h"
@@ -28,24 +30,62 @@ void encodeKept(const FileHandle& file, std::uint64_t from, std::uint64_t to, Vc
   }
 }
 
+// A region's new bytes against the file's bytes under them, so that only
+// what changes is carried; `digest` goes on over them.
+void encodeRegion(const FileHandle& file, const FileRegion& region, Differ& differ, Bytes& chunk, std::uint32_t& digest) {
+  const std::uint64_t oldLength = file.length();
+  region.source.forEachChunk([&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+    digest = crc32c(bytes, length, digest);
+    const std::uint64_t offset = region.offset + at;
+    const std::size_t common = static_cast<std::size_t>(std::min<std::uint64_t>(length, oldLength > offset ? oldLength - offset : 0));
+    if (common > 0 && !file.readAt(offset, chunk.data(), common, Status::Damaged)) {
+      throw Failure(Status::Damaged, file.path(), "shrank while the patch was made");
+    }
+    differ.compare(chunk.data(), bytes, common);
+    differ.added(bytes + common, length - common);
+  });
+}
+
+// The regions of the target: a cut tail's is the journal's alone.
+bool inTarget(const FileEdit& edit, const FileRegion& region) { return region.offset < edit.newLength; }
+
+// The regions' bytes read again: a host file rewritten while the patch was
+// made, even to its old length and time, gives other bytes than the patch
+// carries, as the put finds by its journal's digest.
+std::uint32_t digestOfRegions(const FileEdit& edit) {
+  std::uint32_t digest = 0;
+  for (const FileRegion& region : edit.regions) {
+    if (!inTarget(edit, region)) continue;
+    region.source.forEachChunk([&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
+      digest = crc32c(bytes, length, digest);
+    });
+  }
+  return digest;
+}
+
 }  // namespace
 
-std::uint64_t writeEditPatch(const FileHandle& file, const FileEdit& edit, const std::string& patchPath, Status status) {
+PatchWritten writeEditPatch(const FileHandle& file, const FileEdit& edit, const std::string& patchPath, Status status) {
   PatchFile patch = PatchFile::create(patchPath, status, status);
   VcdiffEncoder encoder([&](const std::uint8_t* bytes, std::size_t length) { patch.append(bytes, length); });
+  Differ differ(encoder);
   Bytes chunk(kChunkSize);
   std::uint64_t at = 0;
+  std::uint32_t digest = 0;
   for (const FileRegion& region : edit.regions) {
-    encodeKept(file, at, std::min(region.offset, edit.newLength), encoder, chunk);
-    region.source.forEachChunk([&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
-      encoder.added(bytes, length);
-    });
+    if (!inTarget(edit, region)) break;
+    encodeKept(file, at, region.offset, encoder, chunk);
+    encodeRegion(file, region, differ, chunk, digest);
     at = region.end();
   }
   encodeKept(file, at, edit.newLength, encoder, chunk);
   encoder.finish();
-  patch.commit();
-  return patch.length();
+  if (digestOfRegions(edit) != digest) {
+    throw Failure(Status::HostFile, patchPath,
+                  "was not written: a host file changed while the patch was made, so it would not hold the bytes a put writes");
+  }
+  std::string warning = patch.commit();
+  return PatchWritten{patch.length(), std::move(warning)};
 }
 
 }  // namespace repack

@@ -11,10 +11,16 @@
 
 namespace repack {
 
-// Writes the patch to `patchPath`, which must not exist, and returns its
-// size in bytes. Reads every byte of `file` the edit keeps, as each window's
-// checksum covers them. Failure(status) for the patch file; a patch that
-// cannot be finished is not left behind.
-std::uint64_t writeEditPatch(const FileHandle& file, const FileEdit& edit, const std::string& patchPath, Status status);
+struct PatchWritten {
+  std::uint64_t bytes = 0;  // the patch's size
+  std::string warning;      // to print, the patch whole: see PatchFile::commit
+};
+
+// Writes the patch to `patchPath`, which must not exist. Reads every byte
+// of `file` the edit keeps, as each window's checksum covers them, and the
+// bytes under each region, so that only what changes is carried.
+// Failure(status) for the patch file, Failure(HostFile) for a host file
+// that changed meanwhile; a patch that cannot be finished is not left behind.
+PatchWritten writeEditPatch(const FileHandle& file, const FileEdit& edit, const std::string& patchPath, Status status);
 
 }  // namespace repack

@@ -5,7 +5,9 @@
 // check by size and time misses what the byte compare catches.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -172,6 +174,118 @@ struct Disc : fixtures::Disc {
   Disc() : fixtures::Disc(discTree(), {"-R", "-J"}) {}
 };
 
+// A file that keeps its place costs the patch only what changes in it, as
+// much as diff of the put's result would.
+TEST(PutPatch, CarriesOnlyTheStretchesThatChangeInAFileThatKeepsItsPlace) {
+  TempDir dir;
+  const Bytes big = patternBytes(1000000, 60);
+  makeTree(dir / "tree", {{"DATA/BIG.DAT", big}});
+  const std::string image = dir / "disc.iso", putCopy = dir / "put.iso";
+  genisoimage(image, dir / "tree", {});
+  Bytes edited = big;
+  for (std::size_t at = 500000; at < 500010; ++at) edited[at] ^= 0x5a;
+  writeFile(dir / "host.bin", edited);
+  fs::copy_file(image, putCopy);
+  ASSERT_EQ(run({tool(), "put", putCopy, "DATA/BIG.DAT", dir / "host.bin"}).status, 0);
+
+  const RunResult patched = run({tool(), "put", "--patch", dir / "put.xdelta", image, "DATA/BIG.DAT", dir / "host.bin"});
+  ASSERT_EQ(patched.status, 0) << patched.out;
+  ASSERT_EQ(run({tool(), "diff", image, putCopy, dir / "diff.xdelta"}).status, 0);
+  EXPECT_TRUE(applied(dir, image, dir / "put.xdelta") == readFile(putCopy));
+  const auto patchSize = fs::file_size(dir / "put.xdelta"), diffSize = fs::file_size(dir / "diff.xdelta");
+  EXPECT_LE(patchSize * 10, diffSize * 12) << "put --patch: " << patchSize << " bytes, diff: " << diffSize;
+}
+
+// Names the tool keeps for its own files beside an image, and the image
+// and its cue sheet themselves: a patch there would be taken for the
+// tool's own, or lose the image. Nothing is written, and the image works.
+TEST(PutPatch, RefusesTheNamesTheToolKeepsForItsOwnFiles) {
+  Disc disc;
+  const std::string host = disc.host(patternBytes(100, 61));
+  for (const std::string& patch : {disc.image, disc.image + ".repack-journal", disc.image + ".repack-journal.tmp",
+                                   disc.image + ".repack-apply", disc.dir / "other.iso.repack-journal",
+                                   disc.dir / "game.cue.repack-tmp", disc.dir / "x.repack-part-0123456789abcdef"}) {
+    SCOPED_TRACE(patch);
+    const std::vector<std::string> before = namesIn(disc.dir.path());
+    const RunResult refused = run({tool(), "put", "--patch", patch, disc.image, "DATA/LOGO.INT", host});
+    EXPECT_EQ(refused.status, 5) << refused.out;
+    EXPECT_EQ(refused.out.rfind("error: " + patch + ": ", 0), 0u) << refused.out;
+    EXPECT_EQ(namesIn(disc.dir.path()), before);
+    EXPECT_TRUE(readFile(disc.image) == disc.original);
+    EXPECT_EQ(run({tool(), "ls", disc.image}).status, 0);
+  }
+  const RunResult diff = run({tool(), "diff", disc.image, host, disc.image + ".repack-journal"});
+  EXPECT_EQ(diff.status, 5) << diff.out;
+  EXPECT_FALSE(exists(disc.image + ".repack-journal"));
+}
+
+// Stopped by a signal while it writes, put --patch and diff leave no
+// temporary beside the patch and no part of it under its name.
+TEST(PutPatch, StoppedBySignalsLeavesNothingBeside) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  Disc disc;
+  const std::string host = disc.host(patternBytes(30000, 62));
+  const std::vector<std::string> before = namesIn(disc.dir.path());
+  for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+    SCOPED_TRACE(signal);
+    const std::string injection = std::string("pwrite64:signal=") + signal + ":when=2";
+    const RunResult put = run(injected({tool(), "put", "--patch", disc.patch, disc.image, "DATA/LOGO.INT", host}, {injection}));
+    EXPECT_NE(put.status, 0);
+    const RunResult diff = run(injected({tool(), "diff", disc.image, host, disc.patch}, {injection}));
+    EXPECT_NE(diff.status, 0);
+    EXPECT_EQ(namesIn(disc.dir.path()), before);
+  }
+}
+
+// Once the patch has its name it is whole: a folder that cannot be flushed
+// after that is a warning, not a failure that a second run would then
+// refuse for the name it finds taken.
+TEST(PutPatch, AFolderThatCannotBeFlushedAfterTheNameIsAWarning) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  Disc disc;
+  const std::string host = disc.host(patternBytes(300, 63));
+  const RunResult put =
+      run(injected({tool(), "put", "--patch", disc.patch, disc.image, "DATA/LOGO.INT", host}, {"fsync:error=EIO:when=2"}));
+  EXPECT_EQ(put.status, 0) << put.out;
+  EXPECT_EQ(lines(put.out).back(), "warning: " + disc.patch +
+                                       ": the patch is complete, but its name may not be on the disc yet: "
+                                       "cannot flush to disk: input/output error");
+  EXPECT_TRUE(exists(disc.patch));
+  const RunResult diff =
+      run(injected({tool(), "diff", disc.image, host, disc.dir / "diff.xdelta"}, {"fsync:error=EIO:when=2"}));
+  EXPECT_EQ(diff.status, 0) << diff.out;
+  EXPECT_TRUE(exists(disc.dir / "diff.xdelta"));
+}
+
+// A host rewritten in place while the patch is made, to its old length and
+// time: the patch would hold its old first part and new last part. The
+// put finds such a host by its journal's digest; put --patch reads the
+// bytes again and writes nothing.
+TEST(PutPatch, AHostRewrittenWhileThePatchIsMadeGivesNoPatch) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  Disc disc;
+  const Bytes first = patternBytes(10 << 20, 64), second = patternBytes(10 << 20, 65);
+  const std::string host = disc.host(first);
+  struct stat opened {};
+  ASSERT_EQ(::stat(host.c_str(), &opened), 0);
+  // The first window of the patch is written once 4 MiB of the host are read.
+  Background putting(injected({tool(), "put", "--patch", disc.patch, disc.image, "DATA/LOGO.INT", host},
+                              {"pwrite64:delay_enter=1500000:when=2"}));
+  ::usleep(500000);
+  const int rewrite = ::open(host.c_str(), O_WRONLY);
+  ASSERT_GE(rewrite, 0);
+  ASSERT_EQ(::pwrite(rewrite, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
+  const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+  ASSERT_EQ(::futimens(rewrite, times), 0);
+  ::close(rewrite);
+  const RunResult result = putting.finish();
+  EXPECT_EQ(result.status, 5) << result.out;
+  EXPECT_EQ(lines(result.out).back(), "error: " + disc.patch +
+                                          ": was not written: a host file changed while the patch was made, so it would "
+                                          "not hold the bytes a put writes");
+  EXPECT_FALSE(exists(disc.patch));
+}
+
 // A put that is refused, for any reason, leaves no patch and no temporary.
 TEST(PutPatch, ARefusedPutWritesNoPatch) {
   Disc disc;
@@ -309,7 +423,7 @@ TEST(Diff, StatusesOfItsFailures) {
   EXPECT_EQ(run({tool(), "diff", dir / "a", dir.path(), dir / "new"}).status, 3);
   const RunResult noFolder = run({tool(), "diff", dir / "a", dir / "a", dir / "no/patch"});
   EXPECT_EQ(noFolder.status, 5);
-  EXPECT_EQ(noFolder.out, "error: " + dir / "no/patch" + ": cannot be written: cannot open: no such file or directory\n");
+  EXPECT_EQ(noFolder.out, "error: " + dir / "no/patch" + ": cannot create: cannot open: no such file or directory\n");
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a", "patch"}));
 }
 
