@@ -151,24 +151,39 @@ void TargetComparer::finishSector() {
 
 void TargetComparer::keepDifferences(std::uint64_t offset, const std::uint8_t* image, const std::uint8_t* after,
                                      std::size_t length) {
+  // The differing stretch being gathered, [from, to) here; the equal bytes
+  // of a short gap inside it are taken from `after`, where they are.
+  std::size_t from = 0, to = 0;
+  bool gathering = false;
+  const auto flush = [&] {
+    if (gathering) keep(offset + from, after + from, to - from);
+    gathering = false;
+  };
   for (std::size_t i = 0; i < length;) {
     const std::size_t block = std::min(kCompareBlock, length - i);
     if (std::memcmp(image + i, after + i, block) == 0) {
       i += block;
       continue;
     }
-    const std::size_t blockEnd = i + block;
-    while (i < blockEnd) {
+    for (const std::size_t blockEnd = i + block; i < blockEnd;) {
       if (image[i] == after[i]) {
         ++i;
         continue;
       }
       std::size_t end = i + 1;
       while (end < length && image[end] != after[end]) ++end;
-      keep(offset + i, after + i, end - i);
+      if (gathering && i - to <= mergedGap(result_.runs.runs().size())) {
+        to = end;
+      } else {
+        flush();
+        from = i;
+        to = end;
+        gathering = true;
+      }
       i = end;
     }
   }
+  flush();
 }
 
 void TargetComparer::keep(std::uint64_t offset, const std::uint8_t* after, std::size_t length) {
