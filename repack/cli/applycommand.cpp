@@ -129,10 +129,11 @@ TransactionCheck checkOf(const Image& image, const Fitted& fitted) {
   const std::uint64_t newLength = fitted.pass->newLength;
   const bool userData = fitted.form.userData;
   const std::string path = image.path();
-  return {runs.bytes(), [&runs, newLength, userData, path](const ProgressCallback& progress) {
+  const ImageFiles files = image.files();
+  return {runs.bytes(), [&runs, newLength, userData, path, files](const ProgressCallback& progress) {
             FileHandle file = openFile(path, O_RDONLY, Status::WriteFailed);
             if (userData) {
-              const Image reread = Image::open(path);
+              const Image reread = Image::open(files);
               const UserDataView view(reread);
               checkKeptRuns(runs, newLength, view.length(), [&](std::uint64_t at, std::uint8_t* out, std::size_t length) {
                 return view.read(at, out, length);

@@ -45,6 +45,14 @@ bool FileView::read(std::uint64_t offset, std::uint8_t* out, std::size_t length)
   return file_.readAt(offset, out, length);
 }
 
+UserDataView::UserDataView(const Image& image) : image_(image) {
+  std::uint64_t sectors = image.sectorCount();
+  for (const LaterTrack& track : image.files().laterTracks) {
+    if (track.inImageFile) sectors = std::min(sectors, track.firstSector);
+  }
+  length_ = sectors * kSectorSize;
+}
+
 bool UserDataView::read(std::uint64_t offset, std::uint8_t* out, std::size_t length) const {
   if (offset > this->length() || length > this->length() - offset) return false;
   const Bytes bytes = image_.readBytes(offset, length);

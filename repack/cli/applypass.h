@@ -42,14 +42,16 @@ class FileView : public ImageView {
 
 class UserDataView : public ImageView {
  public:
-  explicit UserDataView(const Image& image) : image_(image) {}
+  explicit UserDataView(const Image& image);
   const std::string& name() const override { return image_.path(); }
-  std::uint64_t length() const override { return image_.sectorCount() * kSectorSize; }
+  // The data track's: tracks after it in the same file are no part of it.
+  std::uint64_t length() const override { return length_; }
   bool read(std::uint64_t offset, std::uint8_t* out, std::size_t length) const override;
   void prefetch(std::uint64_t offset, std::uint64_t length) const override;
 
  private:
   const Image& image_;
+  std::uint64_t length_;
 };
 
 // What the first pass found.

@@ -189,6 +189,33 @@ TEST(XdeltaIsoPatchOnBin, GoesIntoTheUserDataOfMode1AndMode2Images) {
   }
 }
 
+// A .bin with an audio track after its data track: an .iso patch goes
+// into the data track's user data, and the audio stays as it was.
+TEST(XdeltaIsoPatchOnBin, LeavesTheTracksAfterTheDataTrackAlone) {
+  Disc disc;
+  const Bytes changed = scattered(disc.original, disc.dataAt);
+  disc.makePatch(changed);
+  const std::string bin = disc.dir / "disc.bin", cue = disc.dir / "disc.cue";
+  fixtures::isoToRaw(disc.image, bin, cue, cd::SectorMode::Mode1);
+  const std::size_t dataSectors = readFile(bin).size() / 2352;
+  writeFile(disc.dir / "patched.iso", changed);
+  fixtures::isoToRaw(disc.dir / "patched.iso", disc.dir / "expected.bin", disc.dir / "expected.cue", cd::SectorMode::Mode1);
+  Bytes expected = readFile(disc.dir / "expected.bin");
+  const Bytes audio = patternBytes(2352 * 200, 6);
+  Bytes raw = readFile(bin);
+  raw.insert(raw.end(), audio.begin(), audio.end());
+  expected.insert(expected.end(), audio.begin(), audio.end());
+  writeFile(bin, raw);
+  const unsigned frames = static_cast<unsigned>(dataSectors);
+  char index[16];
+  std::snprintf(index, sizeof index, "%02u:%02u:%02u", frames / 75 / 60, frames / 75 % 60, frames % 75);
+  writeFile(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 " +
+                     std::string(index) + "\n");
+  const RunResult applied = run({tool(), "apply", cue, disc.patch});
+  ASSERT_EQ(applied.status, 0) << applied.out;
+  EXPECT_TRUE(readFile(bin) == expected);
+}
+
 // An .iso patch that fits neither the .bin nor its user data says which
 // form its size tells.
 TEST(XdeltaIsoPatchOnBin, ThatFitsNeitherFormSaysWhichItWasMadeFor) {
