@@ -181,6 +181,7 @@ void DesktopTest::scalesWithTheScreenAndCutsNothing()
     QMessageBox box(QMessageBox::Information, "Done!", "Finished!");
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
+    settle();
     screenshot("a box");
     QCOMPARE(box.devicePixelRatioF(), scale);
 }

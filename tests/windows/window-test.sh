@@ -209,6 +209,48 @@ case_console() {
   expect_log "INFO] - repack-GUI closing"
 }
 
+# At 125 % and 150 % (Windows' LogPixels 120 and 144) the window is 1.25
+# and 1.5 times its logical 621 x 252, and so is a box: the text grows with
+# the form instead of being cut. With REPACK_GUI_SCREENSHOTS naming a folder,
+# each step's screen goes there as an xwd file.
+expect_size_about() {
+  local id=$1 width=$2 height=$3 geometry
+  geometry=$(xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: //p')
+  local got_width=${geometry%x*} got_height=${geometry#*x}
+  # The frame Wine draws adds a little.
+  [ "$got_width" -ge "$width" ] && [ "$got_width" -le $((width + 40)) ] &&
+    [ "$got_height" -ge "$height" ] && [ "$got_height" -le $((height + 80)) ] ||
+    fail "a window of ${geometry}, not about ${width}x${height}"
+}
+
+screenshot() {
+  [ -z "${REPACK_GUI_SCREENSHOTS:-}" ] || xwd -root -silent >"$REPACK_GUI_SCREENSHOTS/wine-$1.xwd"
+}
+
+case_scaling() {
+  start_display
+  install_programs
+  local dpi box
+  for dpi in 120 144; do
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+    wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+      /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+    wineserver -w
+    start_window
+    expect_size_about "$window" $((621 * dpi / 96)) $((252 * dpi / 96))
+    screenshot "$dpi-window"
+    # Return in the empty ISO File field: the box about the ISO.
+    xdotool key Return
+    box=$(wait_window '^Error opening file\.$')
+    sleep 2
+    screenshot "$dpi-box"
+    xdotool windowfocus --sync "$box"
+    xdotool key Return
+    close_window "$window"
+    expect_window_program_ends
+  done
+}
+
 # With arguments: no window, the tool's lines and status, for paths that are
 # not ASCII and longer than Windows' old 260-character limit, one from the
 # current drive's root and one relative to the working folder. Then from
