@@ -239,10 +239,11 @@ CrashScenario rawGrowthScenario(const std::string& folder) {
   genisoimage(iso, tree, {"-R"});
   const std::string bin = folder + "/disc.bin", host = besideFolder(folder, "raw-host.dat");
   fixtures::isoToRaw(iso, bin, folder + "/disc.cue", cd::SectorMode::Mode1);
-  // Moved to the end by a first put, the file then grows in place there.
+  // Moved to the end by a first put, the file then grows in place there,
+  // past the 150 sectors of padding after it.
   writeFile(host, patternBytes(400000, 3));
   EXPECT_EQ(run({tool(), "put", bin, "BIG.BIN", host}).status, 0);
-  writeFile(host, patternBytes(500000, 4));
+  writeFile(host, patternBytes(800000, 4));
   return {"raw growth at the end", folder, {"disc.bin", "disc.cue"}, {"put", bin, "BIG.BIN", host}, {"ls", bin}};
 }
 
