@@ -13,7 +13,10 @@ windows_tool=$3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/repack-gui-window.XXXXXX")
 display_server=
+scaled=
 cleanup() {
+  # The prefix is shared with the other cases: they run at 100 %.
+  [ -z "$scaled" ] || set_log_pixels 96 || true
   wineserver -k 2>/dev/null || true
   [ -z "$display_server" ] || kill "$display_server" 2>/dev/null || true
   rm -rf "$work"
@@ -227,15 +230,20 @@ screenshot() {
   [ -z "${REPACK_GUI_SCREENSHOTS:-}" ] || xwd -root -silent >"$REPACK_GUI_SCREENSHOTS/wine-$1.xwd"
 }
 
+set_log_pixels() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+    /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wineserver -w
+}
+
 case_scaling() {
   start_display
   install_programs
   local dpi box
   for dpi in 120 144; do
-    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
-    wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
-      /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
-    wineserver -w
+    scaled=1
+    set_log_pixels "$dpi"
     start_window
     expect_size_about "$window" $((621 * dpi / 96)) $((252 * dpi / 96))
     screenshot "$dpi-window"
