@@ -1,14 +1,15 @@
 #include "cli/commandline.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace repack {
 
 const Literal kUsage =
-    "usage: repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--raw] [--shift-tracks] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
-    "repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--shift-tracks] [--quick] IMAGE --tree DIR | "
+    "usage: repack put [--dry-run | --patch PATCHFILE [--patch-format ppf|xdelta]] [--no-relocate] [--raw] [--shift-tracks] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
+    "repack put [--dry-run | --patch PATCHFILE [--patch-format ppf|xdelta]] [--no-relocate] [--shift-tracks] [--quick] IMAGE --tree DIR | "
     "repack apply [--dry-run] [--keep-sectors] [--undo-patch UNDOFILE] IMAGE PATCHFILE | repack apply --undo IMAGE PATCHFILE | "
-    "repack diff ORIGINAL CHANGED PATCHFILE | repack ls [-R] IMAGE [DIR] | "
+    "repack diff [--patch-format ppf|xdelta] ORIGINAL CHANGED PATCHFILE | repack ls [-R] IMAGE [DIR] | "
     "repack get [--raw] IMAGE PATH OUTFILE | repack extract [--raw] IMAGE DIR | repack --help | repack --version";
 
 const Literal kHelp[] = {
@@ -39,6 +40,9 @@ const Literal kHelp[] = {
     "  --patch PATCHFILE: plans and checks as the put would, writes nothing to IMAGE and writes PATCHFILE, which",
     "  must not exist: a VCDIFF patch that turns IMAGE into what the put makes (of a .bin, the .bin's bytes);",
     "  apply it with xdelta3 -d -s original.iso PATCHFILE patched.iso, or any xdelta front end",
+    "  --patch-format ppf|xdelta (put --patch, diff): the patch's format; without it a PATCHFILE ending .ppf (any case)",
+    "  is PPF 3.0, for PlayStation emulators, with undo data and the validation block (1024 bytes at 0x9320 of",
+    "  the original), any other VCDIFF; PPF cannot change the image's length: such a put or diff is refused (status 2)",
     "apply: applies PATCHFILE, an xdelta (VCDIFF) or PPF 1.0 to 3.0 patch told by its first bytes, to IMAGE in place:",
     "  a first pass decodes it against the image and checks its checksums (xdelta3's Adler-32, PPF's image size,",
     "  validation block and undo data) before anything is written; a patch for another image is refused (status 10)",
@@ -50,7 +54,7 @@ const Literal kHelp[] = {
     "  --keep-sectors: leaves the sectors whose EDC/ECC the patch leaves wrong as it wrote them",
     "  --undo-patch UNDOFILE: also writes UNDOFILE, which must not exist, a VCDIFF patch back to the image as it was",
     "  --undo: takes a PPF 3.0 patch's undo data back out of the image",
-    "diff: writes PATCHFILE, which must not exist, a VCDIFF patch that turns ORIGINAL into CHANGED (files of any",
+    "diff: writes PATCHFILE, which must not exist, a VCDIFF (or PPF) patch that turns ORIGINAL into CHANGED (files of any",
     "  content), comparing the bytes at the same offsets in one pass; it does not search for moved data as xdelta3",
     "  does, so data that moved costs its whole size in the patch",
     "ls: lists a directory (default: the root), one entry a line: name, LBA, size, allocated sectors, and",
@@ -69,7 +73,7 @@ const Literal kHelp[] = {
     "  interrupted before its check had passed, or completes one interrupted after it; SIGINT, SIGTERM and SIGHUP",
     "  during a put restore the image at once (status 7), or let a put past its check complete",
     "exit status: 0 success (a put complete but its journal not removed: a warning line), 1 other failure, a put that",
-    "  wrote nothing, or standard output that cannot be written, 2 bad command line, 3 image unreadable, not ISO 9660",
+    "  wrote nothing, or standard output that cannot be written, 2 bad command line or a PPF patch of a change in length, 3 image unreadable, not ISO 9660",
     "  or damaged, a cue sheet it cannot use, or a cut-off rip that a put would extend, 4 path not found or not a",
     "  regular file, 5 host file unreadable or changed during the put (image restored; get, extract, put --patch,",
     "  diff: output exists or cannot be written), 6 does not fit and relocation refused or impossible, or no room for",
@@ -83,6 +87,28 @@ const Literal kHelp[] = {
 
 void printHelp(Output& out) {
   for (const Literal text : kHelp) out << text << "\n";
+}
+
+namespace {
+
+PatchFormat formatNamed(const std::string& name) {
+  if (name == "ppf") return PatchFormat::Ppf;
+  if (name == "xdelta") return PatchFormat::Xdelta;
+  throw UsageError("--patch-format takes ppf or xdelta, not " + name);
+}
+
+bool endsWithPpf(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string end = path.substr(path.size() - 4);
+  std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return end == ".ppf";
+}
+
+}  // namespace
+
+PatchFormat patchFormatOf(const CommandLine& line, const std::string& patchPath) {
+  if (line.patchFormat) return *line.patchFormat;
+  return endsWithPpf(patchPath) ? PatchFormat::Ppf : PatchFormat::Xdelta;
 }
 
 CommandLine parse(const std::vector<std::string>& arguments) {
@@ -107,6 +133,8 @@ CommandLine parse(const std::vector<std::string>& arguments) {
       else if (arg == "--tree") throw UsageError("--tree needs a folder");
       else if (arg == "--patch" && i + 1 < arguments.size()) line.patch = arguments[++i];
       else if (arg == "--patch") throw UsageError("--patch needs a file");
+      else if (arg == "--patch-format" && i + 1 < arguments.size()) line.patchFormat = formatNamed(arguments[++i]);
+      else if (arg == "--patch-format") throw UsageError("--patch-format needs ppf or xdelta");
       else if (arg == "--quick") line.quick = true;
       else if (arg == "--keep-sectors") line.keepSectors = true;
       else if (arg == "--undo") line.undo = true;
@@ -137,6 +165,7 @@ CommandLine parse(const std::vector<std::string>& arguments) {
   if (line.raw && line.tree) throw UsageError("--raw goes with PATH HOSTFILE pairs, not with --tree, which takes the files ls marks form2 as raw sectors by itself");
   if (line.patch && line.command != "put") throw UsageError("--patch goes with put only");
   if (line.patch && line.dryRun) throw UsageError("--patch and --dry-run do not go together");
+  if (line.patchFormat && !line.patch && line.command != "diff") throw UsageError("--patch-format goes with put --patch and diff only");
   if (line.quick && !line.tree) throw UsageError("--quick goes with put --tree only");
   if (line.shiftTracks && line.command != "put") throw UsageError("--shift-tracks goes with put only");
   // A patch of the .bin cannot carry the rewritten .cue.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/output.h"
+#include "write/patchencoder.h"
 
 namespace repack {
 
@@ -34,6 +35,7 @@ struct CommandLine {
   bool quick = false;                // put --quick: size and time tell unchanged files
   std::optional<std::string> tree;   // put --tree DIR
   std::optional<std::string> patch;  // put --patch PATCHFILE
+  std::optional<PatchFormat> patchFormat;  // put --patch, diff: --patch-format ppf|xdelta
   bool keepSectors = false;              // apply: EDC/ECC left as the patch wrote them
   bool undo = false;                     // apply --undo: a PPF patch's undo data goes back
   std::optional<std::string> undoPatch;  // apply --undo-patch UNDOFILE
@@ -41,5 +43,9 @@ struct CommandLine {
 
 // Throws UsageError.
 CommandLine parse(const std::vector<std::string>& arguments);
+
+// The format of the patch `patchPath`: as --patch-format says, else PPF
+// for a name ending .ppf in any case, else VCDIFF.
+PatchFormat patchFormatOf(const CommandLine& line, const std::string& patchPath);
 
 }  // namespace repack

@@ -20,7 +20,7 @@ namespace repack {
 namespace {
 
 int diff(const CommandLine& line, Output& out) {
-  const DiffTotals totals = writeDiff(line.operands[0], line.operands[1], line.operands[2]);
+  const DiffTotals totals = writeDiff(line.operands[0], line.operands[1], line.operands[2], patchFormatOf(line, line.operands[2]));
   out << Printable(line.operands[2]) << ": wrote " << totals.patchBytes << " bytes that turn " << Printable(line.operands[0])
       << " into " << Printable(line.operands[1]) << " (" << totals.newBytes << " new bytes)\n";
   if (!totals.warning.empty()) out << "warning: " << Printable(totals.warning) << "\n";

@@ -1,13 +1,13 @@
 #include "cli/diff.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/chunk.h"
 #include "platform/io.h"
 #include "write/differ.h"
 #include "write/ownednames.h"
 #include "write/patchfile.h"
-#include "write/vcdiff.h"
 
 namespace repack {
 
@@ -25,14 +25,16 @@ void readChunk(const FileHandle& file, std::uint64_t at, std::uint8_t* out, std:
 
 }  // namespace
 
-DiffTotals writeDiff(const std::string& original, const std::string& changed, const std::string& patchPath) {
+DiffTotals writeDiff(const std::string& original, const std::string& changed, const std::string& patchPath, PatchFormat format) {
   refuseOwnedName(patchPath, {original, changed}, Status::HostFile);
   const FileHandle from = openInput(original);
   const FileHandle to = openInput(changed);
   PatchFile patch = PatchFile::create(patchPath, Status::HostFile, Status::Other);
-  VcdiffEncoder encoder([&](const std::uint8_t* bytes, std::size_t length) { patch.append(bytes, length); });
-  Differ differ(encoder);
   const std::uint64_t fromLength = from.length(), toLength = to.length();
+  const std::unique_ptr<PatchEncoder> encoding = makePatchEncoder(
+      format, from, toLength, patchPath, [&](const std::uint8_t* bytes, std::size_t length) { patch.append(bytes, length); });
+  PatchEncoder& encoder = *encoding;
+  Differ differ(encoder);
   Bytes fromChunk(kChunkSize), toChunk(kChunkSize);
   for (std::uint64_t at = 0; at < toLength;) {
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, toLength - at));

@@ -86,7 +86,7 @@ std::string applyPut(Transaction& transaction, const Image& image, const Plan& p
 // write access and no room to grow.
 int writePatch(const CommandLine& line, const Image& image, const Plan& plan, const Batch& batch, bool several,
                Output& out) {
-  const PatchWritten patch = writeEditPatch(image.file(), image.toFile(plan.edit), *line.patch, Status::HostFile);
+  const PatchWritten patch = writeEditPatch(image.file(), image.toFile(plan.edit), *line.patch, patchFormatOf(line, *line.patch), Status::HostFile);
   printReplaced(image.path(), batch, kPatched, out);
   if (several) printSummary(image.path(), batch, kPatched, line.quick, out);
   out << Printable(image.path()) << ": wrote the patch " << Printable(*line.patch) << " (" << patch.bytes

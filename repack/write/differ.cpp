@@ -41,13 +41,18 @@ void Differ::compare(const std::uint8_t* original, const std::uint8_t* changed, 
     if (equal >= kShortestCopy || at + equal == length) {
       encoder_.same(changed + at, equal);
     } else {
-      added(changed + at, equal);
+      replaced(original + at, changed + at, equal);
     }
     at += equal;
     const std::size_t different = lengthBeforeCopy(original + at, changed + at, length - at);
-    added(changed + at, different);
+    replaced(original + at, changed + at, different);
     at += different;
   }
+}
+
+void Differ::replaced(const std::uint8_t* original, const std::uint8_t* bytes, std::size_t length) {
+  encoder_.changed(original, bytes, length);
+  newBytes_ += length;
 }
 
 void Differ::added(const std::uint8_t* changed, std::size_t length) {

@@ -8,13 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "write/vcdiff.h"
+#include "write/patchencoder.h"
 
 namespace repack {
 
 class Differ {
  public:
-  explicit Differ(VcdiffEncoder& encoder) : encoder_(encoder) {}
+  explicit Differ(PatchEncoder& encoder) : encoder_(encoder) {}
 
   // The next `length` bytes of the target, and the source's at the same offsets.
   void compare(const std::uint8_t* original, const std::uint8_t* changed, std::size_t length);
@@ -24,7 +24,9 @@ class Differ {
   std::uint64_t newBytes() const { return newBytes_; }
 
  private:
-  VcdiffEncoder& encoder_;
+  void replaced(const std::uint8_t* original, const std::uint8_t* bytes, std::size_t length);
+
+  PatchEncoder& encoder_;
   std::uint64_t newBytes_ = 0;
 };
 

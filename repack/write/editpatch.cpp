@@ -1,12 +1,12 @@
 #include "write/editpatch.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/crc.h"
 #include "write/differ.h"
 #include "write/fileread.h"
 #include "write/patchfile.h"
-#include "write/vcdiff.h"
 
 namespace repack {
 
@@ -16,7 +16,7 @@ namespace {
 // file's own, and zeros where the edit lengthens the file. `chunk` is the
 // one buffer of the whole patch, reused so that a put of thousands of files
 // does not allocate and clear one per region.
-void encodeKept(const FileHandle& file, std::uint64_t from, std::uint64_t to, VcdiffEncoder& encoder, Bytes& chunk) {
+void encodeKept(const FileHandle& file, std::uint64_t from, std::uint64_t to, PatchEncoder& encoder, Bytes& chunk) {
   const std::uint64_t oldLength = file.length();
   if (from < oldLength) {
     forEachFileChunk(
@@ -65,9 +65,12 @@ std::uint32_t digestOfRegions(const FileEdit& edit) {
 
 }  // namespace
 
-PatchWritten writeEditPatch(const FileHandle& file, const FileEdit& edit, const std::string& patchPath, Status status) {
+PatchWritten writeEditPatch(const FileHandle& file, const FileEdit& edit, const std::string& patchPath, PatchFormat format,
+                            Status status) {
   PatchFile patch = PatchFile::create(patchPath, status, status);
-  VcdiffEncoder encoder([&](const std::uint8_t* bytes, std::size_t length) { patch.append(bytes, length); });
+  const std::unique_ptr<PatchEncoder> encoding = makePatchEncoder(
+      format, file, edit.newLength, patchPath, [&](const std::uint8_t* bytes, std::size_t length) { patch.append(bytes, length); });
+  PatchEncoder& encoder = *encoding;
   Differ differ(encoder);
   Bytes chunk(kChunkSize);
   std::uint64_t at = 0;

@@ -1,4 +1,4 @@
-// A file edit written as a VCDIFF patch instead of to the image: the patch
+// A file edit written as a patch (VCDIFF or PPF) instead of to the image: the patch
 // turns the file as it is into what applying the edit makes of it.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "base/edit.h"
 #include "base/status.h"
 #include "platform/io.h"
+#include "write/patchencoder.h"
 
 namespace repack {
 
@@ -20,7 +21,9 @@ struct PatchWritten {
 // of `file` the edit keeps, as each window's checksum covers them, and the
 // bytes under each region, so that only what changes is carried.
 // Failure(status) for the patch file, Failure(HostFile) for a host file
-// that changed meanwhile; a patch that cannot be finished is not left behind.
-PatchWritten writeEditPatch(const FileHandle& file, const FileEdit& edit, const std::string& patchPath, Status status);
+// that changed meanwhile, Failure(Usage) for a PPF patch of an edit that
+// changes the file's length; a patch that cannot be finished is not left behind.
+PatchWritten writeEditPatch(const FileHandle& file, const FileEdit& edit, const std::string& patchPath, PatchFormat format,
+                            Status status);
 
 }  // namespace repack

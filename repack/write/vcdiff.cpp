@@ -51,6 +51,8 @@ VcdiffEncoder::VcdiffEncoder(Sink sink) : sink_(std::move(sink)), checksum_(kAdl
 
 void VcdiffEncoder::same(const std::uint8_t* bytes, std::size_t length) { take(Kind::Same, bytes, length); }
 
+void VcdiffEncoder::changed(const std::uint8_t*, const std::uint8_t* bytes, std::size_t length) { added(bytes, length); }
+
 // Each block of one byte repeated is widened to the whole run; a run long
 // enough, or one that goes on from the run before, is taken as a RUN.
 void VcdiffEncoder::added(const std::uint8_t* bytes, std::size_t length) {

@@ -23,23 +23,22 @@
 #include <functional>
 
 #include "base/bytes.h"
+#include "write/patchencoder.h"
 
 namespace repack {
 
-class VcdiffEncoder {
+class VcdiffEncoder : public PatchEncoder {
  public:
   static constexpr std::size_t kWindowTarget = 4 << 20;
-  // Takes the delta's bytes in order.
-  using Sink = std::function<void(const std::uint8_t* bytes, std::size_t length)>;
-
   explicit VcdiffEncoder(Sink sink);  // writes the header
   // The next `length` bytes of the target, equal to the source's bytes at
   // the same offset (they go into the window's checksum).
-  void same(const std::uint8_t* bytes, std::size_t length);
-  // The next `length` bytes of the target, new.
-  void added(const std::uint8_t* bytes, std::size_t length);
+  void same(const std::uint8_t* bytes, std::size_t length) override;
+  // The next `length` bytes of the target, new (`original` is not needed).
+  void changed(const std::uint8_t* original, const std::uint8_t* bytes, std::size_t length) override;
+  void added(const std::uint8_t* bytes, std::size_t length) override;
   // Writes the last window.
-  void finish();
+  void finish() override;
 
  private:
   enum class Kind { None, Same, Added, Run };

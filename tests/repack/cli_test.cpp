@@ -11,10 +11,10 @@ namespace repack::test {
 namespace {
 
 const std::string kUsage =
-    "usage: repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--raw] [--shift-tracks] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
-    "repack put [--dry-run | --patch PATCHFILE] [--no-relocate] [--shift-tracks] [--quick] IMAGE --tree DIR | "
+    "usage: repack put [--dry-run | --patch PATCHFILE [--patch-format ppf|xdelta]] [--no-relocate] [--raw] [--shift-tracks] IMAGE PATH HOSTFILE [PATH HOSTFILE]... | "
+    "repack put [--dry-run | --patch PATCHFILE [--patch-format ppf|xdelta]] [--no-relocate] [--shift-tracks] [--quick] IMAGE --tree DIR | "
     "repack apply [--dry-run] [--keep-sectors] [--undo-patch UNDOFILE] IMAGE PATCHFILE | repack apply --undo IMAGE PATCHFILE | "
-    "repack diff ORIGINAL CHANGED PATCHFILE | repack ls [-R] IMAGE [DIR] | "
+    "repack diff [--patch-format ppf|xdelta] ORIGINAL CHANGED PATCHFILE | repack ls [-R] IMAGE [DIR] | "
     "repack get [--raw] IMAGE PATH OUTFILE | repack extract [--raw] IMAGE DIR | repack --help | repack --version";
 
 TEST(CommandLine, HelpAndVersionPrintToStandardOutputAndSucceed) {
