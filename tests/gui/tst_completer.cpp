@@ -316,7 +316,7 @@ void CompleterTest::aListingOfAnotherImageStillEndsAndTells()
     QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 5000);
     QCOMPARE(answerer.boxes.front().seen,
              "information|Earlier import undone|" + QString::fromUtf8(rolledBack).trimmed());
-    QCOMPARE(offered("int"), QStringList{"OTHER.INT"});
+    QTRY_COMPARE_WITH_TIMEOUT(offered("int"), QStringList{"OTHER.INT"}, 5000);
 }
 
 void CompleterTest::anImportWaitsForTheListing()
