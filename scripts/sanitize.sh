@@ -15,7 +15,11 @@ cmake --build "$build" --parallel "$jobs"
 # A report ends the program with a status neither the tool's commands nor
 # the tests' killable tool (99) give, so that a test expecting a failure's
 # status cannot take one for it.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-exitcode=86:detect_stack_use_after_return=1:strict_string_checks=1}
+# Whole stacks, so that the leaks of libraries outside the project match
+# their suppressions. (strict_string_checks would take libxkbcommon-x11's
+# strndup of names that are not NUL-terminated, which is allowed, for an
+# overflow.)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-exitcode=86:detect_stack_use_after_return=1:fast_unwind_on_malloc=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-exitcode=87:print_stacktrace=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/sanitize-leaks.supp:print_suppressions=0}
 cd "$build"
