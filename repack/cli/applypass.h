@@ -66,9 +66,9 @@ struct PassResult {
 };
 
 // Compares the target with the view and keeps what differs in `result`.
-// With `sectorSize` (a raw image's 2352) it gives every raw sector the
-// patch leaves with wrong EDC or ECC that it had right before them anew,
-// or with `keepSectors` only counts them.
+// Mending on (the view is a raw image's own bytes), it gives every raw
+// sector that the patch leaves with a wrong EDC or ECC it had right before
+// them anew, or with `keep` only counts them.
 class TargetComparer {
  public:
   struct Mending {
