@@ -15,20 +15,38 @@ std::size_t givenPart(const std::uint8_t* xaSector) {
   return (form2 ? cd::kForm2EdcAt : cd::kMode2DataAt + cd::kUserDataSize) - cd::kSubheaderAt;
 }
 
-}  // namespace
-
-// Compares a chunk at a time, so that a large file is never held whole.
-bool holdsData(const Image& image, const iso::Record& record, const Source& data,
+// Whether the record's data is `data`'s bytes from `from` on, compared a
+// chunk at a time, so that a large file is never held whole.
+bool holdsPart(const Image& image, const iso::Record& record, const Source& data, std::uint64_t from,
                const std::function<void(std::uint64_t bytes)>& compared) {
-  if (record.size != data.length() || !image.hasSectors(record.extent, record.sectors())) return false;
+  if (!image.hasSectors(record.extent, record.sectors())) return false;
   bool same = true;
   image.forEachChunk(std::uint64_t{record.extent} * kSectorSize, record.size,
                      [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
                        if (!same) return;
-                       same = data.sameAs(at, bytes, length);
+                       same = data.sameAs(from + at, bytes, length);
                        if (compared) compared(length);
                      });
   return same;
+}
+
+}  // namespace
+
+bool holdsData(const Image& image, const iso::Record& record, const Source& data,
+               const std::function<void(std::uint64_t bytes)>& compared) {
+  return record.size == data.length() && holdsPart(image, record, data, 0, compared);
+}
+
+bool holdsSections(const Image& image, const std::vector<const iso::Record*>& sections, const Source& data) {
+  std::uint64_t size = 0;
+  for (const iso::Record* section : sections) size += section->size;
+  if (size != data.length()) return false;
+  std::uint64_t from = 0;
+  for (const iso::Record* section : sections) {
+    if (!holdsPart(image, *section, data, from, {})) return false;
+    from += section->size;
+  }
+  return true;
 }
 
 bool holdsWholeSectors(const Image& image, const iso::Record& record, const Source& sectors,

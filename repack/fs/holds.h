@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "base/edit.h"
 #include "fs/iso.h"
@@ -16,6 +17,10 @@ namespace repack {
 // `compared`, when set, gets the bytes of each chunk.
 bool holdsData(const Image& image, const iso::Record& record, const Source& data,
                const std::function<void(std::uint64_t bytes)>& compared = {});
+
+// The same for a multi-extent file: its sections hold `data` one part
+// after another.
+bool holdsSections(const Image& image, const std::vector<const iso::Record*>& sections, const Source& data);
 
 // Whether the file's sectors hold `sectors` (whole raw Mode 2 sectors, as a
 // put of them gives them) and its data length is their count times 2048:

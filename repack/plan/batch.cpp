@@ -79,6 +79,17 @@ bool takesWholeSectors(const Image& image, const iso::Record& record, const Repl
   return true;
 }
 
+// A multi-extent file is left as it is when the host holds its bytes
+// already (an extracted tree put back with one file edited), and refused
+// otherwise.
+void requireHeldSections(const Image& image, const iso::FileSystem& fs, NodeRef file, const Replacement& replacement,
+                         const Source& data, SkipUnchanged skip) {
+  const std::vector<const iso::Record*> sections = fs.trees[file.tree].sectionsOf(file.node);
+  if (skip != SkipUnchanged::Never && holdsSections(image, sections, data)) return;
+  throw Failure(Status::Other, image.path(), "put does not replace " + replacement.path + ": it is recorded in several "
+                "extents (a multi-extent file), which only get and extract copy out");
+}
+
 // One failure for every path that names no regular file: itself when it
 // is the only one, so that a put of one file says what it always said.
 [[noreturn]] void refusePaths(const std::vector<Failure>& refused) {
@@ -96,10 +107,6 @@ std::vector<NodeRef> resolveAll(const iso::FileSystem& fs, const std::vector<Rep
   for (const Replacement& replacement : replacements) {
     try {
       files.push_back(findFile(fs, replacement.path, imagePath));
-      if ((recordAt(fs, files.back()).flags & iso::kFlagMultiExtent) != 0) {
-        throw Failure(Status::Other, imagePath, "put does not replace " + replacement.path + ": it is recorded in several "
-                      "extents (a multi-extent file), which only get and extract copy out");
-      }
     } catch (const Failure& failure) {
       refused.push_back(failure);
     }
@@ -152,6 +159,11 @@ Batch Batch::prepare(const Image& image, const iso::FileSystem& fs, const std::v
     HostData host = openHost(replacements[i].host, image);
     if (wholeSectors) requireWholeSectors(replacements[i].host, host.data);
     const iso::Record& record = recordAt(fs, files[i]);
+    if ((record.flags & iso::kFlagMultiExtent) != 0) {
+      requireHeldSections(image, fs, files[i], replacements[i], host.data, skip);
+      ++batch.unchanged_;
+      continue;
+    }
     if (skip == SkipUnchanged::BySizeAndTime && sameSizeAndTime(image, record, host)) {
       ++batch.unchanged_;
       ++batch.quickChecked_;

@@ -180,6 +180,39 @@ TEST(ExtractSections, AMultiExtentFileIsOneFileToLsAndGet) {
   EXPECT_TRUE(readFile(image) == before);
 }
 
+// The extract, edit, put --tree loop works on an image with a multi-extent
+// file: the file is left alone while the tree holds its bytes, by either
+// compare, and refused once it is edited.
+TEST(ExtractSections, PutTreeLeavesAnUnchangedMultiExtentFileAlone) {
+  struct TreeCase {
+    std::vector<std::string> options;
+    bool editSections;
+  };
+  for (const TreeCase& treeCase : {TreeCase{{}, false}, TreeCase{{"--quick"}, false}, TreeCase{{}, true}}) {
+    TempDir dir;
+    const std::string image = multiExtentImage(dir), tree = dir / "out";
+    runOk({tool(), "extract", image, tree});
+    writeFile(tree + "/B.TXT", patternBytes(10, 9));
+    if (treeCase.editSections) writeFile(tree + "/A1.BIN", patternBytes(4196, 8));
+    const Bytes before = readFile(image);
+    std::vector<std::string> put{tool(), "put"};
+    put.insert(put.end(), treeCase.options.begin(), treeCase.options.end());
+    put.insert(put.end(), {image, "--tree", tree});
+    const RunResult result = run(put);
+    if (treeCase.editSections) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "error: " + image + ": put does not replace A1.BIN: it is recorded in several extents (a "
+                            "multi-extent file), which only get and extract copy out\n");
+      EXPECT_TRUE(readFile(image) == before);
+      continue;
+    }
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("replaced 1 file (10 bytes), left 1 unchanged"), std::string::npos) << result.out;
+    EXPECT_TRUE(xorrisoExtract(image, "/B.TXT") == patternBytes(10, 9));
+    EXPECT_TRUE(xorrisoExtract(image, "/A1.BIN") == readFile(tree + "/A1.BIN"));
+  }
+}
+
 struct RefusedTarget {
   std::string name;
   std::function<std::string(const TempDir&)> prepare;  // makes the target, returns its path
