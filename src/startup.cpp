@@ -11,7 +11,10 @@ void prepareApplication(bool commandLineMode)
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 #endif
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
-    if (commandLineMode && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    // Only without a display: arguments that are Qt's own (-style fusion)
+    // leave window mode, which is chosen after Qt takes them away.
+    const bool hasDisplay = qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    if (commandLineMode && !hasDisplay && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #else
     Q_UNUSED(commandLineMode)
