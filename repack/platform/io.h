@@ -105,6 +105,19 @@ class FileHandle {
   // NTFS-3G, sshfs), network shares (NFS, SMB) and FAT and exFAT hand
   // theirs out afresh, as files are looked up or moved about.
   bool identityLasts() const;
+  // The block size in which this file's file system shares blocks between
+  // files (btrfs, XFS with reflink; ReFS on Windows), 0 where it does not.
+  // Only a hint: cloneInto() may still refuse.
+  std::uint32_t cloneBlockSize() const;
+  // Makes the `length` bytes of this file at `offset` the bytes of `target`
+  // at `at` by sharing this file's blocks instead of copying them: a later
+  // write to either file gives it blocks of its own. `offset` and `at` lie
+  // on multiples of cloneBlockSize(), and so does `length` unless the range
+  // ends at this file's end. False where the system refuses (no cloning
+  // file system, another file system, an old kernel), leaving `target` as
+  // it was for a copy to take its place; a failure of the disc throws
+  // Failure(status, target's path, reason).
+  bool cloneInto(FileHandle& target, std::uint64_t offset, std::uint64_t length, std::uint64_t at, Status status) const;
   // Bytes free for this file to grow into on its file system, when the
   // system says.
   std::optional<std::uint64_t> freeSpace() const;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #endif
 #include <unistd.h>
@@ -103,6 +105,37 @@ bool FileHandle::identityLasts() const {
   return std::find(kFleeting.begin(), kFleeting.end(), type) == kFleeting.end();
 #else
   return true;
+#endif
+}
+
+std::uint32_t FileHandle::cloneBlockSize() const {
+#ifdef __linux__
+  // The magic numbers of statfs(2) for btrfs and XFS; an XFS made without
+  // reflink refuses the clone itself.
+  constexpr std::array<unsigned long, 2> kCloning{0x9123683E, 0x58465342};
+  struct statfs system {};
+  if (::fstatfs(native_, &system) != 0 || system.f_bsize <= 0) return 0;
+  const auto type = static_cast<unsigned long>(system.f_type) & 0xFFFFFFFFul;
+  if (std::find(kCloning.begin(), kCloning.end(), type) == kCloning.end()) return 0;
+  return static_cast<std::uint32_t>(system.f_bsize);
+#else
+  return 0;
+#endif
+}
+
+bool FileHandle::cloneInto(FileHandle& target, std::uint64_t offset, std::uint64_t length, std::uint64_t at,
+                           Status status) const {
+#ifdef FICLONERANGE
+  const file_clone_range range{native_, offset, length, at};
+  if (::ioctl(target.native_, FICLONERANGE, &range) == 0) return true;
+  // A failing disc is no refusal; anything else leaves the copy to do it.
+  if (errno == EIO) {
+    throw Failure(status, target.path_, "cannot share the image's blocks: " + reasonFor(errno));
+  }
+  return false;
+#else
+  (void)target, (void)offset, (void)length, (void)at, (void)status;
+  return false;
 #endif
 }
 

@@ -225,6 +225,61 @@ bool FileHandle::identityLasts() const {
   return name == L"NTFS" || name == L"ReFS";
 }
 
+namespace {
+
+// Not in every SDK's headers: ReFS's block cloning (Windows Server 2016 on,
+// Dev Drives).
+constexpr DWORD kSupportsBlockRefcounting = 0x08000000;
+constexpr DWORD kDuplicateExtentsToFile = 0x00098344;
+struct DuplicateExtentsData {
+  HANDLE file;
+  LARGE_INTEGER sourceOffset;
+  LARGE_INTEGER targetOffset;
+  LARGE_INTEGER byteCount;
+};
+
+bool setEnd(HANDLE file, std::uint64_t length) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+}  // namespace
+
+// Untried on ReFS itself; elsewhere the probe says no and the journal copies.
+std::uint32_t FileHandle::cloneBlockSize() const {
+  DWORD flags = 0;
+  if (!::GetVolumeInformationByHandleW(native_, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+      !(flags & kSupportsBlockRefcounting)) {
+    return 0;
+  }
+  std::wstring root(MAX_PATH + 1, L'\0');
+  if (!::GetVolumePathNameW(systemPath(path_).c_str(), root.data(), MAX_PATH + 1)) return 0;
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  if (!::GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) return 0;
+  return sectorsPerCluster * bytesPerSector;
+}
+
+bool FileHandle::cloneInto(FileHandle& target, std::uint64_t offset, std::uint64_t length, std::uint64_t at,
+                           Status status) const {
+  // ReFS wants whole clusters and the target long enough to hold them.
+  const std::uint64_t cluster = cloneBlockSize();
+  if (cluster == 0) return false;
+  const std::uint64_t whole = (length + cluster - 1) / cluster * cluster;
+  if (!setEnd(target.native_, at + whole)) throw Failure(status, target.path_, "cannot set the length: " + lastReason());
+  DuplicateExtentsData data{native_, {}, {}, {}};
+  data.sourceOffset.QuadPart = static_cast<LONGLONG>(offset);
+  data.targetOffset.QuadPart = static_cast<LONGLONG>(at);
+  data.byteCount.QuadPart = static_cast<LONGLONG>(whole);
+  DWORD returned = 0;
+  const bool cloned =
+      ::DeviceIoControl(target.native_, kDuplicateExtentsToFile, &data, sizeof data, nullptr, 0, &returned, nullptr) != 0;
+  if (!setEnd(target.native_, cloned ? at + length : at)) {
+    throw Failure(status, target.path_, "cannot set the length: " + lastReason());
+  }
+  return cloned;
+}
+
 std::optional<std::uint64_t> FileHandle::freeSpace() const {
   std::wstring folder = systemPath(path_);
   folder.resize(folder.find_last_of(L'\\') + 1);

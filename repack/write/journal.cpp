@@ -14,13 +14,16 @@ namespace repack {
 
 namespace {
 
-// Version 5 adds the cue sheet part to the layout of version 4. Version 4
-// has the layout of version 3; its puts write every chunk to end on a unit
-// boundary, where those of version 3 ended a chunk wherever a megabyte of
-// a region ended.
-const char kMagic[8] = {'R', 'E', 'P', 'A', 'C', 'K', 'J', 5};
+// Version 6 adds the clone fields to the layout of version 5, which adds
+// the cue sheet part to the layout of version 4. Version 4 has the layout
+// of version 3; its puts write every chunk to end on a unit boundary,
+// where those of version 3 ended a chunk wherever a megabyte of a region
+// ended.
+const char kMagic[8] = {'R', 'E', 'P', 'A', 'C', 'K', 'J', 6};
 constexpr char kLegacyVersion = 3;
 constexpr char kNoCueSheetVersion = 4;
+constexpr char kNoCloneVersion = 5;
+constexpr std::uint32_t kMaxCloneBlock = 1 << 20;
 constexpr std::uint64_t kUnit = Journal::kUnit;
 constexpr std::uint64_t kTrailerSize = 4 + 1;  // checksum, state byte
 constexpr std::uint32_t kMaxNameLength = 4096;
@@ -68,6 +71,18 @@ class JournalWriter {
     }
   }
   void put(const Bytes& bytes) { put(bytes.data(), bytes.size()); }
+  void padTo(std::uint64_t at) { put(Bytes(static_cast<std::size_t>(at - written()), 0)); }
+  // Makes the image's bytes [offset, offset + length) the journal's next
+  // ones by sharing its blocks; false where the system refuses.
+  bool clone(const FileHandle& image, std::uint64_t offset, std::uint64_t length) {
+    if (filled_ > 0) flush();
+    return image.cloneInto(file_, offset, length, at_, Status::WriteFailed);
+  }
+  // Counts bytes that a clone has put in place already.
+  void passOver(const std::uint8_t* data, std::size_t length) {
+    crc_ = crc32c(data, length, crc_);
+    at_ += length;
+  }
   void finish() {
     Bytes trailer;
     appendLe32(trailer, crc_);
@@ -90,6 +105,16 @@ class JournalWriter {
   std::uint64_t at_ = 0;
   std::uint32_t crc_ = 0;
 };
+
+// Copies the image's bytes [offset, offset + length) into the journal.
+void copyKept(JournalWriter& out, const FileHandle& image, std::uint64_t offset, std::uint64_t length,
+              const ProgressCallback& progress, std::uint64_t total) {
+  forEachFileChunk(image, offset, length, Status::Damaged, [&](std::uint64_t, const std::uint8_t* bytes, std::size_t piece) {
+    stopIfInterrupted();
+    out.put(bytes, piece);
+    if (progress) progress(out.written(), total);
+  });
+}
 
 // The cue sheet part of a journal's header; none when its path is empty.
 std::optional<JournalCueSheet> readCueSheet(HeaderReader& reader) {
@@ -146,6 +171,9 @@ Journal Journal::forEdit(const FileHandle& image, const FileEdit& edit, std::opt
   journal.identity_ = identityOf(image);
   journal.originalLength_ = image.length();
   journal.newLength_ = edit.newLength;
+  // The journal lies beside the image, on its file system.
+  journal.cloneBlock_ = image.cloneBlockSize();
+  if (journal.cloneBlock_ > kMaxCloneBlock || journal.cloneBlock_ % kUnit != 0) journal.cloneBlock_ = 0;
   for (const FileRegion& region : edit.regions) {
     JournalRegion kept;
     kept.offset = region.offset;
@@ -153,6 +181,7 @@ Journal Journal::forEdit(const FileHandle& image, const FileEdit& edit, std::opt
     kept.kept = region.offset >= journal.originalLength_
                     ? 0
                     : std::min<std::uint64_t>(kept.length, journal.originalLength_ - region.offset);
+    kept.cloned = journal.cloneBlock_ > 0 && kept.kept > 0;
     journal.regions_.push_back(kept);
   }
   journal.placeBody(journal.header().size());
@@ -172,8 +201,10 @@ Bytes Journal::header() const {
     appendLe64(out, region.offset);
     appendLe64(out, region.length);
     appendLe64(out, region.kept);
+    if (!legacyClones_) appendLe64(out, region.cloned ? region.keptAt : 0);
   }
   if (legacyLayout_) return out;  // loaded from an older version: only its size is asked
+  if (!legacyClones_) appendLe32(out, cloneBlock_);
   const auto appendText = [&out](const std::string& text) {
     appendLe32(out, static_cast<std::uint32_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());
@@ -186,19 +217,66 @@ Bytes Journal::header() const {
   return out;
 }
 
+namespace {
+
+std::uint64_t roundUp(std::uint64_t value, std::uint64_t step) { return (value + step - 1) / step * step; }
+
+}  // namespace
+
 void Journal::placeBody(std::uint64_t headerSize) {
   std::uint64_t at = headerSize;
   for (JournalRegion& region : regions_) {
-    region.keptAt = at;
-    at = region.crcsAt() + region.units() * 4;
+    if (!region.cloned) {
+      region.keptAt = at;
+      at += region.kept;
+    }
+    region.crcsAt = at;
+    at += region.units() * 4;
+  }
+  placeClones(at);
+}
+
+// Widens each cloned region to whole blocks, merges those that touch and
+// lays each run at the next block of the journal from `from`.
+void Journal::placeClones(std::uint64_t from) {
+  clones_.clear();
+  std::uint64_t at = from;
+  for (JournalRegion& region : regions_) {
+    if (!region.cloned) continue;
+    const std::uint64_t start = region.offset / cloneBlock_ * cloneBlock_;
+    const std::uint64_t end = std::min(roundUp(region.offset + region.kept, cloneBlock_), originalLength_);
+    if (clones_.empty() || start > clones_.back().end) {
+      clones_.push_back({start, end, roundUp(at, cloneBlock_)});
+    } else {
+      clones_.back().end = std::max(clones_.back().end, end);
+    }
+    const CloneRun& run = clones_.back();
+    region.keptAt = run.at + (region.offset - run.start);
+    at = run.at + (run.end - run.start);
+  }
+  bodyEnd_ = at;
+}
+
+// A journal read names where its clones lie: they must lie where its writer
+// lays them, whole inside it.
+void Journal::placeRead(std::uint64_t headerSize) {
+  std::vector<std::uint64_t> named;
+  for (std::size_t i = 0; i < regions_.size(); ++i) {
+    const JournalRegion& region = regions_[i];
+    named.push_back(region.keptAt);
+    if (!region.cloned) continue;
+    if (cloneBlock_ == 0 || cloneBlock_ > kMaxCloneBlock || cloneBlock_ % kUnit != 0) {
+      throw Damage("its clone block size is " + num(cloneBlock_));
+    }
+    if (region.kept == 0 || region.offset + region.kept > originalLength_) throw Damage("region " + num(i) + " clones bytes past the image");
+  }
+  placeBody(headerSize);
+  for (std::size_t i = 0; i < regions_.size(); ++i) {
+    if (regions_[i].cloned && regions_[i].keptAt != named[i]) throw Damage("region " + num(i) + "'s clone lies out of place");
   }
 }
 
-std::uint64_t Journal::byteSize() const {
-  if (regions_.empty()) return header().size() + kTrailerSize;
-  const JournalRegion& last = regions_.back();
-  return last.crcsAt() + last.units() * 4 + kTrailerSize;
-}
+std::uint64_t Journal::byteSize() const { return bodyEnd_ + kTrailerSize; }
 
 std::uint32_t Journal::writeTo(FileHandle& file, const FileHandle& image, const FileEdit& edit,
                                const ProgressCallback& progress) const {
@@ -208,11 +286,7 @@ std::uint32_t Journal::writeTo(FileHandle& file, const FileHandle& image, const 
   out.put(header());
   for (std::size_t i = 0; i < regions_.size(); ++i) {
     const JournalRegion& region = regions_[i];
-    forEachFileChunk(image, region.offset, region.kept, Status::Damaged, [&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
-      stopIfInterrupted();
-      out.put(bytes, length);
-      if (progress) progress(out.written(), total);
-    });
+    if (!region.cloned) copyKept(out, image, region.offset, region.kept, progress, total);
     UnitCrcs crcs(region.offset, digest);
     edit.regions[i].source.forEachChunk([&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
       stopIfInterrupted();
@@ -223,6 +297,20 @@ std::uint32_t Journal::writeTo(FileHandle& file, const FileHandle& image, const 
     crcs.finish();
     out.put(crcs.take());
     digest = crcs.digest();
+  }
+  for (const CloneRun& run : clones_) {
+    out.padTo(run.at);
+    // The journal's checksum covers the shared bytes too: read once, and
+    // written only where the system would not share them.
+    if (out.clone(image, run.start, run.end - run.start)) {
+      forEachFileChunk(image, run.start, run.end - run.start, Status::Damaged, [&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
+        stopIfInterrupted();
+        out.passOver(bytes, length);
+        if (progress) progress(out.written(), total);
+      });
+    } else {
+      copyKept(out, image, run.start, run.end - run.start, progress, total);
+    }
   }
   out.finish();
   return digest;
@@ -236,7 +324,8 @@ Journal Journal::load(const FileHandle& file) {
   Journal journal;
   journal.legacyChunks_ = magic.back() == kLegacyVersion;
   journal.legacyLayout_ = journal.legacyChunks_ || magic.back() == kNoCueSheetVersion;
-  if (!std::equal(kMagic, kMagic + sizeof kMagic - 1, magic.begin()) || (magic.back() != kMagic[7] && !journal.legacyLayout_)) {
+  journal.legacyClones_ = journal.legacyLayout_ || magic.back() == kNoCloneVersion;
+  if (!std::equal(kMagic, kMagic + sizeof kMagic - 1, magic.begin()) || (magic.back() != kMagic[7] && !journal.legacyClones_)) {
     throw Damage("not a repack journal of this version");
   }
   journal.originalLength_ = reader.u64();
@@ -248,7 +337,7 @@ Journal Journal::load(const FileHandle& file) {
   const Bytes name = reader.bytes(nameLength);
   journal.imageName_.assign(name.begin(), name.end());
   const std::uint32_t count = reader.u32();
-  // Each region read takes 24 of the journal's own bytes, so a count past
+  // Each region read takes 24 or more of the journal's own bytes, so a count past
   // them ends the reading early instead of setting memory aside.
   if (count > kMaxRegions) throw Damage("it names " + num(count) + " regions");
   std::uint64_t previousEnd = 0;
@@ -257,6 +346,9 @@ Journal Journal::load(const FileHandle& file) {
     region.offset = reader.u64();
     region.length = reader.u64();
     region.kept = reader.u64();
+    const std::uint64_t cloneAt = journal.legacyClones_ ? 0 : reader.u64();
+    region.cloned = cloneAt != 0;
+    region.keptAt = cloneAt;
     // Lengths past the file's own size cannot be backed by its bytes: this
     // also keeps the sums below from overflowing.
     if (region.kept > region.length) throw Damage("region " + num(i) + " keeps too many bytes");
@@ -267,8 +359,9 @@ Journal Journal::load(const FileHandle& file) {
     previousEnd = region.offset + region.length;
     journal.regions_.push_back(region);
   }
+  if (!journal.legacyClones_) journal.cloneBlock_ = reader.u32();
   if (!journal.legacyLayout_) journal.cueSheet_ = readCueSheet(reader);
-  journal.placeBody(reader.at());
+  journal.placeRead(reader.at());
   if (journal.byteSize() != length) throw Damage("it is " + num(length) + " bytes long where its header gives " + num(journal.byteSize()));
   std::uint32_t crc = 0;
   forEachFileChunk(file, 0, length - kTrailerSize, Status::JournalDamaged,
@@ -426,7 +519,7 @@ class RegionExaminer {
     readJournal(region.keptAt + done, kept);
     const std::uint64_t units = (to - 1) / kUnit - from / kUnit + 1;
     Bytes crcs(static_cast<std::size_t>(units * 4));
-    readJournal(region.crcsAt() + unit * 4, crcs);
+    readJournal(region.crcsAt + unit * 4, crcs);
     for (std::uint64_t i = 0; i < units; ++i) {
       const std::uint64_t start = i == 0 ? 0 : (from / kUnit + i) * kUnit - from;
       const std::uint64_t end = std::min(to, (from / kUnit + i + 1) * kUnit) - from;

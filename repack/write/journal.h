@@ -2,20 +2,27 @@
 // the original bytes of every region about to change, kept next to the
 // image as IMAGE.repack-journal while the image is being written.
 //
-// Layout (little-endian). Header: magic "REPACKJ" and version byte (5;
-// versions 3 and 4, which have no cue sheet part, are read too);
-// original length (8); new length (8); the image's identity, device (8)
-// and inode (8); image name length (4) and the name; region count (4); per
-// region: offset (8), length (8), count of original bytes kept (8, the
-// part inside the original length); then the cue sheet the put rewrites:
-// its path's length (4, 0 for none) and the path, the length of its old
-// text (4) and the text, the length of its new text (4) and the text.
-// Body, per region: those original
-// bytes, then a CRC-32C of its new bytes in each 512-byte unit of the
-// image it touches (4 each; units lie at multiples of 512 in the image, so
-// that a write cut short never ends inside one, and the region's first and
-// last unit may be shorter). Then a CRC-32C of everything before it
-// (4), and last a state byte outside that checksum: 0 while the put
+// Layout (little-endian). Header: magic "REPACKJ" and version byte (6;
+// versions 3 to 5 are read too: 5 has no clone fields, 3 and 4 no cue
+// sheet part either); original length (8); new length (8); the image's
+// identity, device (8) and inode (8); image name length (4) and the name;
+// region count (4); per region: offset (8), length (8), count of original
+// bytes kept (8, the part inside the original length), and where they are
+// a clone, the journal byte of the first of them (8, 0 when they are
+// copied); the clone block size (4, 0 for none); then the cue sheet the
+// put rewrites: its path's length (4, 0 for none) and the path, the length
+// of its old text (4) and the text, the length of its new text (4) and the
+// text.
+// Body, per region: its original bytes unless they are a clone, then a
+// CRC-32C of its new bytes in each 512-byte unit of the image it touches
+// (4 each; units lie at multiples of 512 in the image, so that a write cut
+// short never ends inside one, and the region's first and last unit may be
+// shorter). Then the clones: each region kept as one is widened to whole
+// blocks of the image (to its end at most), widened regions that touch are
+// merged, and each such run of blocks lies at the next multiple of the
+// block size in the journal, where the file system shares it with the
+// image, or else holds a copy of it. Then a CRC-32C of everything before
+// it (4), and last a state byte outside that checksum: 0 while the put
 // writes, 1 once its check has passed. A region at or past the new length
 // is the tail an edit cuts off: its units count as new once the image ends
 // before them.
@@ -37,8 +44,17 @@ struct JournalRegion {
   std::uint64_t length = 0;
   std::uint64_t kept = 0;    // original bytes kept: those inside the original length
   std::uint64_t keptAt = 0;  // journal byte of the first of them
+  std::uint64_t crcsAt = 0;  // journal byte of its units' CRCs
+  bool cloned = false;       // its kept bytes lie in a clone of the image's blocks
   std::uint64_t units() const;
-  std::uint64_t crcsAt() const { return keptAt + kept; }
+};
+
+// A run of whole blocks of the image that the journal holds as a clone:
+// image bytes [start, end) at journal byte `at`.
+struct CloneRun {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t at = 0;
 };
 
 // A cue sheet rewritten with the image (its tracks moved): both its texts,
@@ -138,10 +154,16 @@ class Journal {
   bool checked_ = false;
   bool legacyChunks_ = false;  // written by version 3, whose chunks could end inside a unit
   bool legacyLayout_ = false;  // written by version 3 or 4, without the cue sheet part
+  bool legacyClones_ = false;  // written by version 3 to 5, without the clone fields
+  std::uint32_t cloneBlock_ = 0;
+  std::vector<CloneRun> clones_;
+  std::uint64_t bodyEnd_ = 0;  // where the trailer starts
 
   static FileHandle placedJournal(const std::string& path, const FileIdentity& written);
   Bytes header() const;
   void placeBody(std::uint64_t headerSize);
+  void placeClones(std::uint64_t from);
+  void placeRead(std::uint64_t headerSize);
   std::uint32_t writeTo(FileHandle& file, const FileHandle& image, const FileEdit& edit,
                         const ProgressCallback& progress) const;
 };

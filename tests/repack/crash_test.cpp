@@ -197,29 +197,60 @@ std::pair<std::uint64_t, std::uint64_t> largestRegion(const Bytes& journal) {
   const std::size_t count = static_cast<std::size_t>(le64(journal, countAt) & 0xFFFFFFFF);
   std::pair<std::uint64_t, std::uint64_t> largest{0, 0};
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = countAt + 4 + i * 24;
+    const std::size_t at = countAt + 4 + i * (journal[7] >= 6 ? 32 : 24);  // clone fields from version 6 on
     if (le64(journal, at + 8) > largest.second) largest = {le64(journal, at), le64(journal, at + 8)};
   }
   return largest;
 }
 
-// Where the journal's cue sheet part starts: after the region table.
-std::size_t cueSheetPartAt(const Bytes& journal) {
+// Where the journal's region table starts, and how many regions it holds.
+std::pair<std::size_t, std::size_t> regionTable(const Bytes& journal) {
   const std::size_t countAt = 44 + static_cast<std::size_t>(le64(journal, 40) & 0xFFFFFFFF);
-  return countAt + 4 + static_cast<std::size_t>(le64(journal, countAt) & 0xFFFFFFFF) * 24;
+  return {countAt + 4, static_cast<std::size_t>(le64(journal, countAt) & 0xFFFFFFFF)};
 }
 
-// The same journal (of a put with no cue sheet) as version 3 wrote it: its
-// version byte, no cue sheet part, and so its checksum differ.
-Bytes asVersion3(Bytes journal) {
-  const auto part = journal.begin() + static_cast<std::ptrdiff_t>(cueSheetPartAt(journal));
-  EXPECT_EQ(le64(journal, cueSheetPartAt(journal)) & 0xFFFFFFFF, 0u) << "a cue sheet named";
-  journal.erase(part, part + 4);
-  journal[7] = 3;
+// The same journal (of a put with no cue sheet and no clones) as version
+// 3 or 5 wrote it: its version byte, no clone fields, for version 3 no cue
+// sheet part either, and so its checksum differ.
+Bytes asVersion(Bytes journal, std::uint8_t version) {
+  const auto [table, count] = regionTable(journal);
+  const std::size_t blockSizeAt = table + count * 32;
+  EXPECT_EQ(le64(journal, blockSizeAt) & 0xFFFFFFFF, 0u) << "a clone block size given";
+  EXPECT_EQ(le64(journal, blockSizeAt + 4) & 0xFFFFFFFF, 0u) << "a cue sheet named";
+  const auto at = [&journal](std::size_t offset) { return journal.begin() + static_cast<std::ptrdiff_t>(offset); };
+  journal.erase(at(blockSizeAt), at(blockSizeAt + (version == 3 ? 8 : 4)));
+  for (std::size_t i = count; i-- > 0;) {
+    EXPECT_EQ(le64(journal, table + i * 32 + 24), 0u) << "a region kept as a clone";
+    journal.erase(at(table + i * 32 + 24), at(table + i * 32 + 32));
+  }
+  journal[7] = version;
   const std::size_t checked = journal.size() - 5;
   const std::uint32_t crc = crc32c(journal.data(), checked);
   for (std::size_t i = 0; i < 4; ++i) journal[checked + i] = static_cast<std::uint8_t>(crc >> (8 * i));
   return journal;
+}
+
+Bytes asVersion3(const Bytes& journal) { return asVersion(journal, 3); }
+
+// A journal of the version before clones still rolls back a put stopped
+// before its commit point, and completes one marked past it.
+TEST(PreviousJournal, OfTheVersionBeforeClonesIsRecovered) {
+  RawDisc disc(cd::SectorMode::Mode1, 5 * 1024 * 1024 + 300);
+  const CountedPut whole = countedPut(disc);
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "after the commit point" : "before the commit point");
+    disc.reset();
+    // Stopped before its last write, the mark: the image holds the result.
+    ASSERT_EQ(disc.put({{"REPACK_TEST_SIGNAL_AT_WRITE", std::to_string(whole.writes)}}).status, 128 + 9);
+    Bytes journal = asVersion(readFile(disc.journal), 5);
+    journal.back() = committed ? 1 : 0;  // the state byte, outside the checksum
+    writeFile(disc.journal, journal);
+    const RunResult next = run({tool(), "ls", disc.image});
+    ASSERT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(next.out.rfind(disc.image + (committed ? ": completed a put" : ": rolled back a put"), 0), 0u) << next.out;
+    EXPECT_TRUE(readFile(disc.image) == (committed ? whole.result : disc.original));
+    EXPECT_FALSE(exists(disc.journal));
+  }
 }
 
 // A put of the previous version ended its chunks a megabyte into each

@@ -274,6 +274,32 @@ void ExfatDrive::remount() {
   mount();
 }
 
+std::string CloningDrive::missingFromKernel() {
+  if (!fs::exists("/dev/loop-control")) return "the kernel has no loop devices";
+  return {};
+}
+
+CloningDrive::CloningDrive(Kind kind) : mountPoint_(dir_ / "drive") {
+  const std::string image = dir_ / "drive.img";
+  writeFile(image, Bytes{});
+  fs::resize_file(image, 320 << 20);  // XFS's least
+  if (kind == Kind::Btrfs) {
+    runOk({"mkfs.btrfs", "-q", image});
+  } else {
+    runOk({"mkfs.xfs", "-q", "-m", "reflink=1", image});
+  }
+  const std::vector<std::string> attached = lines(runOk({"losetup", "--find", "--show", image}));
+  if (attached.empty()) throw std::runtime_error("losetup gave no loop device");
+  device_ = attached.front();
+  fs::create_directory(mountPoint_);
+  runOk({"mount", device_, mountPoint_});
+}
+
+CloningDrive::~CloningDrive() {
+  run({"umount", mountPoint_});
+  run({"losetup", "--detach", device_});
+}
+
 Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

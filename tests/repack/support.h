@@ -97,6 +97,26 @@ class TempDir {
   std::string path_;
 };
 
+// A btrfs or an XFS made with reflink on a loop device made for the test,
+// mounted by the kernel: file systems whose files share blocks when asked.
+class CloningDrive {
+ public:
+  enum class Kind { Btrfs, Xfs };
+  // Why this kernel cannot have one (no loop devices), or empty.
+  static std::string missingFromKernel();
+  explicit CloningDrive(Kind kind);
+  ~CloningDrive();
+  CloningDrive(const CloningDrive&) = delete;
+  CloningDrive& operator=(const CloningDrive&) = delete;
+  const std::string& path() const { return mountPoint_; }
+  std::string operator/(const std::string& name) const { return mountPoint_ + "/" + name; }
+
+ private:
+  TempDir dir_;
+  std::string device_;
+  std::string mountPoint_;
+};
+
 // An exFAT file system on a loop device made for the test, through
 // exfat-fuse (FUSE, as NTFS-3G and sshfs): inode numbers there are handed
 // out as files are looked up, and a remount hands them out afresh.
