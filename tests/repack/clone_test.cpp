@@ -48,8 +48,7 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 // The image of a layout in `folder` (made from sources in `work`), and the
-// put that changes it; run in a plain folder, the same put gives the bytes
-// a cloned one must give.
+// put that changes it.
 CrashScenario scenarioIn(const Layout& layout, const std::string& folder, const std::string& work) {
   fs::create_directories(folder);
   const std::string tree = work + "/tree", iso = work + "/made.iso", host = work + "/host.dat";
@@ -69,17 +68,28 @@ CrashScenario scenarioIn(const Layout& layout, const std::string& folder, const 
   return {layout.name, folder, watched, {"put", image, "BIG.BIN", host}, {"ls", image}};
 }
 
+// The image's files as the same put leaves a copy of them in `plain`, a
+// folder where nothing is cloned: the bytes a cloned put must give.
+FolderFiles putOnACopy(const CrashScenario& scenario, const std::string& plain) {
+  const FolderFiles before = filesIn(scenario.folder);
+  fs::create_directories(plain);
+  restoreFolder(plain, before);
+  std::vector<std::string> put = scenario.put;
+  put[1] = plain + "/" + fs::path(put[1]).filename().string();
+  put.insert(put.begin(), tool());
+  EXPECT_EQ(run(put).status, 0);
+  const FolderFiles after = filesIn(plain);
+  EXPECT_NE(after, before);
+  return after;
+}
+
 class ClonedPut : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (const std::string missing = CloningDrive::missingFromKernel(); !missing.empty()) GTEST_SKIP() << missing;
     drive_ = std::make_unique<CloningDrive>(GetParam().kind);
     scenario_ = scenarioIn(GetParam().layout, *drive_ / "image", work_.path());
-    plain_ = scenarioIn(GetParam().layout, work_ / "plain", work_ / "plain-sources");
-    ASSERT_EQ(run(withTool(plain_.put)).status, 0);
-    expected_ = filesIn(plain_.folder);
-    before_ = filesIn(scenario_.folder);
-    ASSERT_NE(expected_, before_);
+    expected_ = putOnACopy(scenario_, work_ / "plain");
   }
   static std::vector<std::string> withTool(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), tool());
@@ -88,8 +98,8 @@ class ClonedPut : public ::testing::TestWithParam<Case> {
 
   TempDir work_;
   std::unique_ptr<CloningDrive> drive_;
-  CrashScenario scenario_, plain_;
-  FolderFiles expected_, before_;
+  CrashScenario scenario_;
+  FolderFiles expected_;
 };
 
 // The journal shares the image's blocks (the clone call succeeds) and the
@@ -138,14 +148,10 @@ TEST_P(RefusedClone, FallsBackToACopyOrStopsUntouched) {
   CloningDrive drive(Kind::Btrfs);
   const Layout raw{"BinInPlace", true, false};
   const CrashScenario scenario = scenarioIn(raw, drive / "image", work.path());
-  const CrashScenario plain = scenarioIn(raw, work / "plain", work / "plain-sources");
-  std::vector<std::string> put = plain.put;
-  put.insert(put.begin(), tool());
-  ASSERT_EQ(run(put).status, 0);
-  const FolderFiles before = filesIn(scenario.folder), expected = filesIn(plain.folder);
+  const FolderFiles before = filesIn(scenario.folder), expected = putOnACopy(scenario, work / "plain");
   const std::string injection = std::string("ioctl:error=") + GetParam().error;
 
-  put = scenario.put;
+  std::vector<std::string> put = scenario.put;
   put.insert(put.begin(), tool());
   const RunResult result = run(injected(put, {injection}));
   if (!GetParam().falls_back) {
