@@ -448,11 +448,14 @@ TEST(KilledPut, IsCompletedOnceItsCheckHadPassed) {
     const std::uint64_t middle = (low + high) / 2;
     (disc.killablePut("REPACK_TEST_STOP_AFTER", middle).status == 0 ? high : low) = middle;
   }
-  Disc done(5000);
-  ASSERT_EQ(done.killablePut("REPACK_TEST_STOP_AFTER", high).status, 0);
-  const Bytes result = readFile(done.image);
   for (const bool checked : {false, true}) {
     Disc disc(5000);
+    // The result of this disc's own put: another disc, made in another
+    // second, carries other time stamps.
+    const std::string twin = disc.dir / "twin.iso";
+    std::filesystem::copy_file(disc.image, twin);
+    ASSERT_EQ(run({tool(), "put", twin, "DATA/LOGO.INT", disc.host}).status, 0);
+    const Bytes result = readFile(twin);
     // Stopped at the last write: the mark that the check passed.
     ASSERT_EQ(disc.killablePut("REPACK_TEST_STOP_AFTER", high - 1).status, 99);
     ASSERT_TRUE(exists(disc.journal));
