@@ -129,6 +129,7 @@ struct FileRegion {
   // region and from its end, so that each byte is read before it is
   // overwritten.
   bool movesFileBytes = false;
+  std::uint64_t movedFrom = 0;  // with movesFileBytes: the file byte its source starts at
   std::uint64_t end() const { return offset + source.length(); }
 };
 

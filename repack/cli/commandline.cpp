@@ -40,6 +40,8 @@ const Literal kHelp[] = {
     "  --patch PATCHFILE: plans and checks as the put would, writes nothing to IMAGE and writes PATCHFILE, which",
     "  must not exist: a VCDIFF patch that turns IMAGE into what the put makes (of a .bin, the .bin's bytes);",
     "  apply it with xdelta3 -d -s original.iso PATCHFILE patched.iso, or any xdelta front end",
+    "  with --shift-tracks the patch copies the moved audio from its old place and the new .cue is written beside",
+    "  it as PATCHFILE.cue (both or neither): use that .cue in place of the old one for the patched .bin",
     "  --patch-format ppf|xdelta (put --patch, diff): the patch's format; without it a PATCHFILE ending .ppf (any case)",
     "  is PPF 3.0, for PlayStation emulators, with undo data and the validation block (1024 bytes at 0x9320 of",
     "  the original), any other VCDIFF; PPF cannot change the image's length: such a put or diff is refused (status 2)",
@@ -168,8 +170,6 @@ CommandLine parse(const std::vector<std::string>& arguments) {
   if (line.patchFormat && !line.patch && line.command != "diff") throw UsageError("--patch-format goes with put --patch and diff only");
   if (line.quick && !line.tree) throw UsageError("--quick goes with put --tree only");
   if (line.shiftTracks && line.command != "put") throw UsageError("--shift-tracks goes with put only");
-  // A patch of the .bin cannot carry the rewritten .cue.
-  if (line.shiftTracks && line.patch) throw UsageError("--shift-tracks and --patch do not go together: a patch of the .bin cannot carry the new .cue");
   const std::size_t count = line.operands.size();
   if (line.command == "put" && line.tree && count != 1) throw UsageError("put --tree needs IMAGE and no PATH HOSTFILE");
   if (line.command == "put" && !line.tree && (count < 3 || count % 2 == 0)) {

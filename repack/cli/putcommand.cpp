@@ -82,25 +82,38 @@ std::string applyPut(Transaction& transaction, const Image& image, const Plan& p
   return warning;
 }
 
-// Encodes the edit as a patch instead of applying it: the image needs no
-// write access and no room to grow.
-int writePatch(const CommandLine& line, const Image& image, const Plan& plan, const Batch& batch, bool several,
-               Output& out) {
-  const PatchWritten patch = writeEditPatch(image.file(), image.toFile(plan.edit), *line.patch, patchFormatOf(line, *line.patch), Status::HostFile);
-  printReplaced(image.path(), batch, kPatched, out);
-  if (several) printSummary(image.path(), batch, kPatched, line.quick, out);
-  out << Printable(image.path()) << ": wrote the patch " << Printable(*line.patch) << " (" << patch.bytes
-      << " bytes); the image is as it was\n";
-  if (!patch.warning.empty()) out << "warning: " << Printable(patch.warning) << "\n";
-  return 0;
-}
-
 // The cue sheet to rewrite when the edit grows a data track whose later
 // tracks shift.
 std::optional<CueSheetUpdate> shiftedCueSheet(const Image& image, const Plan& plan) {
   const std::optional<std::uint64_t>& from = plan.edit.laterTracksFrom();
   if (!from || plan.edit.sectorCount() <= *from) return std::nullopt;
   return CueSheetUpdate(image, plan.edit.sectorCount() - *from);
+}
+
+// Encodes the edit as a patch instead of applying it: the image needs no
+// write access and no room to grow. A put that shifts tracks also writes
+// their cue sheet beside the patch, as PATCHFILE.cue.
+int writePatch(const CommandLine& line, const Image& image, const Plan& plan, const Batch& batch, bool several,
+               Output& out) {
+  const std::optional<CueSheetUpdate> cueSheet = shiftedCueSheet(image, plan);
+  std::optional<PatchCompanion> companion;
+  if (cueSheet) {
+    companion = PatchCompanion{*line.patch + ".cue", cueSheet->newText()};
+    refuseOwnedName(companion->path, {line.operands[0], image.path(), cueSheet->path()}, Status::HostFile);
+  }
+  const PatchWritten patch = writeEditPatch(image.file(), image.toFile(plan.edit), *line.patch, patchFormatOf(line, *line.patch),
+                                            Status::HostFile, companion);
+  printReplaced(image.path(), batch, kPatched, out);
+  if (several) printSummary(image.path(), batch, kPatched, line.quick, out);
+  out << Printable(image.path()) << ": wrote the patch " << Printable(*line.patch) << " (" << patch.bytes
+      << " bytes); the image is as it was\n";
+  if (cueSheet) {
+    out << Printable(image.path()) << ": wrote " << Printable(companion->path) << ", " << Printable(cueSheet->path()) << " with "
+        << Printable(cueSheet->tracks()) << " " << cueSheet->shift()
+        << " sectors later: use it in place of that cue sheet for the patched .bin\n";
+  }
+  if (!patch.warning.empty()) out << "warning: " << Printable(patch.warning) << "\n";
+  return 0;
 }
 
 // What a put that moves tracks needs on the image's file system: its

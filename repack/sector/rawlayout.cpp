@@ -249,6 +249,7 @@ FileEdit withLaterTracksMoved(const FileHandle& file, std::uint64_t from, std::u
   if (length > 0) {
     FileRegion moved{at + sectors * cd::kRawSectorSize, Source::computed(std::make_shared<FileBytes>(file, at), length)};
     moved.movesFileBytes = true;
+    moved.movedFrom = at;
     fileEdit.regions.push_back(std::move(moved));
   }
   return fileEdit;

@@ -28,6 +28,8 @@ class CueSheetUpdate {
   std::uint64_t shift() const { return shift_; }
   // "tracks 2 to 3" or "track 2"
   std::string tracks() const;
+  // The cue sheet's text with the tracks' new INDEX times.
+  const std::string& newText() const { return shifted_; }
 
   // What the journal keeps of it.
   JournalCueSheet journalPart() const;

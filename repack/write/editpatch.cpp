@@ -46,6 +46,13 @@ void encodeRegion(const FileHandle& file, const FileRegion& region, Differ& diff
   });
 }
 
+// Bytes of the file that move later in it, as copies from their old place.
+void encodeMoved(const FileRegion& region, PatchEncoder& encoder) {
+  region.source.forEachChunk([&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+    encoder.moved(region.movedFrom + at, bytes, length);
+  });
+}
+
 // The regions of the target: a cut tail's is the journal's alone.
 bool inTarget(const FileEdit& edit, const FileRegion& region) { return region.offset < edit.newLength; }
 
@@ -55,7 +62,7 @@ bool inTarget(const FileEdit& edit, const FileRegion& region) { return region.of
 std::uint32_t digestOfRegions(const FileEdit& edit) {
   std::uint32_t digest = 0;
   for (const FileRegion& region : edit.regions) {
-    if (!inTarget(edit, region)) continue;
+    if (!inTarget(edit, region) || region.movesFileBytes) continue;
     region.source.forEachChunk([&](std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
       digest = crc32c(bytes, length, digest);
     });
@@ -66,8 +73,13 @@ std::uint32_t digestOfRegions(const FileEdit& edit) {
 }  // namespace
 
 PatchWritten writeEditPatch(const FileHandle& file, const FileEdit& edit, const std::string& patchPath, PatchFormat format,
-                            Status status) {
+                            Status status, const std::optional<PatchCompanion>& companion) {
   PatchFile patch = PatchFile::create(patchPath, status, status);
+  std::optional<PatchFile> beside;
+  if (companion) {
+    beside = PatchFile::create(companion->path, status, status);
+    beside->append(reinterpret_cast<const std::uint8_t*>(companion->text.data()), companion->text.size());
+  }
   const std::unique_ptr<PatchEncoder> encoding = makePatchEncoder(
       format, file, edit.newLength, patchPath, [&](const std::uint8_t* bytes, std::size_t length) { patch.append(bytes, length); });
   PatchEncoder& encoder = *encoding;
@@ -78,7 +90,11 @@ PatchWritten writeEditPatch(const FileHandle& file, const FileEdit& edit, const 
   for (const FileRegion& region : edit.regions) {
     if (!inTarget(edit, region)) break;
     encodeKept(file, at, region.offset, encoder, chunk);
-    encodeRegion(file, region, differ, chunk, digest);
+    if (region.movesFileBytes) {
+      encodeMoved(region, encoder);
+    } else {
+      encodeRegion(file, region, differ, chunk, digest);
+    }
     at = region.end();
   }
   encodeKept(file, at, edit.newLength, encoder, chunk);
@@ -87,7 +103,16 @@ PatchWritten writeEditPatch(const FileHandle& file, const FileEdit& edit, const 
     throw Failure(Status::HostFile, patchPath,
                   "was not written: a host file changed while the patch was made, so it would not hold the bytes a put writes");
   }
-  std::string warning = patch.commit();
+  // The companion is named first and taken away again when the patch
+  // cannot be, so that neither is left without the other.
+  std::string warning = beside ? beside->commit() : std::string();
+  try {
+    const std::string patchWarning = patch.commit();
+    if (warning.empty()) warning = patchWarning;
+  } catch (const Failure&) {
+    if (beside) removeFile(companion->path, status, "the cue sheet written beside the patch");
+    throw;
+  }
   return PatchWritten{patch.length(), std::move(warning)};
 }
 

@@ -28,6 +28,10 @@ class PatchEncoder {
   virtual void changed(const std::uint8_t* original, const std::uint8_t* bytes, std::size_t length) = 0;
   // The next `length` bytes of the target, past the source's end.
   virtual void added(const std::uint8_t* bytes, std::size_t length) = 0;
+  // The next `length` bytes of the target, equal to the source's from
+  // `sourceOffset` on: bytes that moved (tracks shifted later), which only
+  // come with a change in length.
+  virtual void moved(std::uint64_t sourceOffset, const std::uint8_t* bytes, std::size_t length) = 0;
   // Writes what is still held.
   virtual void finish() = 0;
 };

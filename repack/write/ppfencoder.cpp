@@ -75,6 +75,8 @@ void PpfEncoder::added(const std::uint8_t*, std::size_t length) {
   if (length > 0) refusePpfLengthChange(patchPath_, sourceLength_, at_ + length);
 }
 
+void PpfEncoder::moved(std::uint64_t, const std::uint8_t*, std::size_t length) { added(nullptr, length); }
+
 void PpfEncoder::finish() {
   if (at_ != sourceLength_) refusePpfLengthChange(patchPath_, sourceLength_, at_);
   flush();

@@ -21,6 +21,7 @@ class PpfEncoder : public PatchEncoder {
   void same(const std::uint8_t* bytes, std::size_t length) override;
   void changed(const std::uint8_t* original, const std::uint8_t* bytes, std::size_t length) override;
   void added(const std::uint8_t* bytes, std::size_t length) override;
+  void moved(std::uint64_t sourceOffset, const std::uint8_t* bytes, std::size_t length) override;
   void finish() override;
 
  private:

@@ -49,7 +49,13 @@ VcdiffEncoder::VcdiffEncoder(Sink sink) : sink_(std::move(sink)), checksum_(kAdl
   sink_(kHeader, sizeof kHeader);
 }
 
-void VcdiffEncoder::same(const std::uint8_t* bytes, std::size_t length) { take(Kind::Same, bytes, length); }
+void VcdiffEncoder::same(const std::uint8_t* bytes, std::size_t length) {
+  take(Kind::Copy, bytes, length, 0, windowStart_ + windowLength_);
+}
+
+void VcdiffEncoder::moved(std::uint64_t sourceOffset, const std::uint8_t* bytes, std::size_t length) {
+  take(Kind::Copy, bytes, length, 0, sourceOffset);
+}
 
 void VcdiffEncoder::changed(const std::uint8_t*, const std::uint8_t* bytes, std::size_t length) { added(bytes, length); }
 
@@ -78,16 +84,19 @@ void VcdiffEncoder::added(const std::uint8_t* bytes, std::size_t length) {
 }
 
 // Splits the stretch at window ends; consecutive stretches of one kind
-// make one instruction.
-void VcdiffEncoder::take(Kind kind, const std::uint8_t* bytes, std::size_t length, std::uint8_t runByte) {
+// (copies: from consecutive source bytes) make one instruction.
+void VcdiffEncoder::take(Kind kind, const std::uint8_t* bytes, std::size_t length, std::uint8_t runByte,
+                         std::uint64_t copyFrom) {
   while (length > 0) {
-    const std::size_t part = std::min(length, kWindowTarget - windowLength_);
-    if (kind != kind_ || runByte != runByte_) {
+    const bool goesOn = kind == kind_ && runByte == runByte_ && (kind != Kind::Copy || copyFrom_ + instructionLength_ == copyFrom);
+    if (!goesOn) {
       endInstruction();
+      if (kind == Kind::Copy && !segmentTakes(copyFrom, kWindowTarget - windowLength_)) endWindow();
       kind_ = kind;
       runByte_ = runByte;
-      instructionStart_ = windowLength_;
+      copyFrom_ = copyFrom;
     }
+    const std::size_t part = std::min(length, kWindowTarget - windowLength_);
     if (kind == Kind::Run) {
       checksum_ = adler32Repeated(checksum_, runByte, part);
     } else {
@@ -97,9 +106,15 @@ void VcdiffEncoder::take(Kind kind, const std::uint8_t* bytes, std::size_t lengt
     }
     instructionLength_ += part;
     windowLength_ += part;
+    copyFrom += part;
     length -= part;
     if (windowLength_ == kWindowTarget) endWindow();
   }
+}
+
+bool VcdiffEncoder::segmentTakes(std::uint64_t copyFrom, std::uint64_t length) const {
+  if (copies_.empty()) return true;
+  return std::max(segmentEnd_, copyFrom + length) - std::min(segmentStart_, copyFrom) <= kLargestSegment;
 }
 
 void VcdiffEncoder::endInstruction() {
@@ -110,13 +125,12 @@ void VcdiffEncoder::endInstruction() {
     instructions_.push_back(kRunSizeFollows);
     putInteger(instructions_, instructionLength_);
     data_.push_back(runByte_);
-  } else if (kind_ == Kind::Same) {
-    if (!hasSegment_) segmentStart_ = instructionStart_;
-    hasSegment_ = true;
-    segmentEnd_ = instructionStart_ + instructionLength_;
+  } else if (kind_ == Kind::Copy) {
+    segmentStart_ = copies_.empty() ? copyFrom_ : std::min(segmentStart_, copyFrom_);
+    segmentEnd_ = copies_.empty() ? copyFrom_ + instructionLength_ : std::max(segmentEnd_, copyFrom_ + instructionLength_);
+    copies_.push_back(copyFrom_);
     instructions_.push_back(kCopySelfSizeFollows);
     putInteger(instructions_, instructionLength_);
-    putInteger(addresses_, instructionStart_ - segmentStart_);
   }
   kind_ = Kind::None;
   instructionLength_ = 0;
@@ -125,11 +139,14 @@ void VcdiffEncoder::endInstruction() {
 // RFC 3284 4.2 and 4.3.
 void VcdiffEncoder::endWindow() {
   endInstruction();
+  // The segment is known now: each copy's address is its offset in it.
+  for (const std::uint64_t copy : copies_) putInteger(addresses_, copy - segmentStart_);
+  const bool hasSegment = !copies_.empty();
   Bytes head;
-  head.push_back(static_cast<std::uint8_t>(kWindowChecksum | (hasSegment_ ? kWindowFromSource : 0)));
-  if (hasSegment_) {
+  head.push_back(static_cast<std::uint8_t>(kWindowChecksum | (hasSegment ? kWindowFromSource : 0)));
+  if (hasSegment) {
     putInteger(head, segmentEnd_ - segmentStart_);
-    putInteger(head, windowStart_ + segmentStart_);
+    putInteger(head, segmentStart_);
   }
   const std::size_t deltaLength = 1 + integerSize(windowLength_) + integerSize(data_.size()) +
                                   integerSize(instructions_.size()) + integerSize(addresses_.size()) + 4 +
@@ -152,7 +169,7 @@ void VcdiffEncoder::endWindow() {
   data_.clear();
   instructions_.clear();
   addresses_.clear();
-  hasSegment_ = false;
+  copies_.clear();
 }
 
 // An empty target still gets one window, as xdelta3's decoder wants one.

@@ -253,17 +253,48 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--shift-tracks"}, 3, "game.cue: places track 2 (AUDIO) at sector 100 of "}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A patch of the .bin could not carry the rewritten .cue.
-TEST(ShiftTracks, GoesWithoutPatch) {
+// The patch of the .bin takes the shifted audio from its old place, so it
+// stays small, and the new cue sheet lies beside it; xdelta3 makes of a
+// copy what the put makes. A companion that cannot be written leaves
+// neither. A shift past the encoder's largest source segment takes the
+// audio from windows of their own.
+class ShiftPatch : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(ShiftPatch, CopiesTheMovedAudioAndWritesTheCueBeside) {
   AudioDisc disc;
-  const Bytes bin = readFile(disc.bin);
-  const RunResult result = disc.put("FONT.BIN", 20000, {"--shift-tracks", "--patch", disc.dir / "game.vcdiff"});
-  EXPECT_EQ(result.status, 2) << result.out;
-  EXPECT_EQ(lines(result.out).front(),
-            "error: --shift-tracks and --patch do not go together: a patch of the .bin cannot carry the new .cue");
-  EXPECT_FALSE(exists(disc.dir / "game.vcdiff"));
+  const Bytes bin = readFile(disc.bin), cue = readFile(disc.cue);
+  const std::string patch = disc.dir / "game.vcdiff";
+  const std::size_t hostSize = GetParam();
+  const RunResult result = disc.put("FONT.BIN", hostSize, {"--shift-tracks", "--patch", patch});
+  ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_TRUE(readFile(disc.bin) == bin);
+  EXPECT_TRUE(readFile(disc.cue) == cue);
+  const std::string said = lines(result.out).back();
+  EXPECT_EQ(said.rfind(disc.bin + ": wrote " + patch + ".cue, " + disc.cue + " with tracks 2 to 3 ", 0), 0u) << said;
+  EXPECT_NE(said.find(" sectors later: use it in place of that cue sheet for the patched .bin"), std::string::npos) << said;
+
+  const std::string real = disc.dir / "real";
+  std::filesystem::create_directories(real);
+  std::filesystem::copy_file(disc.bin, real + "/game.bin");
+  std::filesystem::copy_file(disc.cue, real + "/game.cue");
+  ASSERT_EQ(run({tool(), "put", "--shift-tracks", real + "/game.bin", "FONT.BIN", disc.dir / "host.dat"}).status, 0);
+  runOk({"xdelta3", "-d", "-s", disc.bin, patch, disc.dir / "patched.bin"});
+  EXPECT_TRUE(readFile(disc.dir / "patched.bin") == readFile(real + "/game.bin"));
+  EXPECT_TRUE(readFile(patch + ".cue") == readFile(real + "/game.cue"));
+  const std::uint64_t audio = disc.track2.size() + disc.track3.size();
+  EXPECT_LT(std::filesystem::file_size(patch), hostSize * 2 + audio / 10) << "the moved audio is carried, not copied";
+
+  const std::string second = disc.dir / "second.vcdiff";
+  writeFile(second + ".cue", std::string("in the way"));  // stands where the cue sheet goes
+  const RunResult refused = disc.put("FONT.BIN", hostSize, {"--shift-tracks", "--patch", second});
+  EXPECT_EQ(refused.status, 5) << refused.out;
+  EXPECT_FALSE(exists(second));
+  const std::string inTheWay = "in the way";
+  EXPECT_TRUE(readFile(second + ".cue") == Bytes(inTheWay.begin(), inTheWay.end()));
 }
+
+INSTANTIATE_TEST_SUITE_P(HostSizes, ShiftPatch, testing::Values(20000, 9 << 20),
+                         [](const testing::TestParamInfo<std::size_t>& info) { return "Host" + std::to_string(info.param); });
 
 // Kill points spread over the whole run, counted in a run that is not
 // killed: each crash leaves, after the next command, both files exactly as
