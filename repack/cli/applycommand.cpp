@@ -109,16 +109,18 @@ FileEdit editOf(const Image& image, const Fitted& fitted) {
 }
 
 // A cue sheet that places tracks after the data track in the same file
-// would no longer fit a file whose length changes.
-void requireLengthFitsCueSheet(const Image& image, const FileEdit& edit) {
-  const std::uint64_t length = image.file().length();
-  if (edit.newLength == length) return;
+// leaves the data track no other length: a .bin of another length would
+// no longer fit it, a longer or shorter 2048-byte form would write over
+// the next track or leave a hole before it.
+void requireLengthFitsCueSheet(const Image& image, const Fitted& fitted) {
+  const std::uint64_t length = fitted.form.view->length(), newLength = fitted.pass->newLength;
+  if (newLength == length) return;
   for (const LaterTrack& track : image.files().laterTracks) {
     if (!track.inImageFile) continue;
     throw Failure(Status::NoRoom, image.path(),
-                  "the patch makes it " + num(edit.newLength) + " bytes long (now " + num(length) + "), but " +
-                      image.files().cueSheet + " places track " + num(track.number) +
-                      " after the data track in it; nothing written");
+                  std::string(fitted.form.userData ? "the patch makes its 2048-byte form " : "the patch makes it ") +
+                      num(newLength) + " bytes long (now " + num(length) + "), but " + image.files().cueSheet +
+                      " places track " + num(track.number) + " after the data track in it; nothing written");
   }
 }
 
@@ -221,8 +223,8 @@ int apply(const CommandLine& line, Output& out) {
   progress.update(0, 0, Progress::Phase::Preparing);
   const Fitted fitted = fit(patch, image, line.keepSectors);
   const TargetComparer::Mending mending{image.hasTracks() && !fitted.form.userData, line.keepSectors};
+  requireLengthFitsCueSheet(image, fitted);
   const FileEdit edit = editOf(image, fitted);
-  requireLengthFitsCueSheet(image, edit);
   image.makeWritable();
   Transaction transaction(image, edit);
   if (line.dryRun) {

@@ -237,31 +237,49 @@ TEST(XdeltaIsoPatchOnBin, ThatFitsNeitherFormSaysWhichItWasMadeFor) {
 }
 
 // A .bin whose cue sheet places an audio track after the data track in
-// the same file: a patch that changes the .bin's length would leave the
-// track where the cue sheet no longer says.
+// the same file: a patch that changes the .bin's length, or the length of
+// the data track's 2048-byte form, would leave the track where the cue
+// sheet no longer says or write over it. Refused before anything is
+// written, and so is the dry run.
 TEST(XdeltaCueSheet, RefusesALengthChangeWhereTracksFollowInTheSameBin) {
-  Disc disc;
-  const std::string bin = disc.dir / "disc.bin", cue = disc.dir / "disc.cue";
-  fixtures::isoToRaw(disc.image, bin, cue, cd::SectorMode::Mode1);
-  Bytes raw = readFile(bin);
-  const std::size_t dataSectors = raw.size() / 2352;
-  const Bytes audio = patternBytes(2352 * 300, 5);
-  raw.insert(raw.end(), audio.begin(), audio.end());
-  writeFile(bin, raw);
-  const unsigned frames = static_cast<unsigned>(dataSectors);
-  char index[16];
-  std::snprintf(index, sizeof index, "%02u:%02u:%02u", frames / 75 / 60, frames / 75 % 60, frames % 75);
-  writeFile(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 " +
-                     std::string(index) + "\n");
-  Bytes longer = raw;
-  longer.insert(longer.end(), 2352 * 10, 0);
-  writeFile(disc.dir / "longer.bin", longer);
-  runOk({"xdelta3", "-e", "-f", "-s", bin, disc.dir / "longer.bin", disc.patch});
-  const RunResult refused = run({tool(), "apply", cue, disc.patch});
-  EXPECT_EQ(refused.status, 6) << refused.out;
-  EXPECT_NE(lines(refused.out).back().find("places track 2 after the data track in it; nothing written"), std::string::npos)
-      << refused.out;
-  EXPECT_TRUE(readFile(bin) == raw);
+  struct LengthCase {
+    std::string name;
+    bool isoPatch;
+    std::size_t sectors;
+    bool dryRun;
+  };
+  for (const LengthCase& lengthCase : {LengthCase{"longer .bin", false, 10, false}, LengthCase{"longer .iso", true, 10, false},
+                                       LengthCase{"longer .iso, dry run", true, 10, true},
+                                       LengthCase{"shorter .iso", true, 0, false}}) {
+    SCOPED_TRACE(lengthCase.name);
+    Disc disc;
+    const std::string bin = disc.dir / "disc.bin", cue = disc.dir / "disc.cue";
+    fixtures::isoToRaw(disc.image, bin, cue, cd::SectorMode::Mode1);
+    Bytes raw = readFile(bin);
+    const std::size_t dataSectors = raw.size() / 2352;
+    const Bytes audio = patternBytes(2352 * 300, 5);
+    raw.insert(raw.end(), audio.begin(), audio.end());
+    writeFile(bin, raw);
+    const unsigned frames = static_cast<unsigned>(dataSectors);
+    char index[16];
+    std::snprintf(index, sizeof index, "%02u:%02u:%02u", frames / 75 / 60, frames / 75 % 60, frames % 75);
+    writeFile(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 " +
+                       std::string(index) + "\n");
+    Bytes changed = lengthCase.isoPatch ? disc.original : raw;
+    const std::size_t sectorSize = lengthCase.isoPatch ? 2048 : 2352;
+    if (lengthCase.sectors > 0) changed.insert(changed.end(), sectorSize * lengthCase.sectors, 0);
+    else changed.resize(changed.size() - sectorSize * 10);
+    writeFile(disc.dir / "changed.bin", changed);
+    runOk({"xdelta3", "-e", "-f", "-s", lengthCase.isoPatch ? disc.image : bin, disc.dir / "changed.bin", disc.patch});
+    std::vector<std::string> argv{tool(), "apply"};
+    if (lengthCase.dryRun) argv.push_back("--dry-run");
+    argv.insert(argv.end(), {cue, disc.patch});
+    const RunResult refused = run(argv);
+    EXPECT_EQ(refused.status, 6) << refused.out;
+    EXPECT_NE(lines(refused.out).back().find("places track 2 after the data track in it; nothing written"), std::string::npos)
+        << refused.out;
+    EXPECT_TRUE(readFile(bin) == raw);
+  }
 }
 
 // put --patch, then apply of that patch to a copy: the same bytes as the
