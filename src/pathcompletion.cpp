@@ -162,6 +162,14 @@ PathCompletion::PathCompletion(QLineEdit* imageField, QLineEdit* pathField)
     connect(&typingPause, &QTimer::timeout, this, &PathCompletion::listImage);
     connect(imageField, &QLineEdit::textChanged, this, &PathCompletion::imageChanged);
     connect(&listing, &ImageListing::listed, paths, &QStringListModel::setStringList);
+    // A user who typed the path before the listing came sees its offers at
+    // once, not only at the next key.
+    connect(&listing, &ImageListing::listed, this, [completer, pathField] {
+        if (pathField->hasFocus() && !pathField->text().isEmpty()) {
+            completer->setCompletionPrefix(pathField->text());
+            completer->complete();
+        }
+    });
     connect(&listing, &ImageListing::earlierPutFinished, this,
             &PathCompletion::earlierPutFinished);
 }

@@ -98,6 +98,7 @@ if [ "$2" = "--dry-run" ]; then
   if [ -f "$here/standin.dryslow" ]; then sleep "$(cat "$here/standin.dryslow")"; fi
   exit 0
 fi
+if [ -f "$here/standin.slow" ]; then sleep "$(cat "$here/standin.slow")"; fi
 printf '%s\n' "$#" > "$here/standin.args"
 for argument in "$@"; do printf '%s\n' "$argument" >> "$here/standin.args"; done
 if [ -f "$here/standin.out" ]; then cat "$here/standin.out"; fi
@@ -140,6 +141,11 @@ void StandInTool::printSlowlyOnStandardError(const QByteArray& lines) const
 void StandInTool::printOnDryRun(const QByteArray& bytes) const
 {
     writeFile(file("standin.dryout"), bytes);
+}
+
+void StandInTool::makeRunTake(double seconds) const
+{
+    writeFile(file("standin.slow"), QByteArray::number(seconds));
 }
 
 void StandInTool::makeDryRunTake(double seconds) const

@@ -77,6 +77,8 @@ public:
     void exitWith(int status) const;
     void printOnDryRun(const QByteArray& bytes) const;
     void makeDryRunTake(double seconds) const;
+    // Any other run (a listing, a put) waits this long before it answers.
+    void makeRunTake(double seconds) const;
     void crash() const;
     void makeNotExecutable() const;
     void remove() const;

@@ -24,6 +24,7 @@ private slots:
     void offersTheImagesPaths_data();
     void offersTheImagesPaths();
     void anotherImageDropsTheEarlierPaths();
+    void offersTypedBeforeTheListingCameShowAtOnce();
     void aPathTypedWholeIsNotOfferedBack_data();
     void aPathTypedWholeIsNotOfferedBack();
     void aClickElsewhereClosesTheOffersAndGoesThrough_data();
@@ -164,6 +165,21 @@ void CompleterTest::anotherImageDropsTheEarlierPaths()
     QTRY_COMPARE(tool->runs(), 2);
     QTest::qWait(100);
     QCOMPARE(offered("logo"), QStringList{});
+}
+
+void CompleterTest::offersTypedBeforeTheListingCameShowAtOnce()
+{
+    tool->printOnStandardOutput(sampleListing);
+    tool->makeRunTake(1);
+    QTest::keyClicks(field("ISOLabel"), folder->file("image.iso"));
+    QLineEdit* path = field("DirLabel");
+    path->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), path);
+    QTest::keyClicks(path, "logo");
+    QVERIFY(!popup()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(popup()->isVisible(), 5000);
+    QCOMPARE(path->completer()->completionCount(), 2);
+    QCOMPARE(path->text(), QString("logo"));
 }
 
 void CompleterTest::typeWithOffers(const QString& typed)
