@@ -164,3 +164,15 @@ ratio() { printf '%.2fx' "$(quotient "$1" "$2")"; }
 memory_aim() {
   aim "$1 under 64 MiB" "$(yes_if below "${peak_mib[$2]}" 64)" "${peak_mib[$2]} MiB"
 }
+
+# row TEXT NAME [FLOOR]: one line of a table; the ratio is to FLOOR's
+# median, the peak memory the one measured for NAME (rows of the tool).
+row() {
+  local versus=-
+  if [ -n "${3:-}" ]; then versus=$(ratio "${seconds[$2]}" "${seconds[$3]}"); fi
+  printf '%-52s %9.4f %8s %8sx %9s\n' "$1" "${seconds[$2]}" "$versus" "${spread[$2]}" "${peak_mib[$2]:--}"
+}
+table_head() {
+  echo
+  printf '%-52s %9s %8s %9s %9s\n' operation "median s" "vs $1" "max/min" "peak MiB"
+}

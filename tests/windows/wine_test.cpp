@@ -263,6 +263,34 @@ INSTANTIATE_TEST_SUITE_P(, InterruptedPut,
                                          Handover{"OnThisSystemThenWindows", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A put stopped on this system where the journal shares the image's blocks
+// (btrfs on a loop device): the Windows build, which clones nothing under
+// Wine, reads the cloned journal and rolls the put back.
+TEST(ClonedJournal, LeftOnBtrfsIsRolledBackByTheWindowsBuild) {
+  if (const std::string missing = CloningDrive::missingFromKernel(); !missing.empty()) GTEST_SKIP() << missing;
+  CloningDrive drive(CloningDrive::Kind::Btrfs);
+  makeDisc(drive.path(), Kind::Plain, 5000);
+  const std::string image = drive / "disc.iso", journal = image + ".repack-journal";
+  const Bytes original = readFile(image);
+  RunOptions stop;
+  stop.environment.push_back({"REPACK_TEST_STOP_AFTER", "9000"});
+  ASSERT_EQ(run(command(false, true, {"put", image, "DATA/LOGO.INT", drive / "host.bin"}), stop).status, 99);
+  const Bytes kept = readFile(journal);
+  ASSERT_GT(kept.size(), 80u);
+  // Version 6, its first region's clone place (after the name and the count) not 0.
+  const std::size_t firstRegion = 44 + (kept[40] | kept[41] << 8) + 4;
+  EXPECT_EQ(kept[7], 6);
+  EXPECT_NE(Bytes(kept.begin() + firstRegion + 24, kept.begin() + firstRegion + 32), Bytes(8, 0)) << "not kept as a clone";
+  ASSERT_NE(readFile(image), original);
+
+  const RunResult recovered = run(command(true, false, {"ls", windowsPath(image)}));
+  EXPECT_EQ(recovered.status, 0) << recovered.out;
+  EXPECT_EQ(lines(recovered.out).front(),
+            windowsPath(image) + ": rolled back a put that was interrupted while writing; the image is as it was before");
+  EXPECT_TRUE(readFile(image) == original);
+  EXPECT_FALSE(exists(journal));
+}
+
 struct PathCase {
   const char* name;
   std::string folder;  // under the test's temporary folder
