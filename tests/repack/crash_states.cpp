@@ -178,16 +178,24 @@ CrashCounts runCrashStates(const CrashScenario& scenario, std::uint64_t putEvery
     ++counts.putPoints;
     counts.faults += isFault(points[i]);
     const FolderFiles stopped = filesIn(scenario.folder);
-    const std::string state = scenario.name + ", put stopped at " + points[i].name();
+    const bool replugs = scenario.replug && i / putEvery % 2 == 1;
+    counts.replugged += replugs;
+    const std::string state = scenario.name + ", put stopped at " + points[i].name() + (replugs ? ", drive replugged" : "");
+    const auto replugIf = [&] {
+      if (replugs) scenario.replug();
+    };
     if (nestEvery != 0 && i / putEvery % nestEvery == 0) {
       for (const StopPoint& nested : stopPoints(scenario, scenario.recovery, false, byteStep)) {
         restoreFolder(scenario.folder, stopped);
+        replugIf();
         runStopped(scenario.recovery, nested);
         ++counts.nestedPoints;
+        replugIf();
         judge.judge(state + ", recovery stopped at " + nested.name());
       }
       restoreFolder(scenario.folder, stopped);
     }
+    replugIf();
     judge.judge(state);
   }
   restoreFolder(scenario.folder, before);
@@ -245,6 +253,13 @@ CrashScenario rawGrowthScenario(const std::string& folder) {
   EXPECT_EQ(run({tool(), "put", bin, "BIG.BIN", host}).status, 0);
   writeFile(host, patternBytes(800000, 4));
   return {"raw growth at the end", folder, {"disc.bin", "disc.cue"}, {"put", bin, "BIG.BIN", host}, {"ls", bin}};
+}
+
+CrashScenario onExfatDrive(CrashScenario (*make)(const std::string& folder), ExfatDrive& drive) {
+  CrashScenario scenario = make(drive / "image");
+  scenario.name = "exFAT drive, " + scenario.name;
+  scenario.replug = [&drive] { drive.remount(); };
+  return scenario;
 }
 
 }  // namespace repack::test

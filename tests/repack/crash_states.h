@@ -31,6 +31,10 @@ struct CrashScenario {
   std::vector<std::string> watched;   // the image's files, named in the folder: all old, or all new
   std::vector<std::string> put;       // the put's arguments after the program
   std::vector<std::string> recovery;  // the next command's, likewise
+  // Where set, done in every other state after the stopped put (and after
+  // the stopped recovery): as the drive holding the folder is unplugged and
+  // plugged in again, which on FUSE hands out new inode numbers.
+  std::function<void()> replug;
 };
 
 // One way to stop a command: an environment for the killable tool, or an
@@ -53,6 +57,7 @@ struct CrashCounts {
   std::uint64_t putPoints = 0;      // states the put was stopped in
   std::uint64_t faults = 0;         // of them, by an injected failure
   std::uint64_t nestedPoints = 0;   // states the recovery after it was stopped in
+  std::uint64_t replugged = 0;      // of the put's states, those with the drive replugged after it
   std::uint64_t endedOld = 0, endedNew = 0;
   std::vector<std::string> neither;  // the states that ended as neither, and why
 };
@@ -69,5 +74,9 @@ CrashCounts runCrashStates(const CrashScenario& scenario, std::uint64_t putEvery
 // in place past the old end (a rollback must cut it back). Made in `folder`.
 CrashScenario shiftTracksScenario(const std::string& folder);
 CrashScenario rawGrowthScenario(const std::string& folder);
+// One of them made on an exFAT drive through FUSE (where the journal must
+// know the image by its length and bytes, and there is no O_TMPFILE and
+// no RENAME_NOREPLACE), the drive remounted in every other state.
+CrashScenario onExfatDrive(CrashScenario (*make)(const std::string& folder), ExfatDrive& drive);
 
 }  // namespace repack::test
