@@ -1,7 +1,9 @@
 #include "crash_states.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -218,6 +220,23 @@ std::string besideFolder(const std::string& folder, const std::string& name) {
   return fs::path(folder).parent_path().string() + "/" + name;
 }
 
+ino_t inodeOf(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Files there are numbered as they are met, and keep their numbers over
+// a remount only where they are met in the same order: look up the first
+// `count` entries of the folder, backwards, as a file manager listing it
+// might (which meets a journal before its image).
+void lookUpBackwards(const fs::path& folder, std::size_t count) {
+  if (count == 0) return;
+  std::vector<fs::path> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path());
+  std::sort(names.rbegin(), names.rend());
+  for (std::size_t i = 0; i < names.size() && i < count; ++i) inodeOf(names[i].string());
+}
+
 }  // namespace
 
 CrashScenario shiftTracksScenario(const std::string& folder) {
@@ -258,7 +277,16 @@ CrashScenario rawGrowthScenario(const std::string& folder) {
 CrashScenario onExfatDrive(CrashScenario (*make)(const std::string& folder), ExfatDrive& drive) {
   CrashScenario scenario = make(drive / "image");
   scenario.name = "exFAT drive, " + scenario.name;
-  scenario.replug = [&drive] { drive.remount(); };
+  scenario.replug = [&drive, folder = scenario.folder, image = scenario.folder + "/" + scenario.watched.front()] {
+    const ino_t before = inodeOf(image);
+    for (std::size_t others = 0; others < 4; ++others) {
+      drive.remount();
+      lookUpBackwards(fs::path(folder).parent_path(), others);
+      lookUpBackwards(folder, SIZE_MAX);
+      if (inodeOf(image) != before) return;
+    }
+    ADD_FAILURE() << "remounts left " << image << " its inode number";
+  };
   return scenario;
 }
 

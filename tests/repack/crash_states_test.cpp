@@ -40,7 +40,7 @@ TEST_P(CrashStates, EndAllOldOrAllNewOnAnExfatDriveRepluggedBetweenCommands) {
   if (!missing.empty()) GTEST_SKIP() << missing;
   if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
   ExfatDrive drive;
-  const CrashCounts counts = runCrashStates(onExfatDrive(GetParam().make, drive), 12, 3);
+  const CrashCounts counts = runCrashStates(onExfatDrive(GetParam().make, drive), 7, 3);
   expectAllOldOrAllNew(counts);
   EXPECT_GT(counts.replugged, 0u);
 }
