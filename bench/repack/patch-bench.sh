@@ -5,6 +5,9 @@
 #              reading both to the end and against `xdelta3 -e -B` (a source
 #              window of twice the image); patch sizes, peak memory
 #   put-patch  `repack put --patch` of the five files against the put itself
+#   sizes      (untimed) 10 bytes changed inside each of the five files in
+#              place: the patch of put --patch, as VCDIFF and as PPF, against
+#              diff's and xdelta3's of the put's result
 # Every patch is applied once by xdelta3 -d and compared with the image the
 # puts made. cmp of the two images stops at their first difference, so the
 # floor is cmp of the image against a copy of itself, which reads both to
@@ -96,6 +99,40 @@ peak put "$tool" put work.iso "${pairs[@]}"
 [ "$(md5sum < work.iso)" = "$changed_sum" ] || fail "work.iso: the put made other bytes than before"
 restore_work
 
+echo "patch sizes of 10 bytes changed in each of the $changed files in place"
+mkdir -p small
+small_pairs=()
+for ((k = 0; k < changed; k++)); do
+  name=$(printf 'F%03d.BIN' $((20 * k + 10)))
+  "$tool" get original.iso "/DATA/$name" "small/$name" > get.log 2>&1 || fail "$name: repack get failed: $(tail -n 1 get.log)"
+  printf 'ten bytes!' | dd of="small/$name" bs=1 seek=$((file_bytes / 2)) conv=notrunc status=none
+  small_pairs+=("/DATA/$name" "small/$name")
+done
+cp original.iso small.iso
+"$tool" put small.iso "${small_pairs[@]}" > put.log 2>&1 || fail "small.iso: repack put failed: $(tail -n 1 put.log)"
+small_sum=$(md5sum < small.iso)
+for patch in small-put.xdelta small-put.ppf; do
+  "$tool" put --patch "$patch" original.iso "${small_pairs[@]}" > patch.log 2>&1 \
+    || fail "repack put --patch $patch failed: $(tail -n 1 patch.log)"
+done
+"$tool" diff original.iso small.iso small-diff.xdelta > diff.log 2>&1 || fail "repack diff failed: $(tail -n 1 diff.log)"
+xdelta3 -e -f -B $window -s original.iso small.iso small-theirs.xdelta || fail "xdelta3 -e failed"
+[ "$(md5sum < original.iso)" = "$original_sum" ] || fail "original.iso: put --patch changed the image"
+for patch in small-put.xdelta small-diff.xdelta small-theirs.xdelta; do
+  rm -f applied.iso
+  xdelta3 -d -s original.iso "$patch" applied.iso || fail "$patch: xdelta3 cannot apply it"
+  [ "$(md5sum < applied.iso)" = "$small_sum" ] || fail "$patch: xdelta3 applies it to other bytes than the put made"
+done
+cp original.iso applied.iso
+"$tool" apply applied.iso small-put.ppf > apply.log 2>&1 || fail "small-put.ppf: repack apply failed: $(tail -n 1 apply.log)"
+[ "$(md5sum < applied.iso)" = "$small_sum" ] || fail "small-put.ppf: repack apply made other bytes than the put"
+rm -rf applied.iso small small.iso
+small_put_bytes=$(stat -c %s small-put.xdelta)
+small_ppf_bytes=$(stat -c %s small-put.ppf)
+small_diff_bytes=$(stat -c %s small-diff.xdelta)
+small_theirs_bytes=$(stat -c %s small-theirs.xdelta)
+rm -f small-put.xdelta small-put.ppf small-diff.xdelta small-theirs.xdelta
+
 measure diff diff_repack remove_patches
 measure cmp cmp_both :
 measure xdelta3 diff_xdelta3 remove_patches
@@ -115,6 +152,12 @@ row "repack put --patch PATCH IMAGE (5 files, 50 MB)" put-patch
 row "repack put IMAGE (the same 5 files)" put
 echo
 echo "patch sizes: repack diff $ours_bytes bytes, xdelta3 $theirs_bytes bytes, repack put --patch $put_patch_bytes bytes"
+echo "patch sizes of 10 bytes changed in each of the $changed files in place: repack put --patch $small_put_bytes bytes" \
+  "(as PPF: $small_ppf_bytes), repack diff $small_diff_bytes bytes, xdelta3 $small_theirs_bytes bytes"
+aim "put --patch within 1.2x of diff's patch (files that keep their place)" \
+  "$(yes_if at_most "$(quotient "$small_put_bytes" "$small_diff_bytes")" 1.2)" "$(ratio "$small_put_bytes" "$small_diff_bytes") of it"
+aim "put --patch within 1.2x of diff's patch (50 MB, one file moved)" \
+  "$(yes_if at_most "$(quotient "$put_patch_bytes" "$ours_bytes")" 1.2)" "$(ratio "$put_patch_bytes" "$ours_bytes") of it"
 aim "diff within 1.5x of cmp" "$(yes_if at_most "$(quotient "${seconds[diff]}" "${seconds[cmp]}")" 1.5)" \
   "$(ratio "${seconds[diff]}" "${seconds[cmp]}") of it"
 aim "diff at least 5x faster than xdelta3 -e" "$(yes_if at_most 5 "$(quotient "${seconds[xdelta3]}" "${seconds[diff]}")")" \
