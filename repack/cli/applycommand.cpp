@@ -97,10 +97,15 @@ FileEdit editOf(const Image& image, const Fitted& fitted) {
     return edit;
   }
   const std::uint64_t length = fitted.form.view->length();
-  if (pass.newLength < length || pass.newLength % kSectorSize != 0) {
+  if (pass.newLength < length) {
+    throw Failure(Status::Other, image.path(),
+                  "the patch makes its 2048-byte form shorter (" + num(pass.newLength) + " bytes, now " + num(length) +
+                      "), which is not cut in its raw sectors; nothing written");
+  }
+  if (pass.newLength % kSectorSize != 0) {
     throw Failure(Status::Other, image.path(),
                   "the patch makes its 2048-byte form " + num(pass.newLength) + " bytes long (now " + num(length) +
-                      "), which its raw sectors cannot hold");
+                      "), which is no whole number of its raw sectors; nothing written");
   }
   Edit edit;
   for (const KeptRuns::Run& run : runs.runs()) edit.add(run.offset, runs.sourceOf(run), "the patch's bytes");

@@ -236,6 +236,29 @@ TEST(XdeltaIsoPatchOnBin, ThatFitsNeitherFormSaysWhichItWasMadeFor) {
   EXPECT_TRUE(readFile(bin) == before);
 }
 
+// An .iso patch whose result is shorter, or ends inside a sector, cannot
+// be laid into whole raw sectors: refused, saying which, with nothing written.
+TEST(XdeltaIsoPatchOnBin, ThatCutsOrEndsInsideASectorIsRefused) {
+  for (const std::size_t cut : {std::size_t{2048 * 10}, std::size_t{0}}) {
+    Disc disc;
+    Bytes changed = scattered(disc.original, disc.dataAt);
+    const bool shorter = cut != 0;
+    if (shorter) changed.resize(changed.size() - cut);
+    else changed.resize(changed.size() + 100);
+    SCOPED_TRACE(shorter ? "shorter" : "inside a sector");
+    disc.makePatch(changed);
+    const std::string bin = disc.dir / "disc.bin";
+    fixtures::isoToRaw(disc.image, bin, disc.dir / "disc.cue", cd::SectorMode::Mode1);
+    const Bytes before = readFile(bin);
+    const RunResult refused = run({tool(), "apply", bin, disc.patch});
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    const std::string line = lines(refused.out).back();
+    EXPECT_NE(line.find(shorter ? "shorter" : "which is no whole number of its raw sectors"), std::string::npos) << line;
+    EXPECT_NE(line.find("; nothing written"), std::string::npos) << line;
+    EXPECT_TRUE(readFile(bin) == before);
+  }
+}
+
 // A .bin whose cue sheet places an audio track after the data track in
 // the same file: a patch that changes the .bin's length, or the length of
 // the data track's 2048-byte form, would leave the track where the cue
