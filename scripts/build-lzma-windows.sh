@@ -19,22 +19,12 @@ prefix=$cache/xz-$xz_version-mingw64-static
 stamp=$prefix/.complete
 stamp_text="xz-utils $xz_version liblzma static $(sha256sum "$root/cmake/mingw-w64-x86_64.cmake" | cut -c1-16)"
 
-cache_complete() { [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ]; }
-
-if [ "${1-}" = --prefix ]; then
-  echo "$prefix"
-  cache_complete
-  exit
-fi
-if cache_complete; then
-  echo "liblzma $xz_version for Windows is already built in $prefix"
-  exit 0
-fi
+. "$root/scripts/debian-source.sh"
+settle_cache "liblzma $xz_version for Windows" "${1-}"
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 fail() { echo "build-lzma-windows: $*" >&2; exit 1; }
-. "$root/scripts/debian-source.sh"
 
 ensure_source_entry xz-utils
 mkdir -p "$cache"

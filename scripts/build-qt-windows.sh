@@ -34,24 +34,13 @@ configure_options=(
 )
 stamp_text="qtbase $qt_version ${configure_options[*]}"
 
-cache_complete() { [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ]; }
-
-if [ "${1-}" = --prefix ]; then
-  echo "$prefix"
-  cache_complete
-  exit
-fi
-if cache_complete; then
-  echo "Qt $qt_version for Windows is already built in $prefix"
-  exit 0
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
+settle_cache "Qt $qt_version for Windows" "${1-}"
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 fail() { echo "build-qt-windows: $*" >&2; exit 1; }
-
-. "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
 
 free_kb() { df -Pk "$1" | awk 'NR == 2 { print $4 }'; }
 

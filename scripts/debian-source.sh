@@ -1,6 +1,7 @@
 # Shared by the scripts that build a library for Windows from Debian's own
-# source package: finding an apt entry to fetch source packages from.
-# Sourced; the caller defines fail() and as_root.
+# source package: their cache, and finding an apt entry to fetch source
+# packages from. Sourced; the caller defines fail() and as_root before it
+# fetches anything.
 
 # The apt entries that serve this Debian release, as deb-src entries. Entries
 # of other vendors' repositories name other suites and are left out.
@@ -52,4 +53,22 @@ ensure_source_entry() {
   echo "Adding source entries to $target"
   printf '%s\n' "$entries" | "${as_root[@]}" tee "$target" >/dev/null
   "${as_root[@]}" apt-get update
+}
+
+# The cache is complete when $stamp holds $stamp_text. With --prefix (the
+# script's first argument, passed on) this prints $prefix and ends the
+# script, failing when the build is not complete; without it, a complete
+# cache ends the script, saying that WHAT is built already.
+settle_cache() {  # WHAT [--prefix]
+  local complete=false
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ] && complete=true
+  if [ "${2-}" = --prefix ]; then
+    echo "$prefix"
+    $complete
+    exit
+  fi
+  if $complete; then
+    echo "$1 is already built in $prefix"
+    exit 0
+  fi
 }
