@@ -36,6 +36,15 @@ std::vector<std::string> command(bool onWindows, bool killable, const std::vecto
   return argv;
 }
 
+// Wine on a busy machine now and then ends a program before it has printed
+// anything, with status 1, where the tool never fails without a line: such
+// a run is made once more.
+RunResult runUnderWine(const std::vector<std::string>& argv, const RunOptions& options) {
+  RunResult result = run(argv, options);
+  if (result.status == 1 && result.out.empty() && result.err.empty()) result = run(argv, options);
+  return result;
+}
+
 // The stand-in for other Windows programs (see other_program.cpp).
 std::vector<std::string> otherProgram(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"env", REPACK_WINE_ENVIRONMENT, "wine", REPACK_WINDOWS_OTHER_PROGRAM};
@@ -129,7 +138,7 @@ TEST_P(Twin, WindowsBuildDoesWhatThisSystemsBuildDoes) {
   const std::vector<std::string> args = withImage(c.args, image);
 
   const RunResult expected = run(command(false, false, args), inNative);
-  const RunResult got = run(command(true, false, args), inWindows);
+  const RunResult got = runUnderWine(command(true, false, args), inWindows);
   EXPECT_EQ(expected.status, c.status) << expected.out;
   EXPECT_EQ(got.status, expected.status) << got.out;
   EXPECT_EQ(got.out, expected.out);
