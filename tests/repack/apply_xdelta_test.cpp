@@ -57,6 +57,19 @@ Bytes scattered(const Bytes& original, std::uint64_t dataAt) {
   return changed;
 }
 
+// Appends `sectors` of audio to the .bin of one data track and names them
+// track 2 in its cue sheet; returns the audio.
+Bytes appendAudioTrack(const std::string& bin, const std::string& cue, std::size_t sectors, unsigned seed) {
+  Bytes raw = readFile(bin);
+  const std::uint64_t dataSectors = raw.size() / 2352;
+  const Bytes audio = patternBytes(2352 * sectors, seed);
+  raw.insert(raw.end(), audio.begin(), audio.end());
+  writeFile(bin, raw);
+  writeFile(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 " +
+                     cueTime(dataSectors) + "\n");
+  return audio;
+}
+
 struct XdeltaCase {
   const char* name;
   std::vector<std::string> options;
@@ -197,20 +210,11 @@ TEST(XdeltaIsoPatchOnBin, LeavesTheTracksAfterTheDataTrackAlone) {
   disc.makePatch(changed);
   const std::string bin = disc.dir / "disc.bin", cue = disc.dir / "disc.cue";
   fixtures::isoToRaw(disc.image, bin, cue, cd::SectorMode::Mode1);
-  const std::size_t dataSectors = readFile(bin).size() / 2352;
   writeFile(disc.dir / "patched.iso", changed);
   fixtures::isoToRaw(disc.dir / "patched.iso", disc.dir / "expected.bin", disc.dir / "expected.cue", cd::SectorMode::Mode1);
   Bytes expected = readFile(disc.dir / "expected.bin");
-  const Bytes audio = patternBytes(2352 * 200, 6);
-  Bytes raw = readFile(bin);
-  raw.insert(raw.end(), audio.begin(), audio.end());
+  const Bytes audio = appendAudioTrack(bin, cue, 200, 6);
   expected.insert(expected.end(), audio.begin(), audio.end());
-  writeFile(bin, raw);
-  const unsigned frames = static_cast<unsigned>(dataSectors);
-  char index[16];
-  std::snprintf(index, sizeof index, "%02u:%02u:%02u", frames / 75 / 60, frames / 75 % 60, frames % 75);
-  writeFile(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 " +
-                     std::string(index) + "\n");
   const RunResult applied = run({tool(), "apply", cue, disc.patch});
   ASSERT_EQ(applied.status, 0) << applied.out;
   EXPECT_TRUE(readFile(bin) == expected);
@@ -278,16 +282,8 @@ TEST(XdeltaCueSheet, RefusesALengthChangeWhereTracksFollowInTheSameBin) {
     Disc disc;
     const std::string bin = disc.dir / "disc.bin", cue = disc.dir / "disc.cue";
     fixtures::isoToRaw(disc.image, bin, cue, cd::SectorMode::Mode1);
-    Bytes raw = readFile(bin);
-    const std::size_t dataSectors = raw.size() / 2352;
-    const Bytes audio = patternBytes(2352 * 300, 5);
-    raw.insert(raw.end(), audio.begin(), audio.end());
-    writeFile(bin, raw);
-    const unsigned frames = static_cast<unsigned>(dataSectors);
-    char index[16];
-    std::snprintf(index, sizeof index, "%02u:%02u:%02u", frames / 75 / 60, frames / 75 % 60, frames % 75);
-    writeFile(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 " +
-                       std::string(index) + "\n");
+    appendAudioTrack(bin, cue, 300, 5);
+    const Bytes raw = readFile(bin);
     Bytes changed = lengthCase.isoPatch ? disc.original : raw;
     const std::size_t sectorSize = lengthCase.isoPatch ? 2048 : 2352;
     if (lengthCase.sectors > 0) changed.insert(changed.end(), sectorSize * lengthCase.sectors, 0);

@@ -208,13 +208,6 @@ namespace {
 
 constexpr std::uint64_t kRaw = cd::kRawSectorSize;
 
-std::string msf(std::uint64_t frames) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(frames / 75 / 60),
-                static_cast<unsigned>(frames / 75 % 60), static_cast<unsigned>(frames % 75));
-  return text;
-}
-
 // Below `folder`'s parent, beside it: the sources and the host files.
 std::string besideFolder(const std::string& folder, const std::string& name) {
   return fs::path(folder).parent_path().string() + "/" + name;
@@ -252,8 +245,8 @@ CrashScenario shiftTracksScenario(const std::string& folder) {
   image.insert(image.end(), audio.begin(), audio.end());
   writeFile(bin, image);
   writeFile(folder + "/game.cue", "FILE \"game.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
-                                  "  TRACK 02 AUDIO\r\n    INDEX 00 " + msf(data) + "\r\n    INDEX 01 " + msf(data + 150) +
-                                      "\r\n  TRACK 03 AUDIO\r\n    INDEX 01 " + msf(data + 300) + "\r\n");
+                                  "  TRACK 02 AUDIO\r\n    INDEX 00 " + cueTime(data) + "\r\n    INDEX 01 " + cueTime(data + 150) +
+                                      "\r\n  TRACK 03 AUDIO\r\n    INDEX 01 " + cueTime(data + 300) + "\r\n");
   const std::string host = besideFolder(folder, "shift-host.dat");
   writeFile(host, patternBytes(20000, 9));
   return {"--shift-tracks", folder, {"game.bin", "game.cue"}, {"put", "--shift-tracks", bin, "FONT.BIN", host}, {"ls", bin}};

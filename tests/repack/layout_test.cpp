@@ -76,12 +76,8 @@ std::string oneTrackCue(const std::string& bin) {
 // game.cue with an audio track after the data track: in game.bin itself
 // from `audioAt`, or in a file of its own.
 std::string audioTrackCue(std::uint64_t audioAt) {
-  const auto msf = [](std::uint64_t frames) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(frames / 4500), unsigned(frames / 75 % 60), unsigned(frames % 75));
-    return std::string(text);
-  };
-  return oneTrackCue("game.bin") + "  TRACK 02 AUDIO\n    INDEX 00 " + msf(audioAt) + "\n    INDEX 01 " + msf(audioAt + 150) + "\n";
+  return oneTrackCue("game.bin") + "  TRACK 02 AUDIO\n    INDEX 00 " + cueTime(audioAt) + "\n    INDEX 01 " +
+         cueTime(audioAt + 150) + "\n";
 }
 const char kPerTrackCue[] =
     "FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"

@@ -132,19 +132,6 @@ std::vector<std::string> withTool(const std::string& program, std::vector<std::s
   return argv;
 }
 
-// Track number -> its LSN, from cd-info's track list of the cue sheet.
-std::map<int, std::uint64_t> cdInfoTracks(const std::string& cue) {
-  std::map<int, std::uint64_t> tracks;
-  for (const std::string& line : lines(runOk({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue}))) {
-    unsigned number = 0, minute = 0, second = 0, frame = 0;
-    unsigned long long lsn = 0;
-    if (std::sscanf(line.c_str(), " %u: %u:%u:%u %llu", &number, &minute, &second, &frame, &lsn) == 5 && number < 100) {
-      tracks[static_cast<int>(number)] = lsn;
-    }
-  }
-  return tracks;
-}
-
 class PressedLayout : public ::testing::TestWithParam<bool> {};
 
 // SCRIPT.BIN grows past what it owns: it moves after the postgap, the

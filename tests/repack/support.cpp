@@ -347,6 +347,25 @@ void xorrisoImage(const std::string& image, const std::string& tree, const std::
   runOk(argv);
 }
 
+std::string cueTime(std::uint64_t frames) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(frames / 75 / 60),
+                static_cast<unsigned>(frames / 75 % 60), static_cast<unsigned>(frames % 75));
+  return text;
+}
+
+std::map<int, std::uint64_t> cdInfoTracks(const std::string& cue) {
+  std::map<int, std::uint64_t> tracks;
+  for (const std::string& line : lines(runOk({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue}))) {
+    unsigned number = 0, minute = 0, second = 0, frame = 0;
+    unsigned long long lsn = 0;
+    if (std::sscanf(line.c_str(), " %u: %u:%u:%u %llu", &number, &minute, &second, &frame, &lsn) == 5 && number < 100) {
+      tracks[static_cast<int>(number)] = lsn;
+    }
+  }
+  return tracks;
+}
+
 Bytes isoinfoExtract(const std::string& image, const std::string& path, const std::string& treeOption) {
   std::vector<std::string> argv{"isoinfo", "-i", image, "-x", path};
   if (!treeOption.empty()) argv.insert(argv.begin() + 1, treeOption);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +156,11 @@ void makeTree(const std::string& root, const TreeFiles& files);
 // these commands after -outdev IMAGE.
 void genisoimage(const std::string& image, const std::string& tree, const std::vector<std::string>& options);
 void xorrisoImage(const std::string& image, const std::string& tree, const std::vector<std::string>& commands);
+
+// A cue sheet's time of `frames` sectors: mm:ss:ff at 75 frames a second.
+std::string cueTime(std::uint64_t frames);
+// Track number -> its LSN, from cd-info's track list of the cue sheet.
+std::map<int, std::uint64_t> cdInfoTracks(const std::string& cue);
 
 // One file read back by an outside reader; "path" in the reader's own form.
 Bytes isoinfoExtract(const std::string& image, const std::string& path, const std::string& treeOption);
