@@ -124,7 +124,7 @@ std::string NewFile::temporaryName() {
   static std::mt19937_64 random{std::random_device{}() ^
                                 static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
   std::ostringstream name;
-  name << ".repack-part-" << std::hex << std::setw(16) << std::setfill('0') << random();
+  name << kTemporaryMark << std::hex << std::setw(16) << std::setfill('0') << random();
   return name.str();
 }
 

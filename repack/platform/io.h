@@ -154,6 +154,8 @@ std::string pathInFolder(const std::string& folder, const std::string& name);
 // Dropped before it is named, it leaves nothing.
 class NewFile {
  public:
+  // What the name of a temporary holds, so that it is known for the tool's.
+  static constexpr char kTemporaryMark[] = ".repack-part-";
   // `path` in its folder (links on the way to that are followed, as the
   // user named them); Failure(status, path, "exists already") when
   // anything stands at its name, a link included.
@@ -176,7 +178,8 @@ class NewFile {
   // `name` in `folder`, to be known by `path`; nothing when the name is taken.
   static std::optional<NewFile> makeIn(FileHandle folder, const std::string& name, const std::string& path,
                                        Status status);
-  // A name for a temporary that nobody else would pick.
+  // A name for a temporary that nobody else would pick: kTemporaryMark and
+  // a random number.
   static std::string temporaryName();
   NewFile(FileHandle folder, std::string name, std::string temporary, FileHandle file);
   void drop() noexcept;

@@ -12,9 +12,9 @@ namespace repack {
 namespace {
 
 // Where an earlier version of the tool kept the old text.
-std::string earlierCopyFor(const std::string& imagePath) { return Journal::pathFor(imagePath) + ".cue"; }
+std::string earlierCopyFor(const std::string& imagePath) { return Journal::pathFor(imagePath) + kEarlierCueCopyEnding; }
 
-std::string temporaryFor(const std::string& path) { return path + ".repack-tmp"; }
+std::string temporaryFor(const std::string& path) { return path + kCueSheetTemporaryEnding; }
 
 FileHandle openText(const std::string& path, Status status) {
   FileHandle file = openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, status);

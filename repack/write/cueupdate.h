@@ -17,6 +17,12 @@
 
 namespace repack {
 
+// A cue sheet's new text is written under its name with this ending first.
+constexpr char kCueSheetTemporaryEnding[] = ".repack-tmp";
+// An earlier version kept the old text beside the journal, under the
+// journal's name with this ending.
+constexpr char kEarlierCueCopyEnding[] = ".cue";
+
 class CueSheetUpdate {
  public:
   // For a put whose edit grows the data track of `image` by `shift`

@@ -162,7 +162,7 @@ Bytes UnitCrcs::take() {
   return taken;
 }
 
-std::string Journal::pathFor(const std::string& imagePath) { return realPathOf(imagePath) + ".repack-journal"; }
+std::string Journal::pathFor(const std::string& imagePath) { return realPathOf(imagePath) + kEnding; }
 
 Journal Journal::forEdit(const FileHandle& image, const FileEdit& edit, std::optional<JournalCueSheet> cueSheet) {
   Journal journal;
@@ -402,7 +402,7 @@ void requireLengthChanges(FileHandle& journal, const std::string& imagePath, boo
 
 SavedJournal Journal::save(const std::string& path, const FileHandle& image, const FileEdit& edit,
                            const ProgressCallback& progress) const {
-  const std::string temporary = path + ".tmp";
+  const std::string temporary = path + kTemporaryEnding;
   FileIdentity written;
   SavedJournal saved;
   try {

@@ -108,7 +108,11 @@ class Journal {
   // the region's end), so that a crash leaves every unit old or new.
   static constexpr std::size_t kUnit = 512;
 
-  // Beside the image's own file, whatever link it was named by.
+  // Beside the image's own file, whatever link it was named by: its name
+  // with this ending. The journal is written under its own path with
+  // kTemporaryEnding, then renamed.
+  static constexpr char kEnding[] = ".repack-journal";
+  static constexpr char kTemporaryEnding[] = ".tmp";
   static std::string pathFor(const std::string& imagePath);
   // The journal of this edit of the image, and of the cue sheet rewritten
   // with it; nothing is read yet.

@@ -74,7 +74,7 @@ class KeptRuns::Store : public Source::Origin {
   std::uint64_t spilled_ = 0;
 };
 
-std::string KeptRuns::temporaryPathFor(const std::string& imagePath) { return realPathOf(imagePath) + ".repack-apply"; }
+std::string KeptRuns::temporaryPathFor(const std::string& imagePath) { return realPathOf(imagePath) + kEnding; }
 
 void KeptRuns::discardLeftover(const std::string& imagePath) { discardFile(temporaryPathFor(imagePath)); }
 

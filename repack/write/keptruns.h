@@ -27,7 +27,9 @@ class KeptRuns {
     std::uint64_t end() const { return offset + length; }
   };
 
-  // The temporary's name for this image, beside its journal.
+  // The temporary's name for this image, beside its journal: the image's
+  // own name with this ending.
+  static constexpr char kEnding[] = ".repack-apply";
   static std::string temporaryPathFor(const std::string& imagePath);
   // Removes a temporary a stopped apply left; the caller holds the image's lock.
   static void discardLeftover(const std::string& imagePath);

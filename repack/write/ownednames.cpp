@@ -2,17 +2,20 @@
 
 #include "base/text.h"
 #include "platform/io.h"
+#include "write/cueupdate.h"
+#include "write/journal.h"
+#include "write/keptruns.h"
 
 namespace repack {
 
 namespace {
 
-// The endings of the names above (Journal::pathFor, KeptRuns, the cue
-// sheet's rewrite), which mark a file as the tool's beside whichever image
-// it lies.
+// The endings of the names above, which mark a file as the tool's beside
+// whichever image it lies.
 const std::vector<std::string>& ownedEndings() {
-  static const std::vector<std::string> endings{".repack-journal", ".repack-journal.tmp", ".repack-journal.cue",
-                                                ".repack-apply", ".repack-tmp"};
+  static const std::vector<std::string> endings{
+      Journal::kEnding, std::string(Journal::kEnding) + Journal::kTemporaryEnding,
+      std::string(Journal::kEnding) + kEarlierCueCopyEnding, KeptRuns::kEnding, kCueSheetTemporaryEnding};
   return endings;
 }
 
@@ -43,7 +46,7 @@ void refuseOwnedName(const std::string& outputPath, const std::vector<std::strin
   for (const std::string& ending : ownedEndings()) {
     if (endsWith(name, ending)) throw Failure(status, outputPath, "ends in " + ending + ", a name repack keeps for its own files");
   }
-  if (name.find(".repack-part-") != std::string::npos) {
+  if (name.find(NewFile::kTemporaryMark) != std::string::npos) {
     throw Failure(status, outputPath, "has the name of a temporary file of repack's");
   }
   const std::string place = placeOf(outputPath);

@@ -65,7 +65,7 @@ JournalVerdict examineImage(const Journal& journal, const FileHandle& image, con
 
 Recovery recoverFromJournal(const std::string& imagePath) {
   const std::string journalPath = Journal::pathFor(imagePath);
-  discardFile(journalPath + ".tmp");  // never put in place, so never used
+  discardFile(journalPath + Journal::kTemporaryEnding);  // never put in place, so never used
   if (!fileExists(journalPath)) return {};
   FileHandle journalFile = openJournal(journalPath);
   const Journal journal = loadJournal(journalFile);
